@@ -1,0 +1,35 @@
+#include "errors/errors.h"
+
+#include <cstring>
+
+namespace sealwick::errors {
+
+std::string SealwickError::Error() const {
+  if (!Cause) return Message;
+  return Message + ": " + Cause->Error();
+}
+
+Error New(std::string message) { return std::make_shared<SealwickError>(std::move(message), nullptr); }
+
+Error Wrap(Error cause, std::string message) {
+  return std::make_shared<SealwickError>(std::move(message), std::move(cause));
+}
+
+Error ErrorfArgs(std::string_view format, std::span<const text::Arg> args) {
+  Error wrapped;
+  std::string out = text::SprintfArgs(format, args, &wrapped);
+  return std::make_shared<PlainError>(std::move(out), std::move(wrapped));
+}
+
+Error FromErrno(int err) { return Plain(std::strerror(err)); }
+
+Error Plain(std::string text) { return std::make_shared<PlainError>(std::move(text), nullptr); }
+
+bool Is(const Error& err, const Error& target) {
+  for (Error e = err; e != nullptr; e = e->Unwrap()) {
+    if (e == target) return true;
+  }
+  return false;
+}
+
+}  // namespace sealwick::errors
