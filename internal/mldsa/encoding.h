@@ -12,11 +12,11 @@
 
 namespace sealwick::mldsa {
 
-inline constexpr size_t kT1Bytes = 320;   // 10 bits a coefficient
-inline constexpr size_t kEtaBytes = 96;   // 3 bits
-inline constexpr size_t kT0Bytes = 416;   // 13 bits
-inline constexpr size_t kZBytes = 576;    // 18 bits
-inline constexpr size_t kW1Bytes = 192;   // 6 bits
+inline constexpr size_t kT1Bytes = 320;  // 10 bits a coefficient
+inline constexpr size_t kEtaBytes = 96;  // 3 bits
+inline constexpr size_t kT0Bytes = 416;  // 13 bits
+inline constexpr size_t kZBytes = 576;   // 18 bits
+inline constexpr size_t kW1Bytes = 192;  // 6 bits
 inline constexpr size_t kHintBytes = kOmega + kK;
 
 void PackT1(uint8_t* out, const Poly& t1);

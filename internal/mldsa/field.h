@@ -50,10 +50,14 @@ constexpr int32_t Reduce32(int32_t a) {
 }
 
 // Adds q to a negative value.
-constexpr int32_t AddQIfNegative(int32_t a) { return a + ((a >> 31) & kQ); }
+constexpr int32_t AddQIfNegative(int32_t a) {
+  return a + ((a >> 31) & kQ);
+}
 
 // The representative in [0, q).
-constexpr int32_t Freeze(int32_t a) { return AddQIfNegative(Reduce32(a)); }
+constexpr int32_t Freeze(int32_t a) {
+  return AddQIfNegative(Reduce32(a));
+}
 
 // Splits a in [0, q) into a1 * 2^13 + a0 with a0 in (-2^12, 2^12].
 constexpr int32_t Power2Round(int32_t a, int32_t* a0) {

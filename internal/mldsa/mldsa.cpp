@@ -152,8 +152,8 @@ inline int32_t differs(int32_t a, int32_t b) {
 errors::Result<std::vector<uint8_t>> signInternal(std::span<const uint8_t> sk, Parts messagePrime,
                                                   std::span<const uint8_t, kRandomSize> rnd) {
   if (sk.size() != kPrivateKeySize) {
-    return errors::Fail(errors::Newf("ML-DSA-44 private key is %d bytes, expected %d", sk.size(),
-                                     kPrivateKeySize));
+    return errors::Fail(
+        errors::Newf("ML-DSA-44 private key is %d bytes, expected %d", sk.size(), kPrivateKeySize));
   }
   auto st = std::make_unique<SignState>();
   if (!decodePrivateKey(*st, sk)) {
@@ -249,8 +249,7 @@ struct VerifyState {
   Poly aij, c, cHat, t1Hat, w;
 };
 
-bool verifyInternal(std::span<const uint8_t> pk, Parts messagePrime,
-                    std::span<const uint8_t> sig) {
+bool verifyInternal(std::span<const uint8_t> pk, Parts messagePrime, std::span<const uint8_t> sig) {
   if (pk.size() != kPublicKeySize || sig.size() != kSignatureSize) return false;
   auto st = std::make_unique<VerifyState>();
   const uint8_t* zBytes = sig.data() + kCTildeSize;
@@ -317,7 +316,9 @@ errors::Result<std::vector<uint8_t>> signExternal(std::span<const uint8_t> sk,
 
 }  // namespace
 
-KeyPair KeyGenFromSeed(std::span<const uint8_t, kSeedSize> seed) { return keyGenInternal(seed); }
+KeyPair KeyGenFromSeed(std::span<const uint8_t, kSeedSize> seed) {
+  return keyGenInternal(seed);
+}
 
 errors::Result<KeyPair> KeyGenFromSeedBytes(std::span<const uint8_t> seed) {
   if (seed.size() != kSeedSize) {

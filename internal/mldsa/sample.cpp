@@ -35,8 +35,8 @@ void SampleNTTPoly(Poly& a, std::span<const uint8_t, 32> rho, uint8_t column, ui
       len = Shake128::kRate;
       pos = 0;
     }
-    const uint32_t v = uint32_t(buf[pos]) | uint32_t(buf[pos + 1]) << 8 |
-                       uint32_t(buf[pos + 2] & 0x7f) << 16;
+    const uint32_t v =
+        uint32_t(buf[pos]) | uint32_t(buf[pos + 1]) << 8 | uint32_t(buf[pos + 2] & 0x7f) << 16;
     pos += 3;
     if (v < uint32_t(kQ)) a.c[count++] = int32_t(v);
   }
@@ -52,7 +52,9 @@ namespace {
 
 // One coefficient in [-2, 2] from a nibble below 15: 2 - (b mod 5). The
 // modulus by a constant compiles to a multiply, not a division.
-inline int32_t etaFromNibble(uint32_t b) { return 2 - int32_t(b - 5 * ((b * 205) >> 10)); }
+inline int32_t etaFromNibble(uint32_t b) {
+  return 2 - int32_t(b - 5 * ((b * 205) >> 10));
+}
 
 void rejBoundedPoly(Poly& a, std::span<const uint8_t, 64> rhoPrime, uint16_t index) {
   uint8_t seed[66];
