@@ -1,0 +1,112 @@
+// The exchange with one timestamp authority: a JSON request carrying the
+// imprint of the value and a fresh nonce, and a token that must echo both,
+// name the expected signer and verify against that signer's published key.
+// The checks run in a fixed order so the first failure is the one reported.
+#include <strings.h>
+
+#include "timestamp/timestamp.h"
+
+namespace sealwick::timestamp {
+namespace {
+
+constexpr size_t kMaxResponse = 65536;
+constexpr text::Duration kDefaultTimeout = std::chrono::seconds(10);
+constexpr size_t kErrorTextLimit = 200;
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace
+
+std::string errorText(std::string_view body) {
+  if (auto parsed = json::Parse(body); parsed && parsed->is_object()) {
+    json::Reader r(*parsed);
+    if (const json::Value* e = r.Find("error"); e && e->is_string()) {
+      const std::string& msg = e->get_ref<const std::string&>();
+      if (!msg.empty()) return msg;
+    }
+  }
+  std::string_view trimmed = trimSpace(body);
+  if (trimmed.size() <= kErrorTextLimit) return std::string(trimmed);
+  return std::string(trimmed.substr(0, kErrorTextLimit)) + "\xe2\x80\xa6";
+}
+
+errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
+                                                std::string_view endpoint, text::Duration timeout,
+                                                std::string_view expectedDID,
+                                                const DIDResolver* resolver, http::Client* client) {
+  if (endpoint.empty()) return errors::Fail(errors::Plain("tsa: endpoint is required"));
+  if (value.empty()) return errors::Fail(errors::Plain("tsa: nothing to timestamp"));
+  auto nonce = newNonce();
+  if (!nonce) return errors::Fail(nonce.error());
+  const std::string imprint = ImprintOf(value);
+  const std::string body =
+      json::Encode(Request{imprint, std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
+  if (timeout <= text::Duration(0)) timeout = kDefaultTimeout;
+
+  // One deadline governs the whole exchange, body included.
+  const http::Context exchange = ctx.WithTimeout(timeout);
+  http::Client fallback(timeout);
+  const http::Client& transport = client ? *client : fallback;
+  http::Request req;
+  req.Method = "POST";
+  req.URL = std::string(endpoint);
+  req.Header = {{"Content-Type", "application/json"},
+                {"Accept", "application/json"},
+                {"User-Agent", "sealwick-sign"}};
+  req.Body = body;
+  req.MaxBody = kMaxResponse;
+  auto resp = transport.Do(exchange, req);
+  if (!resp) {
+    switch (http::FailureOf(resp.error()).value_or(http::Failure::NoResponse)) {
+      case http::Failure::BadRequest:
+        return errors::Fail(errors::Errorf("tsa: bad endpoint %q: %w", endpoint, resp.error()));
+      case http::Failure::Body:
+        return errors::Fail(errors::Errorf("tsa: reading response: %w", resp.error()));
+      case http::Failure::NoResponse:
+        return errors::Fail(errors::Errorf("tsa: request to %s failed: %w", endpoint, resp.error()));
+    }
+  }
+  if (resp->Status == 429)
+    return errors::Fail(errors::Errorf("tsa: %s: %s", endpoint, errorText(resp->Body)));
+  if (resp->Status != 200)
+    return errors::Fail(
+        errors::Errorf("tsa: %s returned %d: %s", endpoint, resp->Status, errorText(resp->Body)));
+
+  auto decoded = json::Decode<TimestampProof>(resp->Body);
+  if (!decoded) return errors::Fail(errors::Errorf("tsa: response is not a timestamp token: %w", decoded.error()));
+  const TimestampProof& token = *decoded;
+
+  if (token.Type != kTokenType)
+    return errors::Fail(errors::Errorf("tsa: unexpected token type %q", token.Type));
+  if (token.Nonce != *nonce)
+    return errors::Fail(
+        errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
+  if (!equalFold(token.MessageImprint, imprint))
+    return errors::Fail(errors::Plain("tsa: token imprint does not match the signature being timestamped"));
+  if (token.HashAlgorithm != kHashAlgorithm)
+    return errors::Fail(errors::Errorf("tsa: unexpected hash algorithm %q", token.HashAlgorithm));
+  if (token.Time.empty() || token.ProofValue.empty() || token.VerificationMethod.empty())
+    return errors::Fail(errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
+  if (!expectedDID.empty()) {
+    std::string signer = splitVM(token.VerificationMethod).first;
+    if (signer != expectedDID)
+      return errors::Fail(errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
+  }
+  if (resolver != nullptr) {
+    if (auto verified = VerifyTimestamp(token, value, *resolver); !verified)
+      return errors::Fail(errors::Errorf(
+          "tsa: token failed verification against the TSA's published key: %w", verified.error()));
+  }
+  return token;
+}
+
+}  // namespace sealwick::timestamp

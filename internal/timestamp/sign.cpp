@@ -1,0 +1,52 @@
+// The signed content of a token, the request body, and the imprint that binds
+// a token to the manifest signature it stamps.
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+
+#include "timestamp/timestamp.h"
+
+namespace sealwick::timestamp {
+
+void WriteJSON(json::Writer& w, const Token& t) {
+  w.BeginObject();
+  w.Member("messageImprint", t.MessageImprint);
+  w.Member("hashAlgorithm", t.HashAlgorithm);
+  w.Member("time", t.Time);
+  w.Member("nonce", t.Nonce);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const Request& r) {
+  w.BeginObject();
+  w.Member("messageImprint", r.MessageImprint);
+  w.Member("hashAlgorithm", r.HashAlgorithm);
+  w.Member("nonce", r.Nonce);
+  w.EndObject();
+}
+
+std::string ImprintOf(std::string_view value) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
+  unsigned int len = 0;
+  EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned int i = 0; i < len; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0xf];
+  }
+  return out;
+}
+
+errors::Result<std::string> newNonce() {
+  std::array<unsigned char, 16> raw;
+  if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
+    return errors::Fail(errors::Errorf("tsa: nonce: %w", errors::Plain("random source failed")));
+  std::array<unsigned char, 32> b64{};
+  int n = EVP_EncodeBlock(b64.data(), raw.data(), static_cast<int>(raw.size()));
+  return std::string(reinterpret_cast<char*>(b64.data()), static_cast<size_t>(n));
+}
+
+}  // namespace sealwick::timestamp
