@@ -1,0 +1,32 @@
+// The signature primitives every .vrfy proof is made with. Signatures are
+// never made over file bytes as written but over the canonical JSON of a
+// record (sorted keys, compact, fixed escapes), so any writer that produces
+// the same values produces the same signed bytes. Each signature is checked
+// against the signer's public key before it is handed out, so a fault in the
+// key or the arithmetic never leaves the program as a bad proof.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace sealwick::crypto {
+
+// Pure Ed25519 over message with the 64-byte key (seed || public key); the
+// signature as padded standard base64 (88 characters).
+errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
+                                        std::span<const uint8_t, 64> key);
+
+// Hedged ML-DSA-44 over message with the packed 2560-byte private key; the
+// signature as padded standard base64 (3228 characters).
+errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
+                                        std::span<const uint8_t> privateKey);
+
+// SHA-256 of a file's content as 64 lower-case hex digits, streamed in
+// large chunks so memory does not grow with the file.
+errors::Result<std::string> HashFile(const std::string& path);
+
+}  // namespace sealwick::crypto
