@@ -6,6 +6,9 @@
 // key or the arithmetic never leaves the program as a bad proof.
 #pragma once
 
+#include <openssl/crypto.h>
+
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -14,6 +17,17 @@
 #include "errors/errors.h"
 
 namespace sealwick::crypto {
+
+// Ed25519 private key in the 64-byte form: seed followed by public key.
+// Wiped when it goes out of scope.
+struct Ed25519PrivateKey {
+  std::array<uint8_t, 64> bytes{};
+  Ed25519PrivateKey() = default;
+  Ed25519PrivateKey(const Ed25519PrivateKey&) = default;
+  Ed25519PrivateKey& operator=(const Ed25519PrivateKey&) = default;
+  ~Ed25519PrivateKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+  std::span<const uint8_t, 32> Public() const { return std::span(bytes).subspan<32, 32>(); }
+};
 
 // Pure Ed25519 over message with the 64-byte key (seed || public key); the
 // signature as padded standard base64 (88 characters).

@@ -155,14 +155,14 @@ errors::Result<crypto::UniquePKey> loadPKIXPublicKey(const std::string& path) {
   return errors::Fail(errors::Wrap(parseErr, "failed to parse PKIX public key"));
 }
 
-errors::Result<Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path) {
+errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path) {
   auto key = loadPKCS8PrivateKey(path);
   if (!key) return errors::Fail(key.error());
   if (EVP_PKEY_get_base_id(key->get()) != EVP_PKEY_ED25519) {
     return errors::Fail(
         errors::Newf("key in %s is not Ed25519 (got %s)", path, crypto::KeyKindName(key->get())));
   }
-  Ed25519PrivateKey out;
+  crypto::Ed25519PrivateKey out;
   size_t seedLen = 32, pubLen = 32;
   if (EVP_PKEY_get_raw_private_key(key->get(), out.bytes.data(), &seedLen) != 1 || seedLen != 32 ||
       EVP_PKEY_get_raw_public_key(key->get(), out.bytes.data() + 32, &pubLen) != 1 ||

@@ -5,8 +5,6 @@
 // Encrypted blocks are not supported and are reported by their block type.
 #pragma once
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdint>
 #include <string>
@@ -14,21 +12,12 @@
 #include <vector>
 
 #include "crypto/openssl.h"
+#include "crypto/sign.h"
 #include "errors/errors.h"
 
 namespace sealwick::pemio {
 
-// Ed25519 private key in the 64-byte form: seed followed by public key.
-// Wiped when it goes out of scope.
-struct Ed25519PrivateKey {
-  std::array<uint8_t, 64> bytes{};
-  Ed25519PrivateKey() = default;
-  Ed25519PrivateKey(const Ed25519PrivateKey&) = default;
-  Ed25519PrivateKey& operator=(const Ed25519PrivateKey&) = default;
-  ~Ed25519PrivateKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-errors::Result<Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
+errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
 errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& path);
 // The file's bytes unchanged; length and content are checked by the signer.
 errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path);
