@@ -14,14 +14,14 @@
 // character, so a base64 file body writes at memory speed.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "errors/errors.h"
 
@@ -30,8 +30,18 @@ namespace sealwick::json {
 // Members keep their input order; the canonical writer sorts on output.
 using Value = nlohmann::ordered_json;
 
-// Parses exactly one JSON value; only whitespace may follow it.
-errors::Result<Value> Parse(std::string_view text);
+// Nesting deeper than this is refused while parsing, before any recursion.
+inline constexpr size_t kMaxDepth = 512;
+
+struct ParseOptions {
+  // A member name given twice in one object is an error (else the last value
+  // wins, kept at the first position).
+  bool rejectDuplicateKeys = false;
+};
+
+// Parses exactly one JSON value; only whitespace may follow it. Invalid UTF-8,
+// numbers outside the double range and nesting beyond kMaxDepth are errors.
+errors::Result<Value> Parse(std::string_view text, const ParseOptions& options = {});
 
 // ---------------------------------------------------------------------------
 // Reading records
@@ -51,6 +61,8 @@ class Reader {
   void StringList(std::string_view name, std::vector<std::string>& out);
   void StringList(std::string_view name, std::optional<std::vector<std::string>>& out);
   void StringMap(std::string_view name, std::map<std::string, std::string>& out);
+  // Any JSON value, kept as parsed; absent or null leaves `out` empty.
+  void Any(std::string_view name, std::optional<Value>& out);
 
   // Nested records: T is read by the free function `void ReadJSON(Reader&, T&)`
   // found by argument-dependent lookup.
@@ -83,11 +95,12 @@ class Reader {
   std::string error_;
 };
 
-// Parses text as one JSON object and binds it to T with ReadJSON.
+// Parses text as one JSON object and binds it to T with ReadJSON. A JSON null
+// gives an empty T, like a null member.
 template <class T>
-errors::Result<T> Decode(std::string_view text);
+errors::Result<T> Decode(std::string_view text, const ParseOptions& options = {});
 
-// Binds an already parsed value (must be an object) to T.
+// Binds an already parsed value (an object, or null for an empty T) to T.
 template <class T>
 errors::Status DecodeValue(const Value& value, T& out, std::string path = {});
 
@@ -95,11 +108,11 @@ errors::Status DecodeValue(const Value& value, T& out, std::string path = {});
 // Writing
 
 struct Style {
-  bool escapeHTML = false;     // < > & as \u003c \u003e \u0026
+  bool escapeHTML = false;       // < > & as \u003c \u003e \u0026
   bool invalidAsEscape = false;  // a byte that is not valid UTF-8 as \ufffd (else the
                                  // three bytes of U+FFFD)
-  int indent = 0;              // spaces per level; 0 writes compactly
-  bool sortKeys = false;       // sort members of generic Values by byte order
+  int indent = 0;                // spaces per level; 0 writes compactly
+  bool sortKeys = false;         // sort members of generic Values by byte order
 };
 
 // Canonical form of signed JSON: sorted keys, compact, <>& raw, U+FFFD bytes.
@@ -132,23 +145,51 @@ class Writer {
   // A generic value (objects sorted when the style says so).
   void Write(const Value& v);
 
-  // Record members: Key + value; the Omit forms skip empty values.
-  void Member(std::string_view key, std::string_view s) { Key(key); String(s); }
-  void Member(std::string_view key, int64_t v) { Key(key); Int(v); }
+  // Record members: Key + value; the Omit forms skip empty values. The bool
+  // forms take exactly bool so that a string literal never becomes a flag.
+  void Member(std::string_view key, std::string_view s) {
+    Key(key);
+    String(s);
+  }
+  void Member(std::string_view key, const char* s) {
+    Key(key);
+    String(s);
+  }
+  void Member(std::string_view key, int64_t v) {
+    Key(key);
+    Int(v);
+  }
+  template <std::same_as<bool> B>
+  void Member(std::string_view key, B v) {
+    Key(key);
+    Bool(v);
+  }
   void MemberOmitEmpty(std::string_view key, std::string_view s) {
     if (!s.empty()) Member(key, s);
+  }
+  void MemberOmitEmpty(std::string_view key, const char* s) {
+    MemberOmitEmpty(key, std::string_view(s));
   }
   void MemberOmitEmpty(std::string_view key, int64_t v) {
     if (v != 0) Member(key, v);
   }
-  void MemberOmitEmpty(std::string_view key, bool v) {
-    if (v) { Key(key); Bool(v); }
+  template <std::same_as<bool> B>
+  void MemberOmitEmpty(std::string_view key, B v) {
+    if (v) {
+      Key(key);
+      Bool(v);
+    }
   }
   void StringList(std::string_view key, const std::vector<std::string>& list);
   // null when absent.
   void StringList(std::string_view key, const std::optional<std::vector<std::string>>& list);
 
   const Style& style() const { return style_; }
+
+  // A value JSON cannot hold (NaN, infinity) is written as null and recorded
+  // here; the first such error is kept.
+  void Fail(std::string message);
+  errors::Status status() const;
 
  private:
   void beforeValue();
@@ -162,17 +203,30 @@ class Writer {
   };
   std::vector<Level> stack_;
   bool afterKey_ = false;
+  std::string error_;
 };
 
-// Records are written by the free function `void WriteJSON(Writer&, const T&)`.
+// Appends s as a quoted JSON string in the given style (the one escaping
+// routine every writer shares).
+void AppendString(std::string& out, std::string_view s, const Style& style);
+
+// Records are written by the free function `void WriteJSON(Writer&, const T&)`;
+// a Value is written as it is. No trailing line feed: files that end with one
+// append it themselves.
 template <class T>
 std::string Encode(const T& record, Style style);
 
 // Writes a record (or a generic Value) compactly, parses it back and writes it
-// canonically; the bytes every signature covers. No trailing line feed.
+// canonically; the bytes every signature covers. No trailing line feed. The
+// errors already name the failing step ("JSON canonicalization failed", "JSON
+// re-parse failed", "JSON re-marshal failed") with the cause attached, so
+// callers pass them on unchanged.
 template <class T>
 errors::Result<std::string> Canonical(const T& record);
+// Canonical form of a generic value; NaN and infinities become null.
 std::string CanonicalValue(const Value& v);
+// The step after writing: parse compact JSON text and write it canonically.
+errors::Result<std::string> CanonicalFromText(std::string_view compact);
 
 }  // namespace sealwick::json
 
