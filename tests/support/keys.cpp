@@ -98,4 +98,12 @@ std::array<uint8_t, 32> X25519PublicFromPEM(const std::string& privatePEM) {
   return rawPublic(privatePEM);
 }
 
+std::array<uint8_t, 64> Ed25519KeyFromSeed(const std::array<uint8_t, 32>& seed) {
+  auto pub = rawPublic(Ed25519PEMFromSeed(seed));
+  std::array<uint8_t, 64> key{};
+  std::copy(seed.begin(), seed.end(), key.begin());
+  std::copy(pub.begin(), pub.end(), key.begin() + 32);
+  return key;
+}
+
 }  // namespace sealwick::testing

@@ -21,5 +21,7 @@ std::string EncryptedPrivateKeyPEM(const std::string& privatePEM, const std::str
 std::string Ed25519PEMFromSeed(const std::array<uint8_t, 32>& seed);
 std::array<uint8_t, 32> Ed25519PublicFromPEM(const std::string& privatePEM);
 std::array<uint8_t, 32> X25519PublicFromPEM(const std::string& privatePEM);
+// The 64-byte signing form (seed || public key) of the key a seed gives.
+std::array<uint8_t, 64> Ed25519KeyFromSeed(const std::array<uint8_t, 32>& seed);
 
 }  // namespace sealwick::testing
