@@ -117,7 +117,9 @@ void WriteJSON(json::Writer& w, const Payload& v) {
   w.EndObject();
 }
 
-void WriteJSON(json::Writer& w, const VrfyDocument& v) { WriteJSON(w, WithNotice{v, v.Notice}); }
+void WriteJSON(json::Writer& w, const VrfyDocument& v) {
+  WriteJSON(w, WithNotice{v, v.Notice});
+}
 
 void WriteJSON(json::Writer& w, const Manifest& v) {
   w.BeginObject();
@@ -164,11 +166,12 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
 
   auto manifest = crypto::CanonicalizeJSON(ManifestOf(doc));
   if (!manifest) return errors::Fail(errors::Wrap(manifest.error(), "failed to sign manifest"));
-  const std::span<const uint8_t> manifestBytes(
-      reinterpret_cast<const uint8_t*>(manifest->data()), manifest->size());
+  const std::span<const uint8_t> manifestBytes(reinterpret_cast<const uint8_t*>(manifest->data()),
+                                               manifest->size());
 
   auto manifestSig = crypto::SignEd25519(manifestBytes, p.PrivateKey.bytes);
-  if (!manifestSig) return errors::Fail(errors::Wrap(manifestSig.error(), "failed to sign manifest"));
+  if (!manifestSig)
+    return errors::Fail(errors::Wrap(manifestSig.error(), "failed to sign manifest"));
   doc.ManifestProof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "authentication",
                             std::move(*manifestSig)};
 

@@ -51,7 +51,7 @@ struct Payload {
   std::string FileName;
   int64_t FileSize = 0;
   std::string MimeType;
-  std::string Reason;         // the rest are left out when empty
+  std::string Reason;  // the rest are left out when empty
   std::string Location;
   std::string SourceEmail;
   std::string Subject;
