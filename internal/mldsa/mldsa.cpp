@@ -35,6 +35,8 @@ static_assert(kSkT0 + kK * kT0Bytes == kPrivateKeySize);
 static_assert(kRhoSize + kK * kT1Bytes == kPublicKeySize);
 static_assert(kCTildeSize + kL * kZBytes + kHintBytes == kSignatureSize);
 
+// M' as consecutive pieces (framing bytes, context, message), hashed in order
+// so that framing never copies the message.
 using Parts = std::span<const std::span<const uint8_t>>;
 
 errors::Status randomBytes(std::span<uint8_t> out) {

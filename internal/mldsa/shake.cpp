@@ -207,6 +207,11 @@ void Shake::Squeeze(std::span<uint8_t> out) {
 
 void Shake::SqueezeBlocks(uint8_t* out, size_t blocks) {
   if (!squeezing_) finish();
+  if (pos_ != 0 && pos_ != rate_) {
+    // Mid-block: the general path keeps the stream continuous.
+    Squeeze(std::span(out, blocks * rate_));
+    return;
+  }
   const auto* bytes = reinterpret_cast<const uint8_t*>(state_);
   for (size_t b = 0; b < blocks; ++b) {
     if (pos_ == rate_) KeccakF1600(state_);

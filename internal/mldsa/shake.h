@@ -25,8 +25,8 @@ class Shake {
   // The first Squeeze pads the input; each call continues the output stream
   // where the previous one stopped.
   void Squeeze(std::span<uint8_t> out);
-  // Squeezes whole blocks; only valid while the output position is on a
-  // block boundary (as it is right after absorbing, or after whole blocks).
+  // Squeezes whole blocks straight from the state: the fast path for the
+  // samplers, which read block by block from the start of the stream.
   void SqueezeBlocks(uint8_t* out, size_t blocks);
 
   size_t Rate() const { return rate_; }

@@ -145,13 +145,13 @@ TEST_F(RoundTripTest, WrongLengthsAreRefused) {
   }
 }
 
-TEST(KeyGenTest, FreshKeysDifferAndMatchTheirSeedForm) {
+TEST(KeyGenTest, FreshKeysDiffer) {
   auto a = KeyGen();
   auto b = KeyGen();
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->publicKey, b->publicKey);
   EXPECT_NE(a->privateKey, b->privateKey);
-  // The public key is the first 32 bytes of both encodings (rho).
+  // Both encodings of a pair start with the same 32-byte matrix seed.
   EXPECT_TRUE(std::equal(a->publicKey.begin(), a->publicKey.begin() + 32, a->privateKey.begin()));
 }
 

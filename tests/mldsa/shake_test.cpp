@@ -71,10 +71,13 @@ TEST(ShakeBlocksTest, WholeBlocksContinueTheSameStream) {
   const Bytes input = {1, 2, 3};
   Shake128 shake;
   shake.Absorb(input);
-  Bytes out(4 * Shake128::kRate + 10);
+  Bytes out(5 * Shake128::kRate + 10);
   shake.SqueezeBlocks(out.data(), 3);
   shake.SqueezeBlocks(out.data() + 3 * Shake128::kRate, 1);
-  shake.Squeeze(std::span(out).subspan(4 * Shake128::kRate));
+  shake.Squeeze(std::span(out).subspan(4 * Shake128::kRate, 5));
+  // A whole block asked for mid-block continues from where the stream is.
+  shake.SqueezeBlocks(out.data() + 4 * Shake128::kRate + 5, 1);
+  shake.Squeeze(std::span(out).subspan(5 * Shake128::kRate + 5));
   EXPECT_EQ(ToHex(out), ToHex(opensslShake(EVP_shake128(), input, out.size())));
 }
 
