@@ -5,7 +5,12 @@
 // for: a copy filed under the wrong name must not stand in for another DID.
 #include "didcore/resolve.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "cache/cache.h"
 #include "http/client.h"
+#include "text/duration.h"
 
 namespace sealwick::didcore {
 
@@ -70,6 +75,67 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
   auto doc = ParseDIDDocument(resp->Body);
   if (!doc) return errors::Fail(errors::Wrap(doc.error(), "failed to parse DID document"));
   return std::move(*doc);
+}
+
+namespace {
+
+std::optional<DIDDocument> readLocal(const std::string& path, std::string_view did) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto doc = ParseDIDDocument(text.str());
+  if (!doc || doc->ID != did) return std::nullopt;
+  return std::move(*doc);
+}
+
+}  // namespace
+
+errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& localPath,
+                                      const ProgressFunc& progress) {
+  auto report = [&](const std::string& message, const char* level) {
+    if (progress) progress(message, level);
+  };
+
+  auto url = DIDToURL(did);
+  if (!url) return errors::Fail(url.error());
+  report(text::Format("Resolving DID: %s", *url), "info");
+
+  auto fetched = FetchDIDDocument(*url, kFetchTimeout);
+  if (fetched) {
+    report(text::Format("DID document fetched: %s", *url), "ok");
+    // A snapshot that cannot be stored costs only the fallback; the fetch stands.
+    (void)cache::Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));
+    return Resolution{std::move(*fetched), *url};
+  }
+  report(text::Format("Remote DID fetch failed (%v)", fetched.error()), "warn");
+  report("   Trying local cache...", "warn");
+
+  if (!localPath.empty()) {
+    if (auto doc = readLocal(localPath, did)) {
+      report(text::Format("Using local DID cache: %s", localPath), "ok");
+      return Resolution{std::move(*doc), "local"};
+    }
+  }
+
+  const text::Duration maxAge = cache::MaxAge();
+  if (auto snap = cache::Get(cache::kKindDID, did, maxAge)) {
+    auto doc = ParseDIDDocument(snap->Data);
+    if (doc && doc->ID == did) {
+      report(
+          text::Format("Using cached DID document (%s) \u2014 revocations since then are unknown",
+                       snap->Entry.AgeString()),
+          "warn");
+      return Resolution{std::move(*doc), "cache"};
+    }
+  }
+
+  return errors::Fail(errors::Newf(
+      "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
+      "or older than %s)\n  Check your network connection and ensure the DID document is "
+      "published.",
+      did, *url, text::FormatDuration(maxAge)));
 }
 
 }  // namespace sealwick::didcore
