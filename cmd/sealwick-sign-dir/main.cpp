@@ -1,11 +1,116 @@
+// sealwick-sign-dir: signs every file of a directory, flat or recursively.
+// This file is the command front end: options (which may follow the
+// directory), validation of the directory, file collection and the dry run;
+// the signing itself is runSigning's. Exit codes: 0 done, 1 failure, 2
+// options rejected.
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cliargs/reorder.h"
+#include "console/console.h"
+#include "flags/flags.h"
+#include "signdir/collect.h"
+#include "signing_run.h"
+#include "text/format.h"
+
+namespace {
+
+constexpr const char* kVersion = "1.0.2";
+
+void print(std::FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+}
+
+void printUsage(const sealwick::flags::OptionSet& options) {
+  std::string usage = "Usage: sealwick-sign-dir <directory> [flags]\n\nFlags:\n";
+  usage += options.Listing();
+  usage +=
+      "\nExamples:\n"
+      "  sealwick-sign-dir ./content --profile finance --reason \"Release v2.1\"\n"
+      "  sealwick-sign-dir /var/www/html --recursive --profile active\n"
+      "  sealwick-sign-dir ./docs --recursive --dry-run\n";
+  print(stderr, usage);
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-version") == 0)) {
-    std::printf("sealwick-sign-dir v1.0.2\n");
+  using namespace sealwick;
+  using text::Format;
+
+  std::string profile, reason, location;
+  bool recursive = false, dryRun = false, version = false;
+  std::vector<std::string> exclude;
+  flags::OptionSet options;
+  options.Text(&profile, "profile", "signing profile name (default: activeProfile)");
+  options.Text(&reason, "reason", "reason for signing");
+  options.Text(&location, "location", "location information");
+  options.Switch(&recursive, "recursive", "sign files in all subdirectories");
+  options.Switch(&dryRun, "dry-run", "list files that would be signed, without signing");
+  options.Repeated(&exclude, "exclude",
+                   "additional extension to skip (repeatable, e.g. --exclude .log)");
+  options.Switch(&version, "version", "print version and exit");
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
+  if (parsed.kind == flags::Outcome::Kind::kHelp) {
+    printUsage(options);
     return 0;
   }
-  std::fprintf(stderr, "Usage: sealwick-sign-dir <directory> [flags]\n");
-  return 1;
+  if (parsed.kind == flags::Outcome::Kind::kError) {
+    print(stderr, parsed.message + "\n");
+    printUsage(options);
+    return 2;
+  }
+
+  if (version) {
+    print(stdout, Format("sealwick-sign-dir v%s\n", kVersion));
+    return 0;
+  }
+
+  if (options.Args().empty()) {
+    printUsage(options);
+    if (argc <= 1) console::HoldForExit();
+    return 1;
+  }
+
+  auto dir = signdir::absolutePath(options.Args()[0]);
+  if (!dir) {
+    print(stderr, Format("Error: %v\n", dir.error()));
+    return 1;
+  }
+  if (!isDirectory(*dir)) {
+    print(stderr, Format("Error: '%s' is not a directory.\n", *dir));
+    return 1;
+  }
+
+  for (const std::string& value : exclude) signdir::addExclude(value);
+
+  const std::vector<std::string> files = signdir::collectFiles(*dir, recursive);
+  if (files.empty()) {
+    print(stdout, "No files to sign.\n");
+    return 0;
+  }
+
+  print(stdout, Format("Sealwick v%s — Batch Directory Signer\n", kVersion));
+  print(stdout, Format("Found %d file(s) to sign in %s (%s)\n", files.size(), *dir,
+                       recursive ? "recursive" : "flat"));
+
+  if (dryRun) {
+    std::string listing = "\nDry run — files that would be signed:\n";
+    for (const std::string& f : files) listing += Format("  %s\n", signdir::relativePath(*dir, f));
+    print(stdout, listing);
+    return 0;
+  }
+
+  std::fflush(stdout);
+  return runSigning(files, *dir, profile, reason, location);
 }

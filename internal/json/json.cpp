@@ -197,8 +197,9 @@ std::string Reader::member(std::string_view name) const {
   return out;
 }
 
+// Reading goes on after an error so that the other fields are still filled;
+// callers that need a clean record look at Status().
 const Value* Reader::expect(std::string_view name, Value::value_t type, const char* typeName) {
-  if (!ok()) return nullptr;
   const Value* v = Find(name);
   if (v == nullptr) return nullptr;
   if (v->type() != type) {
@@ -215,7 +216,6 @@ void Reader::String(std::string_view name, std::string& out) {
 }
 
 void Reader::Int(std::string_view name, int64_t& out) {
-  if (!ok()) return;
   const Value* v = Find(name);
   if (v == nullptr) return;
   switch (v->type()) {
@@ -265,10 +265,11 @@ void Reader::StringList(std::string_view name, std::vector<std::string>& out) {
 }
 
 void Reader::StringList(std::string_view name, std::optional<std::vector<std::string>>& out) {
-  if (Find(name) == nullptr) return;
+  const Value* v = Find(name);
+  if (v == nullptr) return;
   std::vector<std::string> items;
-  StringList(name, items);
-  if (ok()) out = std::move(items);
+  StringList(name, items);  // records any error
+  if (v->is_array()) out = std::move(items);
 }
 
 void Reader::StringMap(std::string_view name, std::map<std::string, std::string>& out) {
@@ -290,7 +291,6 @@ void Reader::StringMap(std::string_view name, std::map<std::string, std::string>
 }
 
 void Reader::Any(std::string_view name, std::optional<Value>& out) {
-  if (!ok()) return;
   if (const Value* v = Find(name)) out = *v;
 }
 

@@ -27,10 +27,7 @@ void Reader::Object(std::string_view name, std::optional<T>& out) {
   T item{};
   Reader sub(*v, member(name));
   ReadJSON(sub, item);
-  if (!sub.ok()) {
-    Fail(sub.error_);
-    return;
-  }
+  if (!sub.ok()) Fail(sub.error_);
   out = std::move(item);
 }
 
@@ -64,10 +61,11 @@ void Reader::List(std::string_view name, std::vector<T>& out) {
 
 template <class T>
 void Reader::List(std::string_view name, std::optional<std::vector<T>>& out) {
-  if (Find(name) == nullptr) return;
+  const Value* v = Find(name);
+  if (v == nullptr) return;
   std::vector<T> items;
-  List(name, items);
-  if (ok()) out = std::move(items);
+  List(name, items);  // records any error
+  if (v->is_array()) out = std::move(items);
 }
 
 template <class T>
@@ -100,10 +98,11 @@ void Reader::Map(std::string_view name, std::map<std::string, std::optional<T>>&
 template <class T>
 void Reader::Map(std::string_view name,
                  std::optional<std::map<std::string, std::optional<T>>>& out) {
-  if (Find(name) == nullptr) return;
+  const Value* v = Find(name);
+  if (v == nullptr) return;
   std::map<std::string, std::optional<T>> items;
-  Map(name, items);
-  if (ok()) out = std::move(items);
+  Map(name, items);  // records any error
+  if (v->is_object()) out = std::move(items);
 }
 
 template <class T>

@@ -1,0 +1,12 @@
+// The signing run that follows file collection: it signs each file into a
+// <file>.vrfy sidecar, prints one line per file and a summary, and returns the
+// program's exit code.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// files: sorted absolute paths; dir: the absolute directory (for relative
+// names in the output).
+int runSigning(const std::vector<std::string>& files, const std::string& dir,
+               const std::string& profile, const std::string& reason, const std::string& location);

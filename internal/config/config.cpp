@@ -1,0 +1,194 @@
+// Loading config.json and choosing a profile.
+//
+// Load is strict about the file as a whole (it must be JSON of the expected
+// shapes, without a member name given twice in one object, since either value
+// could be the one meant) and lenient about content: absent members stay
+// empty, unknown ones are ignored. Entries of `profiles` and `identities` that
+// are null are kept but never chosen. The OS calls (environment, home
+// directory, reading the file) sit in the small functions at the top.
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "config/strings.h"
+#include "json/json.h"
+
+namespace sealwick::config {
+namespace {
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+// The user's home directory, or empty when it cannot be determined.
+std::string userHomeDir() {
+  if (std::string home = envValue("HOME"); !home.empty()) return home;
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return {};
+}
+
+struct fdCloser {
+  void operator()(int* fd) const {
+    if (*fd >= 0) ::close(*fd);
+    delete fd;
+  }
+};
+
+errors::Result<std::string> readSmallFile(const std::string& path, size_t limit) {
+  auto fail = [&](int err) {
+    return errors::Fail(
+        errors::Plain("open " + path + ": " + errors::Text(errors::FromErrno(err))));
+  };
+  std::unique_ptr<int, fdCloser> fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
+  if (*fd < 0) return fail(errno);
+  struct stat st;
+  if (::fstat(*fd, &st) != 0) return fail(errno);
+  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit + 1));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(*fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(
+          errors::Plain("read " + path + ": " + errors::Text(errors::FromErrno(errno))));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+    if (out.size() > limit) {
+      return errors::Fail(errors::Plain("read " + path + ": file is larger than " +
+                                        std::to_string(limit >> 20) + " MiB"));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::filesystem::path p = std::filesystem::path(dir) / std::filesystem::path(name);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? std::string(".") : out;
+}
+
+std::string SealwickDir() {
+  if (std::string home = envValue(kHomeVariable.data()); !home.empty()) return home;
+  std::string user = userHomeDir();
+  return joinPath(user.empty() ? std::string_view(".") : std::string_view(user), kHomeDirName);
+}
+
+std::string ConfigPath() {
+  return joinPath(SealwickDir(), kConfigFileName);
+}
+
+errors::Result<Config> Load(const std::string& path) {
+  auto bytes = readSmallFile(path, kMaxConfigSize);
+  if (!bytes) return errors::Fail(errors::Wrap(bytes.error(), "failed to read config.json"));
+
+  auto tree = json::Parse(*bytes, json::ParseOptions{.rejectDuplicateKeys = true});
+  if (!tree) return errors::Fail(errors::Wrap(tree.error(), "invalid config.json"));
+  Config config;
+  if (auto st = json::DecodeValue(*tree, config); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "invalid config.json"));
+  }
+
+  // Second reading for the root members of the legacy form; a member of the
+  // wrong type there just stays empty.
+  legacyConfig legacy;
+  (void)json::DecodeValue(*tree, legacy);
+  config.legacyAPIURL = legacy.ApiURL;
+
+  const bool hasLegacy = !legacy.ApiToken.empty() || !legacy.CustomerID.empty() || legacy.Member;
+  if (!config.Identities && hasLegacy) {
+    if (auto st =
+            config.convertLegacy(legacy.ApiToken, legacy.CustomerID, legacy.ApiURL, legacy.Member);
+        !st) {
+      return errors::Fail(errors::Wrap(
+          st.error(), "config.json (" + path +
+                          ") predates identities and cannot be converted automatically; run "
+                          "sealwick-setup again to enrol"));
+    }
+  }
+  return config;
+}
+
+errors::Result<const Profile*> LoadProfile(const Config& config, std::string_view name) {
+  std::string key(name);
+  if (key.empty()) key = config.ActiveProfile;
+  if (key.empty()) key = kDefaultProfile;
+
+  auto byName = [&](const std::string& profileName) -> const Profile* {
+    auto it = config.Profiles.find(profileName);
+    return it != config.Profiles.end() && it->second ? &*it->second : nullptr;
+  };
+
+  if (const Profile* p = byName(key)) return p;
+
+  if (key.find('@') != std::string::npos) {
+    const std::string email = toLower(trimSpace(key));
+    for (const auto& [address, profileName] : config.EmailMap) {
+      if (!equalFold(address, email)) continue;
+      if (const Profile* p = byName(profileName)) return p;
+    }
+  }
+
+  for (const auto& [profileName, profile] : config.Profiles) {
+    if (profile && profile->KeyID == key) return &*profile;
+  }
+
+  std::string available;
+  for (const auto& [profileName, profile] : config.Profiles) {
+    if (!profile) continue;
+    if (!available.empty()) available += ", ";
+    available += profileName;
+    for (const auto& [address, target] : config.EmailMap) {
+      if (target == profileName) {
+        available += " (" + address + ")";
+        break;
+      }
+    }
+  }
+  if (available.empty()) available = "(none)";
+  return errors::Fail(errors::Newf("profile '%s' not found in config.json.\nAvailable profiles: %s",
+                                   key, available));
+}
+
+std::vector<std::string> IdentityIDs(const Config* config) {
+  std::vector<std::string> ids;
+  if (config == nullptr || !config->Identities) return ids;
+  for (const auto& [id, identity] : *config->Identities) ids.push_back(id);
+  return ids;  // std::map keeps them in byte order already
+}
+
+std::optional<IdentityEntry> IdentityFor(const Config& config, std::string_view profileName) {
+  auto it = config.Profiles.find(std::string(profileName));
+  if (it == config.Profiles.end() || !it->second || it->second->Identity.empty()) {
+    return std::nullopt;
+  }
+  if (!config.Identities) return std::nullopt;
+  auto found = config.Identities->find(it->second->Identity);
+  if (found == config.Identities->end() || !found->second) return std::nullopt;
+  return IdentityEntry{found->first, &*found->second};
+}
+
+std::optional<IdentityEntry> ActiveIdentity(const Config& config) {
+  return IdentityFor(config, config.ActiveProfile);
+}
+
+}  // namespace sealwick::config

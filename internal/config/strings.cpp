@@ -1,0 +1,99 @@
+// Unicode-aware trimming and case handling for configuration values.
+#include "config/strings.h"
+
+#include <utf8proc.h>
+
+namespace sealwick::config {
+namespace {
+
+// Decodes one code point at s[i]; an invalid byte comes back as -1 with
+// length 1.
+utf8proc_int32_t decode(std::string_view s, size_t i, size_t& len) {
+  utf8proc_int32_t cp = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                            static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0) {
+    len = 1;
+    return -1;
+  }
+  len = static_cast<size_t>(n);
+  return cp;
+}
+
+bool isSpace(utf8proc_int32_t cp) {
+  switch (cp) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view s) {
+  size_t begin = 0;
+  while (begin < s.size()) {
+    size_t len;
+    if (!isSpace(decode(s, begin, len))) break;
+    begin += len;
+  }
+  size_t end = begin;
+  for (size_t i = begin; i < s.size();) {
+    size_t len;
+    bool space = isSpace(decode(s, i, len));
+    i += len;
+    if (!space) end = i;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    utf8proc_int32_t cp = decode(s, i, len);
+    if (cp < 0) {
+      out.push_back(s[i]);
+    } else {
+      utf8proc_uint8_t buf[4];
+      auto n = utf8proc_encode_char(utf8proc_tolower(cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
+    }
+    i += len;
+  }
+  return out;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t la, lb;
+    utf8proc_int32_t x = decode(a, i, la), y = decode(b, j, lb);
+    if (x < 0 || y < 0) {
+      if (la != lb || a.substr(i, la) != b.substr(j, lb)) return false;
+    } else if (x != y && utf8proc_tolower(x) != utf8proc_tolower(y) &&
+               utf8proc_toupper(x) != utf8proc_toupper(y)) {
+      return false;
+    }
+    i += la;
+    j += lb;
+  }
+  return i == a.size() && j == b.size();
+}
+
+}  // namespace sealwick::config

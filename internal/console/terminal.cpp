@@ -1,0 +1,50 @@
+// POSIX terminal calls behind the console helpers.
+#include "console/terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace sealwick::console {
+
+bool IsTerminalFd(int fd) {
+  termios t{};
+  return fd >= 0 && tcgetattr(fd, &t) == 0;
+}
+
+errors::Result<TerminalMode> EnableRawMode(int fd) {
+  TerminalMode mode;
+  if (tcgetattr(fd, &mode.saved) != 0) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to read terminal mode"));
+  }
+  termios raw = mode.saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to set raw mode"));
+  }
+  return mode;
+}
+
+errors::Status RestoreMode(int fd, const TerminalMode& mode) {
+  if (tcsetattr(fd, TCSANOW, &mode.saved) != 0) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to restore terminal mode"));
+  }
+  return {};
+}
+
+errors::Result<Size> TerminalSize(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) != 0) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to read terminal size"));
+  }
+  return Size{ws.ws_col, ws.ws_row};
+}
+
+}  // namespace sealwick::console

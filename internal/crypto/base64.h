@@ -1,0 +1,32 @@
+// Base64 in the two forms the formats use: standard alphabet with "="
+// padding for signatures and PEM bodies, URL-safe alphabet without padding
+// for multibase keys. The decoders are strict about their alphabet and name
+// the offending input position, because their errors end up in messages a
+// user reads when a key or signature text is damaged.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace sealwick::crypto {
+
+std::string Base64Encode(std::span<const uint8_t> data);
+std::string Base64URLEncode(std::span<const uint8_t> data);  // unpadded
+
+// Standard alphabet, "=" padding required, nothing else allowed (no line
+// breaks, no spaces).
+errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
+
+// URL-safe alphabet without padding; carriage returns and line feeds are
+// skipped, "=" and every other character outside the alphabet are errors.
+errors::Result<std::vector<uint8_t>> Base64URLDecode(std::string_view text);
+
+// Lower-case hexadecimal.
+std::string HexEncode(std::span<const uint8_t> data);
+
+}  // namespace sealwick::crypto

@@ -1,0 +1,159 @@
+// POSIX implementations of the file helpers.
+#include "fileio/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+namespace sealwick::fileio {
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) close(fd_);
+}
+
+errors::Result<File> File::Open(const std::string& path) {
+  int fd;
+  do {
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  return File(fd);
+}
+
+errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
+  for (;;) {
+    ssize_t n = read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return errors::Fail(errors::FromErrno(errno));
+  }
+}
+
+int64_t File::SizeHint() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+void File::AdviseSequential() {
+  (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+errors::Result<std::string> ReadAll(const std::string& path) {
+  auto file = File::Open(path);
+  if (!file) return errors::Fail(file.error());
+  std::string out;
+  int64_t hint = file->SizeHint();
+  // One read past the reported size sees the end (or a file that grew).
+  size_t chunk = hint >= 0 ? static_cast<size_t>(hint) + 1 : 64 * 1024;
+  for (;;) {
+    size_t old = out.size();
+    out.resize(old + chunk);
+    auto n = file->Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
+    if (!n) return errors::Fail(n.error());
+    out.resize(old + *n);
+    if (*n == 0) break;
+    chunk = 64 * 1024;
+  }
+  return out;
+}
+
+errors::Result<int64_t> Size(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  return static_cast<int64_t>(st.st_size);
+}
+
+namespace {
+
+std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix(8, 'x');
+  for (char& c : suffix) c = kChars[rng() % 36];
+  // A leading dot keeps the file out of directory listings and out of the
+  // signer's own file collection while it exists.
+  return dir + "." + base + ".tmp-" + suffix;
+}
+
+}  // namespace
+
+errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path) {
+  std::random_device seed;
+  std::mt19937_64 rng((uint64_t{seed()} << 32) ^ seed() ^ static_cast<uint64_t>(getpid()));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempNameFor(path, rng);
+    // 0666 under the umask: the same permissions an ordinary create gives.
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp));
+    if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
+  }
+  return errors::Fail(errors::FromErrno(EEXIST));
+}
+
+AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)), tempPath_(std::move(other.tempPath_)) {
+  other.fd_ = -1;
+  other.tempPath_.clear();
+}
+
+AtomicWriter::~AtomicWriter() {
+  discard();
+}
+
+void AtomicWriter::discard() {
+  if (fd_ >= 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+  if (!tempPath_.empty()) {
+    unlink(tempPath_.c_str());
+    tempPath_.clear();
+  }
+}
+
+errors::Status AtomicWriter::Write(std::string_view data) {
+  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      discard();
+      return errors::Fail(errors::FromErrno(err));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+errors::Status AtomicWriter::Commit() {
+  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  int err = 0;
+  if (fsync(fd_) != 0) err = errno;
+  // close can report a deferred write error (network file systems).
+  if (close(fd_) != 0 && err == 0) err = errno;
+  fd_ = -1;
+  if (err == 0 && rename(tempPath_.c_str(), path_.c_str()) != 0) err = errno;
+  if (err != 0) {
+    discard();
+    return errors::Fail(errors::FromErrno(err));
+  }
+  tempPath_.clear();
+  return {};
+}
+
+}  // namespace sealwick::fileio

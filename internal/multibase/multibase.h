@@ -1,0 +1,26 @@
+// Multibase text as DID documents carry public keys: one prefix character and
+// the key bytes. Both accepted prefixes, "u" and "z", mean unpadded base64url
+// here ("z" is not base58 in these documents), and no multicodec header is
+// stripped: the decoded bytes are the key itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace sealwick::multibase {
+
+errors::Result<std::vector<uint8_t>> Decode(std::string_view text);
+
+// Decode, then insist on exactly 32 bytes (a raw Ed25519 or X25519 key).
+errors::Result<std::array<uint8_t, 32>> Decode32(std::string_view text);
+
+// The "u" form of bytes; what the decoders read back.
+std::string Encode(std::span<const uint8_t> data);
+
+}  // namespace sealwick::multibase

@@ -1,0 +1,38 @@
+// Key files on the user's disk: the profile's Ed25519 signing key (PKCS #8 in
+// a PEM "PRIVATE KEY" block), a recipient's X25519 public key (PKIX in a
+// "PUBLIC KEY" block) and the raw ML-DSA-44 private key file. Only the first
+// PEM block of a file counts; text before it and blocks after it are ignored.
+// Encrypted blocks are not supported and are reported by their block type.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/openssl.h"
+#include "crypto/sign.h"
+#include "errors/errors.h"
+
+namespace sealwick::pemio {
+
+errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
+errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& path);
+// The file's bytes unchanged; length and content are checked by the signer.
+errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path);
+
+// A PEM block: its type and its decoded content.
+struct Block {
+  std::string Type;
+  std::vector<uint8_t> Bytes;
+};
+
+// Finds the first well-formed PEM block in text; false when there is none.
+bool DecodeFirstBlock(std::string_view text, Block& out);
+
+// Internal steps, exposed for the tests.
+errors::Result<crypto::UniquePKey> loadPKCS8PrivateKey(const std::string& path);
+errors::Result<crypto::UniquePKey> loadPKIXPublicKey(const std::string& path);
+
+}  // namespace sealwick::pemio

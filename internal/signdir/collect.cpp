@@ -1,0 +1,205 @@
+// File collection for the batch signer. The walk uses the POSIX directory
+// calls directly: names are plain bytes, every failure is a return value (an
+// unreadable subtree is simply left out), and links are examined with lstat
+// so the walk never leaves the tree or loops. Directories are kept on an
+// explicit stack so a deep tree cannot exhaust the call stack.
+#include "signdir/collect.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+namespace sealwick::signdir {
+
+std::set<std::string, std::less<>> skipExtensions = {
+    ".vrfy", ".meta", ".enc", ".sig", ".pem", ".pub", ".key", ".pyc", ".pyo",
+};
+
+const std::set<std::string, std::less<>> skipDirectories = {
+    ".git", ".github", ".svn", ".hg", "__pycache__", ".venv", "venv", "node_modules", ".sealwick",
+};
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string join(const std::string& dir, std::string_view name) {
+  std::string out = dir;
+  if (out.empty() || out.back() != '/') out += '/';
+  out.append(name);
+  return out;
+}
+
+std::string_view baseName(std::string_view path) {
+  if (path == "/") return path;
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+enum class EntryKind { kDirectory, kOther, kUnknown };
+
+// The entry's own type; a link counts as kOther whatever it points to.
+EntryKind kindOf(const std::string& path, const dirent* e) {
+  switch (e->d_type) {
+    case DT_DIR:
+      return EntryKind::kDirectory;
+    case DT_UNKNOWN:
+      break;
+    default:
+      return EntryKind::kOther;
+  }
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return EntryKind::kUnknown;
+  return S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
+}
+
+struct Entry {
+  std::string name;
+  std::string path;
+  EntryKind kind;
+};
+
+// Appends the entries of dir other than "." and ".."; false when dir can't be
+// read completely.
+bool listDirectory(const std::string& dir, std::vector<Entry>* out) {
+  DirHandle d(opendir(dir.c_str()));
+  if (!d) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d.get());
+    if (e == nullptr) return errno == 0;
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = join(dir, name);
+    EntryKind kind = kindOf(path, e);
+    out->push_back({std::string(name), std::move(path), kind});
+  }
+}
+
+bool skippedDirectory(std::string_view name) {
+  return name.starts_with(".") || skipDirectories.contains(name);
+}
+
+}  // namespace
+
+void addExclude(std::string_view value) {
+  std::string ext(value);
+  if (ext.empty() || ext[0] != '.') ext.insert(0, ".");
+  skipExtensions.insert(lower(ext));
+}
+
+bool shouldSign(std::string_view name) {
+  if (name.starts_with(".")) return false;
+  size_t dot = name.rfind('.');
+  std::string ext = dot == std::string_view::npos ? std::string() : lower(name.substr(dot));
+  return !skipExtensions.contains(ext);
+}
+
+std::vector<std::string> collectFiles(const std::string& dir, bool recursive) {
+  std::vector<std::string> files;
+  if (!recursive) {
+    std::vector<Entry> entries;
+    if (!listDirectory(dir, &entries)) return {};
+    for (const Entry& e : entries) {
+      if (e.kind == EntryKind::kOther && shouldSign(e.name)) files.push_back(e.path);
+    }
+  } else if (!skippedDirectory(baseName(dir))) {
+    std::vector<std::string> pending{dir};
+    while (!pending.empty()) {
+      std::string current = std::move(pending.back());
+      pending.pop_back();
+      // A directory that can't be read contributes what was read of it.
+      std::vector<Entry> entries;
+      (void)listDirectory(current, &entries);
+      for (Entry& e : entries) {
+        if (e.kind == EntryKind::kDirectory) {
+          if (!skippedDirectory(e.name)) pending.push_back(std::move(e.path));
+        } else if (e.kind == EntryKind::kOther && shouldSign(e.name)) {
+          files.push_back(std::move(e.path));
+        }
+      }
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+namespace {
+
+// Lexical clean-up of an absolute path.
+std::string clean(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(i, slash - i);
+    i = slash + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out.append(part);
+  }
+  return out.empty() ? "/" : out;
+}
+
+bool sameFile(const char* a, const char* b) {
+  struct stat sa {
+  }, sb{};
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The working directory as the user's shell names it when $PWD still points
+// at it (so paths through links read as typed), else as the system reports.
+errors::Result<std::string> workingDirectory() {
+  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) {
+    return std::string(pwd);
+  }
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to get working directory"));
+  }
+  return std::string(cwd.get());
+}
+
+}  // namespace
+
+errors::Result<std::string> absolutePath(std::string_view path) {
+  if (path.starts_with("/")) return clean(path);
+  auto wd = workingDirectory();
+  if (!wd) return errors::Fail(wd.error());
+  return clean(*wd + "/" + std::string(path));
+}
+
+std::string relativePath(std::string_view dir, std::string_view path) {
+  if (path == dir) return ".";
+  std::string prefix(dir);
+  if (prefix.back() != '/') prefix += '/';
+  if (path.starts_with(prefix)) return std::string(path.substr(prefix.size()));
+  return std::string(path);
+}
+
+}  // namespace sealwick::signdir

@@ -1,0 +1,209 @@
+// Building, signing and storing .vrfy documents. The manifest is
+// canonicalised once and the same bytes go to both manifest signatures, so
+// the Ed25519 and ML-DSA-44 proofs cover identical text by construction.
+// Write replaces the sidecar through a temporary file and a rename: a full
+// disk or a crash mid-write leaves the previous sidecar, never half of one.
+#include <string_view>
+
+#include "fileio/fileio.h"
+#include "vrfy/document.h"
+
+namespace sealwick::vrfy {
+namespace {
+
+// A document written with a notice that may not be its own, so Write never
+// has to copy the caller's document.
+struct WithNotice {
+  const VrfyDocument& doc;
+  const std::vector<std::string>& notice;
+};
+
+void writeProof(json::Writer& w, std::string_view key, const Proof& p) {
+  w.Key(key);
+  WriteJSON(w, p);
+}
+
+void WriteJSON(json::Writer& w, const WithNotice& v) {
+  const VrfyDocument& d = v.doc;
+  w.BeginObject();
+  if (!v.notice.empty()) w.StringList("_notice", v.notice);
+  w.Member("version", d.Version);
+  w.Member("type", d.Type);
+  w.Member("did", d.DID);
+  w.Key("payload");
+  WriteJSON(w, d.Payload);
+  writeProof(w, "proof", d.Proof);
+  writeProof(w, "manifestProof", d.ManifestProof);
+  if (d.PQManifestProof) writeProof(w, "pqManifestProof", *d.PQManifestProof);
+  if (!d.TimestampProofs.empty()) {
+    w.Key("timestampProofs");
+    w.BeginArray();
+    for (const TimestampProof& t : d.TimestampProofs) WriteJSON(w, t);
+    w.EndArray();
+  }
+  w.EndObject();
+}
+
+const std::string kRule(73, '=');
+
+}  // namespace
+
+const std::vector<std::string>& defaultNotice() {
+  static const std::vector<std::string> kNotice = {
+      kRule,
+      " ",
+      " Copyright (c) 2026 Sealwick. All rights reserved.",
+      " ",
+      kRule,
+      "",
+      " This .vrfy file is a cryptographic proof of authenticity and integrity",
+      " for the accompanying document.",
+      "",
+      " To verify this document, download the Sealwick verification toolkit:",
+      "     https://www.sealwick.example/verify",
+      "",
+      " Sealwick binds each document to its signer's decentralized identifier",
+      " (did:web). The signer's DID document publishes the Ed25519 key behind",
+      " these proofs; an optional ML-DSA-44 proof stays sound even against",
+      " quantum computers. Trusted timestamps from independent authorities",
+      " show when the document was signed. Any change to the document, however",
+      " small, makes verification fail.",
+      "",
+      " This notice is informational and is not covered by the signature.",
+      kRule,
+  };
+  return kNotice;
+}
+
+void WriteJSON(json::Writer& w, const TimestampProof& v) {
+  w.BeginObject();
+  w.Member("type", v.Type);
+  w.Member("time", v.Time);
+  w.Member("nonce", v.Nonce);
+  w.Member("messageImprint", v.MessageImprint);
+  w.Member("hashAlgorithm", v.HashAlgorithm);
+  w.Member("verificationMethod", v.VerificationMethod);
+  w.Member("proofPurpose", v.ProofPurpose);
+  w.Member("proofValue", v.ProofValue);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const Proof& v) {
+  w.BeginObject();
+  w.Member("type", v.Type);
+  w.Member("created", v.Created);
+  w.Member("verificationMethod", v.VerificationMethod);
+  w.Member("proofPurpose", v.ProofPurpose);
+  w.Member("proofValue", v.ProofValue);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const Payload& v) {
+  w.BeginObject();
+  w.Member("did", v.DID);
+  w.Member("documentHash", v.DocumentHash);
+  w.Member("hashAlgorithm", v.HashAlgorithm);
+  w.Member("timestamp", v.Timestamp);
+  w.Member("fileName", v.FileName);
+  w.Member("fileSize", v.FileSize);
+  w.Member("mimeType", v.MimeType);
+  w.MemberOmitEmpty("reason", v.Reason);
+  w.MemberOmitEmpty("location", v.Location);
+  w.MemberOmitEmpty("sourceEmail", v.SourceEmail);
+  w.MemberOmitEmpty("subject", v.Subject);
+  w.MemberOmitEmpty("toRecipients", v.ToRecipients);
+  w.MemberOmitEmpty("ccRecipients", v.CcRecipients);
+  w.MemberOmitEmpty("bccRecipients", v.BccRecipients);
+  w.EndObject();
+}
+
+void WriteJSON(json::Writer& w, const VrfyDocument& v) {
+  WriteJSON(w, WithNotice{v, v.Notice});
+}
+
+void WriteJSON(json::Writer& w, const Manifest& v) {
+  w.BeginObject();
+  w.Member("version", v.Version);
+  w.Member("type", v.Type);
+  w.Member("did", v.DID);
+  w.Key("payload");
+  WriteJSON(w, v.Payload);
+  writeProof(w, "proof", v.Proof);
+  w.EndObject();
+}
+
+Manifest ManifestOf(const VrfyDocument& doc) {
+  return Manifest{doc.Version, doc.Type, doc.DID, doc.Payload, doc.Proof};
+}
+
+errors::Result<VrfyDocument> Create(const CreateParams& p) {
+  VrfyDocument doc;
+  doc.Type = kDocumentType;
+  doc.DID = p.DID;
+  Payload& payload = doc.Payload;
+  payload.DID = p.DID;
+  payload.DocumentHash = p.DocumentHash;
+  payload.HashAlgorithm = "SHA-256";
+  payload.Timestamp = p.Timestamp;
+  payload.FileName = p.FileName;
+  payload.FileSize = p.FileSize;
+  payload.MimeType = p.MimeType;
+  payload.Reason = p.Reason;
+  payload.Location = p.Location;
+  payload.SourceEmail = p.SourceEmail;
+  payload.Subject = p.Subject;
+  payload.ToRecipients = p.ToRecipients;
+  payload.CcRecipients = p.CcRecipients;
+
+  auto payloadSig = crypto::SignJSON(payload, p.PrivateKey.bytes);
+  if (!payloadSig) return errors::Fail(errors::Wrap(payloadSig.error(), "failed to sign payload"));
+  const std::string ed25519Method = p.DID + "#" + p.KeyID;
+  doc.Proof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "assertionMethod",
+                    std::move(*payloadSig)};
+
+  const bool withPQ = !p.PQPrivateKey.empty() && !p.PQKeyID.empty();
+  doc.Version = withPQ ? "3.0" : "2.0";
+
+  auto manifest = crypto::CanonicalizeJSON(ManifestOf(doc));
+  if (!manifest) return errors::Fail(errors::Wrap(manifest.error(), "failed to sign manifest"));
+  const std::span<const uint8_t> manifestBytes(reinterpret_cast<const uint8_t*>(manifest->data()),
+                                               manifest->size());
+
+  auto manifestSig = crypto::SignEd25519(manifestBytes, p.PrivateKey.bytes);
+  if (!manifestSig)
+    return errors::Fail(errors::Wrap(manifestSig.error(), "failed to sign manifest"));
+  doc.ManifestProof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "authentication",
+                            std::move(*manifestSig)};
+
+  if (withPQ) {
+    auto pqSig = crypto::SignMLDSA44(manifestBytes, p.PQPrivateKey);
+    if (!pqSig) {
+      return errors::Fail(errors::Wrap(pqSig.error(), "failed to create PQ manifest proof"));
+    }
+    doc.PQManifestProof = Proof{kMLDSAProofType, p.Timestamp, p.DID + "#" + p.PQKeyID,
+                                "authentication", std::move(*pqSig)};
+  }
+  return doc;
+}
+
+std::string Encode(const VrfyDocument& doc) {
+  std::string text = json::Encode(
+      WithNotice{doc, doc.Notice.empty() ? defaultNotice() : doc.Notice}, json::kIndented);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  text += '\n';
+  return text;
+}
+
+errors::Status Write(const VrfyDocument& doc, const std::string& path) {
+  auto out = fileio::AtomicWriter::Create(path);
+  if (!out) return errors::Fail(errors::Wrap(out.error(), "failed to create .vrfy file"));
+  if (auto st = out->Write(Encode(doc)); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
+  }
+  if (auto st = out->Commit(); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
+  }
+  return {};
+}
+
+}  // namespace sealwick::vrfy

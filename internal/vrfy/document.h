@@ -1,0 +1,136 @@
+// The .vrfy sidecar: a JSON document beside a file that binds the file's
+// SHA-256 digest, name, size and type to the signer's DID through an Ed25519
+// proof over the payload, an Ed25519 manifest proof over the signed core, an
+// optional ML-DSA-44 manifest proof over the same bytes, and trusted
+// timestamps over the manifest proof. The records below write their members
+// in the order of the file format; the signatures cover only canonical JSON,
+// so the notice and the timestamps can be added after signing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "crypto/sign.h"
+#include "errors/errors.h"
+#include "json/json.h"
+
+namespace sealwick::vrfy {
+
+inline constexpr const char* kDocumentType = "VerifiableDocumentSignature";
+inline constexpr const char* kEd25519ProofType = "Ed25519Signature2020";
+inline constexpr const char* kMLDSAProofType = "MLDSASignature2024";
+
+// A trusted timestamp: an authority's token over the manifest proof.
+struct TimestampProof {
+  std::string Type;
+  std::string Time;
+  std::string Nonce;
+  std::string MessageImprint;
+  std::string HashAlgorithm;
+  std::string VerificationMethod;
+  std::string ProofPurpose;
+  std::string ProofValue;
+};
+
+struct Proof {
+  std::string Type;
+  std::string Created;
+  std::string VerificationMethod;
+  std::string ProofPurpose;
+  std::string ProofValue;
+};
+
+struct Payload {
+  std::string DID;
+  std::string DocumentHash;
+  std::string HashAlgorithm;
+  std::string Timestamp;
+  std::string FileName;
+  int64_t FileSize = 0;
+  std::string MimeType;
+  std::string Reason;  // the rest are left out when empty
+  std::string Location;
+  std::string SourceEmail;
+  std::string Subject;
+  std::string ToRecipients;
+  std::string CcRecipients;
+  std::string BccRecipients;  // read back, never filled by Create
+};
+
+struct VrfyDocument {
+  std::vector<std::string> Notice;  // "_notice"; not signed
+  std::string Version;
+  std::string Type;
+  std::string DID;
+  vrfy::Payload Payload;
+  vrfy::Proof Proof;
+  vrfy::Proof ManifestProof;
+  std::optional<vrfy::Proof> PQManifestProof;
+  std::vector<vrfy::TimestampProof> TimestampProofs;
+};
+
+// What the manifest proofs sign: the signed core of a document.
+struct Manifest {
+  std::string Version;
+  std::string Type;
+  std::string DID;
+  vrfy::Payload Payload;
+  vrfy::Proof Proof;
+};
+
+void ReadJSON(json::Reader& r, TimestampProof& v);
+void WriteJSON(json::Writer& w, const TimestampProof& v);
+void ReadJSON(json::Reader& r, Proof& v);
+void WriteJSON(json::Writer& w, const Proof& v);
+void ReadJSON(json::Reader& r, Payload& v);
+void WriteJSON(json::Writer& w, const Payload& v);
+void ReadJSON(json::Reader& r, VrfyDocument& v);
+void WriteJSON(json::Writer& w, const VrfyDocument& v);
+void WriteJSON(json::Writer& w, const Manifest& v);
+
+struct CreateParams {
+  std::string DID;
+  std::string KeyID;
+  crypto::Ed25519PrivateKey PrivateKey;
+  std::string DocumentHash;
+  std::string FileName;
+  int64_t FileSize = 0;
+  std::string MimeType;
+  std::string Timestamp;
+  std::string Reason;
+  std::string Location;
+  std::string SourceEmail;
+  std::string Subject;
+  std::string ToRecipients;
+  std::string CcRecipients;
+  std::string PQKeyID;
+  std::span<const uint8_t> PQPrivateKey;  // borrowed; the signer owns it
+};
+
+// Builds and signs a document in memory: payload proof, manifest proof and,
+// with a post-quantum key and its identifier, the ML-DSA-44 manifest proof
+// (version "3.0"; else "2.0"). No notice, no timestamps.
+errors::Result<VrfyDocument> Create(const CreateParams& params);
+
+// The manifest of a document: what both manifest proofs cover.
+Manifest ManifestOf(const VrfyDocument& doc);
+
+// Stores the document at path, adding the default notice when it has none.
+// The file is replaced whole: a failed write leaves the previous file.
+errors::Status Write(const VrfyDocument& doc, const std::string& path);
+
+// Reads a document, skipping "//" comment lines and folding the legacy
+// single "timestampProof" member into TimestampProofs. Checks no signature.
+errors::Result<VrfyDocument> Parse(const std::string& path);
+
+// The 21 notice lines a written document carries when it has none of its own.
+const std::vector<std::string>& defaultNotice();
+
+// Serialised form as Write stores it (indented, notice first, one final
+// line feed). Exposed for the tests and for callers that bundle documents.
+std::string Encode(const VrfyDocument& doc);
+
+}  // namespace sealwick::vrfy

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include "crypto/base64.h"
+#include "crypto/sign.h"
+#include "crypto/verify.h"
+#include "support/process.h"
+
+namespace sealwick::crypto {
+namespace {
+
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<uint8_t> unhex(std::string_view hex) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// RFC 8032, section 7.1, test 1.
+struct Rfc8032 {
+  std::array<uint8_t, 64> key{};
+  std::vector<uint8_t> pub;
+  std::string sig;
+  Rfc8032() {
+    auto seed = unhex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    pub = unhex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    std::copy(seed.begin(), seed.end(), key.begin());
+    std::copy(pub.begin(), pub.end(), key.begin() + 32);
+    sig =
+        Base64Encode(unhex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821"
+                           "590a33bacc61e39701cf9"
+                           "b46bd25bf5f0595bbe24655141438e7a100b"));
+  }
+};
+
+TEST(Ed25519Test, MatchesRfc8032Vector) {
+  Rfc8032 v;
+  auto sig = SignEd25519({}, v.key);
+  ASSERT_TRUE(sig) << errors::Text(sig.error());
+  EXPECT_EQ(*sig, v.sig);
+  EXPECT_EQ(sig->size(), 88u);
+  EXPECT_TRUE(VerifyEd25519({}, v.sig, v.pub));
+}
+
+TEST(Ed25519Test, SigningIsDeterministicAndChecked) {
+  Rfc8032 v;
+  auto a = SignEd25519(bytes("{\"a\":\"x<y\",\"b\":1}"), v.key);
+  auto b = SignEd25519(bytes("{\"a\":\"x<y\",\"b\":1}"), v.key);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b);
+  EXPECT_TRUE(a->ends_with("=="));
+  // A key whose public half does not belong to its seed would give
+  // signatures nobody can verify; the self-check stops them.
+  auto broken = v.key;
+  broken[40] ^= 1;
+  auto bad = SignEd25519(bytes("msg"), broken);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(errors::Text(bad.error()), "Ed25519 signature does not verify under the signing key");
+}
+
+TEST(Ed25519Test, VerifyAnswersFalseForEveryProblem) {
+  Rfc8032 v;
+  std::string msg = "payload";
+  std::string sig = *SignEd25519(bytes(msg), v.key);
+  std::string url = sig;
+  for (char& c : url) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  auto raw = *Base64Decode(sig);
+  struct {
+    const char* name;
+    std::string msg, sig;
+    std::vector<uint8_t> pub;
+    bool want;
+  } cases[] = {
+      {"Valid", msg, sig, v.pub, true},
+      {"OtherMessage", "payloaD", sig, v.pub, false},
+      {"Unpadded", msg, sig.substr(0, 86), v.pub, false},
+      {"Base64url", msg, url.substr(0, 86), v.pub, false},
+      {"LineBreak", msg, sig.substr(0, 40) + "\n" + sig.substr(40), v.pub, false},
+      {"ShortSignature", msg, Base64Encode(std::span(raw).first(63)), v.pub, false},
+      {"ShortKey", msg, sig, std::vector<uint8_t>(v.pub.begin(), v.pub.end() - 1), false},
+      {"Empty", msg, "", v.pub, false},
+  };
+  for (auto& c : cases) EXPECT_EQ(VerifyEd25519(bytes(c.msg), c.sig, c.pub), c.want) << c.name;
+}
+
+TEST(Base64Test, StrictPaddedStandard) {
+  struct {
+    std::string in;
+    std::string wantHex;  // "!" for an error
+  } cases[] = {{"", ""},           {"AA==", "00"},    {"AAA=", "0000"}, {"AAAA", "000000"},
+               {"+/+/", "fbffbf"}, {"AA", "!"},       {"AA=", "!"},     {"AA===", "!"},
+               {"A===", "!"},      {"AA==AA==", "!"}, {"-_8=", "!"},    {"AA AA", "!"}};
+  for (auto& c : cases) {
+    auto got = Base64Decode(c.in);
+    if (c.wantHex == "!") {
+      EXPECT_FALSE(got) << c.in;
+    } else {
+      ASSERT_TRUE(got) << c.in;
+      EXPECT_EQ(HexEncode(*got), c.wantHex) << c.in;
+    }
+  }
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  return HexEncode(std::span(md, len));
+}
+
+TEST(HashFileTest, KnownDigests) {
+  TempDir dir;
+  WriteFile(dir / "empty", "");
+  WriteFile(dir / "abc", "abc");
+  EXPECT_EQ(*HashFile((dir / "empty").string()),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(*HashFile((dir / "abc").string()),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(HashFileTest, SizesAroundTheChunk) {
+  TempDir dir;
+  constexpr size_t kMiB = 1 << 20;
+  for (size_t size : {size_t{4095}, size_t{4096}, kMiB - 1, kMiB, kMiB + 1, 3 * kMiB + 17}) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+    WriteFile(dir / "f", data);
+    auto got = HashFile((dir / "f").string());
+    ASSERT_TRUE(got) << size;
+    EXPECT_EQ(*got, sha256Hex(data)) << size;
+  }
+}
+
+TEST(HashFileTest, Errors) {
+  TempDir dir;
+  auto missing = HashFile((dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(errors::Text(missing.error()),
+            "failed to open file for hashing: No such file or directory");
+  auto directory = HashFile(dir.path().string());
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(errors::Text(directory.error()), "failed to hash file: Is a directory");
+}
+
+}  // namespace
+}  // namespace sealwick::crypto

@@ -1,0 +1,158 @@
+#include "signdir/collect.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/process.h"
+
+namespace sealwick::signdir {
+namespace {
+
+namespace fs = std::filesystem;
+using sealwick::testing::TempDir;
+using sealwick::testing::WriteFile;
+
+// skipExtensions is process-wide; every test starts from the initial table.
+class SkipTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = skipExtensions; }
+  void TearDown() override { skipExtensions = saved_; }
+
+ private:
+  std::set<std::string, std::less<>> saved_;
+};
+
+TEST(ShouldSignTest, InitialTable) {
+  EXPECT_EQ(skipExtensions.size(), 9u);
+  struct {
+    const char* name;
+    bool sign;
+  } cases[] = {
+      {"README", true},   {"report.pdf", true}, {"archive.tar.gz", true}, {"trailing.", true},
+      {"a b.txt", true},  {".env", false},      {".gitignore", false},    {"doc.vrfy", false},
+      {"KEY.PEM", false}, {"id.Pub", false},    {"x.meta", false},        {"x.enc", false},
+      {"x.sig", false},   {"x.key", false},     {"m.pyc", false},         {"m.PYO", false},
+      {"pem", true},      {"x.pem.txt", true},
+  };
+  for (auto c : cases) EXPECT_EQ(shouldSign(c.name), c.sign) << c.name;
+}
+
+TEST_F(SkipTableTest, ExcludeValuesAreNormalised) {
+  for (const char* value : {"log", ".log", ".LOG"}) {
+    skipExtensions = {".vrfy"};
+    addExclude(value);
+    EXPECT_FALSE(shouldSign("a.log")) << value;
+    EXPECT_FALSE(shouldSign("B.LOG")) << value;
+    EXPECT_TRUE(shouldSign("a.txt")) << value;
+  }
+  addExclude("tar.gz");
+  EXPECT_TRUE(shouldSign("x.tar.gz"));  // its extension is .gz
+  addExclude("");
+  EXPECT_FALSE(shouldSign("name."));
+  EXPECT_TRUE(shouldSign("README"));
+}
+
+// A tree with every kind of entry the walk must tell apart.
+class CollectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = tmp_.path() / "root";
+    for (const char* d : {"sub", "sub/deeper", ".git", ".hidden", "node_modules", "Node_Modules",
+                          "venv", "__pycache__", ".sealwick", "a", "a-b", "sub/.github"}) {
+      fs::create_directories(root_ / d);
+    }
+    for (const char* f : {"README", "a.txt", "KEY.PEM", "doc.vrfy", ".env", "sub/c.txt", "sub/.dot",
+                          "sub/deeper/d.md", ".git/config", ".hidden/h.txt", "node_modules/m.js",
+                          "Node_Modules/n.js", "venv/v.py", "__pycache__/p.txt",
+                          ".sealwick/config.json", "a/x", "a-b/x", "sub/.github/w.yml"}) {
+      WriteFile(root_ / f, "x");
+    }
+    fs::create_directory_symlink(root_ / "sub", root_ / "link-dir");
+    fs::create_symlink(root_ / "missing", root_ / "dangling");
+  }
+
+  std::vector<std::string> collect(bool recursive) const {
+    std::vector<std::string> got = collectFiles(root_.string(), recursive);
+    for (std::string& p : got) p = relativePath(root_.string(), p);
+    return got;
+  }
+
+  TempDir tmp_;
+  fs::path root_;
+};
+
+TEST_F(CollectTest, FlatTakesTopLevelFilesAndLinks) {
+  EXPECT_EQ(collect(false), (std::vector<std::string>{"README", "a.txt", "dangling", "link-dir"}));
+}
+
+TEST_F(CollectTest, RecursiveSkipsHiddenAndToolDirectoriesAndSortsByBytes) {
+  // "a-b/x" < "a.txt" < "a/x": the separator sorts as an ordinary byte.
+  EXPECT_EQ(collect(true),
+            (std::vector<std::string>{"Node_Modules/n.js", "README", "a-b/x", "a.txt", "a/x",
+                                      "dangling", "link-dir", "sub/c.txt", "sub/deeper/d.md"}));
+}
+
+TEST_F(CollectTest, RecursiveStartInSkippedDirectoryCollectsNothing) {
+  for (const char* d : {".hidden", "node_modules", "venv", "__pycache__"}) {
+    EXPECT_TRUE(collectFiles((root_ / d).string(), true).empty()) << d;
+    EXPECT_FALSE(collectFiles((root_ / d).string(), false).empty()) << d;
+  }
+  EXPECT_EQ(collectFiles((root_ / "Node_Modules").string(), true).size(), 1u);
+}
+
+TEST_F(CollectTest, MissingDirectoryGivesNothing) {
+  EXPECT_TRUE(collectFiles((root_ / "nope").string(), false).empty());
+  EXPECT_TRUE(collectFiles((root_ / "nope").string(), true).empty());
+  EXPECT_TRUE(collectFiles((root_ / "README").string(), true).empty());
+}
+
+TEST(CollectOddNamesTest, NamesAreBytes) {
+  TempDir tmp;
+  const std::string names[] = {"with space.txt", "\xff\xfe-not-utf8.txt",
+                               std::string(251, 'n') + ".txt", "line\nbreak.txt",
+                               "caf\xc3\xa9.txt"};
+  for (const std::string& n : names) WriteFile(tmp.path() / n, "x");
+  // A deep chain of directories must not exhaust anything.
+  fs::path deep = tmp.path();
+  for (int i = 0; i < 200; ++i) deep /= "d";
+  fs::create_directories(deep);
+  WriteFile(deep / "bottom.txt", "x");
+
+  std::vector<std::string> flat = collectFiles(tmp.path().string(), false);
+  EXPECT_EQ(flat.size(), std::size(names));
+  std::vector<std::string> all = collectFiles(tmp.path().string(), true);
+  ASSERT_EQ(all.size(), std::size(names) + 1);
+  for (const std::string& n : names) {
+    EXPECT_NE(std::find(all.begin(), all.end(), (tmp.path() / n).string()), all.end()) << n;
+  }
+  EXPECT_NE(std::find(all.begin(), all.end(), (deep / "bottom.txt").string()), all.end());
+}
+
+TEST(AbsolutePathTest, CleansLexically) {
+  struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"/", "/"},     {"/a/b/../c/./", "/a/c"}, {"//x//y/", "/x/y"},       {"/..", "/"},
+      {"/a/..", "/"}, {"/a/b/../../..", "/"},   {"/.hidden/", "/.hidden"}, {"/a/...", "/a/..."}};
+  for (auto c : cases) {
+    auto got = absolutePath(c.in);
+    ASSERT_TRUE(got.has_value()) << c.in;
+    EXPECT_EQ(*got, c.want) << c.in;
+  }
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(absolutePath("").value(), cwd);
+  EXPECT_EQ(absolutePath(".").value(), cwd);
+  EXPECT_EQ(absolutePath("x/../y/").value(), cwd == "/" ? "/y" : cwd + "/y");
+}
+
+TEST(RelativePathTest, InsideTheDirectory) {
+  EXPECT_EQ(relativePath("/a", "/a/b/c"), "b/c");
+  EXPECT_EQ(relativePath("/", "/x"), "x");
+  EXPECT_EQ(relativePath("/a", "/a"), ".");
+}
+
+}  // namespace
+}  // namespace sealwick::signdir
