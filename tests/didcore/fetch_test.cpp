@@ -18,6 +18,10 @@ struct URLCase {
   bool ok;
 };
 
+void PrintTo(const URLCase& c, std::ostream* os) {
+  *os << c.did;
+}
+
 class DIDToURLTest : public ::testing::TestWithParam<URLCase> {};
 
 TEST_P(DIDToURLTest, MapsOrRefuses) {
@@ -131,6 +135,10 @@ struct FetchFailure {
   std::string prefix;  // the message, and ": " when a cause follows
   bool hasCause;
 };
+
+void PrintTo(const FetchFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FetchFailureTest : public ::testing::TestWithParam<FetchFailure> {
  protected:

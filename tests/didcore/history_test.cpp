@@ -37,6 +37,10 @@ struct KeyCase {
   std::string want;
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) {
+  *os << c.fragment << " at " << c.time;
+}
+
 class FindKeyTest : public ::testing::TestWithParam<KeyCase> {};
 
 TEST_P(FindKeyTest, PicksTheKeyValidAtTheMoment) {
