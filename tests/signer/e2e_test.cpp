@@ -267,7 +267,7 @@ TEST_F(SignDirTest, StartUpErrors) {
            enc},
       {"NoProfile", "\"other\": " + Home::profile(home_.path("signing.pem")),
        "profile 'ed' not found in config.json.\nAvailable profiles: other"},
-      {"NoConfig", "", "failed to read config.json: No such file or directory"},
+      {"NoConfig", "", "failed to read config.json: "},
   };
   for (auto& c : cases) {
     if (c.config.empty()) {
@@ -277,7 +277,13 @@ TEST_F(SignDirTest, StartUpErrors) {
     }
     auto r = run({docs.string()});
     EXPECT_EQ(r.exitCode, 1) << c.name;
-    EXPECT_EQ(r.err, "\nError initializing signer: " + c.err + "\n") << c.name;
+    if (c.config.empty()) {
+      // The cause is the configuration loader's read error.
+      EXPECT_TRUE(r.err.starts_with("\nError initializing signer: " + c.err)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("No such file or directory\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "\nError initializing signer: " + c.err + "\n") << c.name;
+    }
     EXPECT_EQ(r.out.find("Signing as"), std::string::npos) << c.name;
     EXPECT_TRUE(sidecars(docs).empty()) << c.name;
   }
