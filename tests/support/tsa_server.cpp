@@ -54,7 +54,8 @@ TestAuthority::TestAuthority() : current_(newKey()), retired_(newKey()), foreign
   server_.Post("/timestamp", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
-TestAuthority::~TestAuthority() = default;
+// A slow answer gives up once the authority goes away, so tests end promptly.
+TestAuthority::~TestAuthority() { stopping_ = true; }
 
 void TestAuthority::SetTime(std::string t) {
   std::lock_guard lock(mu_);
@@ -93,7 +94,7 @@ void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) 
   const Mode mode = mode_.load();
   if (mode == Mode::Slow) {
     auto until = std::chrono::steady_clock::now() + delay_.load();
-    while (std::chrono::steady_clock::now() < until)
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (mode == Mode::TooManyRequests) {

@@ -72,6 +72,7 @@ class TestAuthority {
   std::mutex mu_;
   std::string fixedTime_;
   std::atomic<size_t> requests_{0};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace sealwick::testing

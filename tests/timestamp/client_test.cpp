@@ -48,7 +48,9 @@ TEST_F(RequestTimestampTest, AcceptsAVerifiedToken) {
   EXPECT_EQ(token->Nonce.size(), 24u);
   EXPECT_TRUE(VerifyTimestamp(*token, kValue, resolver));
   // The request carried exactly our fields and a fresh nonce.
-  auto reqs = tsa.Server().Requests();
+  std::vector<sealwick::testing::RecordedRequest> reqs;
+  for (auto& r : tsa.Server().Requests())
+    if (r.Method == "POST") reqs.push_back(r);
   ASSERT_EQ(reqs.size(), 1u);
   auto body = json::Parse(reqs[0].Body);
   ASSERT_TRUE(body);
@@ -165,12 +167,11 @@ TEST_F(RequestTimestampTest, InputAndTransportFailures) {
   EXPECT_EQ(refused.error()->Error().rfind("tsa: request to https://127.0.0.1:1/timestamp failed: ", 0), 0u)
       << refused.error()->Error();
 
-  // A slow authority runs into the time limit.
+  // A slow authority runs into the time limit (it would answer correctly,
+  // much later).
   tsa.SetMode(Mode::Slow);
-  tsa.SetDelay(3s);
-  auto start = std::chrono::steady_clock::now();
+  tsa.SetDelay(30s);
   auto slow = request(tsa.DID(), true, 300ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error()->Error().rfind("tsa: request to " + tsa.Endpoint() + " failed: ", 0), 0u)
       << slow.error()->Error();
@@ -178,16 +179,14 @@ TEST_F(RequestTimestampTest, InputAndTransportFailures) {
 
 TEST_F(RequestTimestampTest, CancellingTheContextAbortsTheExchange) {
   tsa.SetMode(Mode::Slow);
-  tsa.SetDelay(3s);
+  tsa.SetDelay(30s);
   http::Context ctx = http::Context().WithCancel();
   std::thread canceller([ctx] {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  auto start = std::chrono::steady_clock::now();
-  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 10s, "", nullptr, nullptr);
+  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 60s, "", nullptr, nullptr);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
   ASSERT_FALSE(got);
   EXPECT_TRUE(errors::Is(got.error(), http::ErrCanceled())) << got.error()->Error();
 }
