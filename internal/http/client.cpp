@@ -71,20 +71,27 @@ Shared& shared() {
 struct Handles {
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
+  std::string origin;  // scheme://host:port of the last request
   ~Handles() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
   }
 };
 
+// Idle pairs are handed out by the origin they last talked to first, so that
+// parallel requests to several hosts each find their own warm connection
+// instead of opening a new one on a pair that happens to be free.
 class Pool {
  public:
-  std::unique_ptr<Handles> take() {
+  std::unique_ptr<Handles> take(const std::string& origin) {
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        auto h = std::move(idle_.back());
-        idle_.pop_back();
+        auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                               [&](const auto& h) { return h->origin == origin; });
+        auto pick = it != idle_.rend() ? std::prev(it.base()) : std::prev(idle_.end());
+        auto h = std::move(*pick);
+        idle_.erase(pick);
         return h;
       }
     }
@@ -113,7 +120,9 @@ Pool& pool() {
 // Takes a pair for one request and gives it back afterwards.
 class Lease {
  public:
-  Lease() : h_(pool().take()) {}
+  explicit Lease(const std::string& origin) : h_(pool().take(origin)) {
+    if (h_) h_->origin = origin;
+  }
   ~Lease() {
     if (h_) pool().give(std::move(h_));
   }
@@ -274,7 +283,16 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   const bool callerBound = ctx.Deadline() && bounded.Deadline() == ctx.Deadline();
   if (auto err = bounded.Err()) return errors::Fail(fail(Failure::NoResponse, err->Error(), err));
 
-  Lease lease;
+  std::string origin = scheme + "://";
+  for (CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
+    char* text = nullptr;
+    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin += text;
+      curl_free(text);
+    }
+    if (part == CURLUPART_HOST) origin += ':';
+  }
+  Lease lease(origin);
   Handles* h = lease.get();
   if (h == nullptr) return errors::Fail(fail(Failure::NoResponse, "cannot create a transfer"));
   CURL* easy = h->easy;
