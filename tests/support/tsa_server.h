@@ -65,7 +65,6 @@ class TestAuthority {
   std::string document() const;
   void answer(const httplib::Request& req, httplib::Response& res);
 
-  TLSServer server_;
   Key current_, retired_, foreign_;
   std::atomic<Mode> mode_{Mode::Normal};
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
@@ -73,6 +72,8 @@ class TestAuthority {
   std::string fixedTime_;
   std::atomic<size_t> requests_{0};
   std::atomic<bool> stopping_{false};
+  // Last, so it stops (and its handler threads end) before the keys go.
+  TLSServer server_;
 };
 
 }  // namespace sealwick::testing
