@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The main job on the sample tree in examples/: builds the programs and runs
-# sealwick-sign-dir over it (a dry run until signing is available).
+# The main job on the sample tree in examples/: builds the programs, makes a
+# throwaway configuration home (a fresh Ed25519 key from openssl, one active
+# profile, timestamps off), signs every file of examples/ recursively, shows
+# one sidecar, and removes the sidecars it made so the repository stays clean.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +10,39 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt
 
-./build/sealwick-sign-dir examples --recursive --dry-run
+home=$(mktemp -d)
+before=$(mktemp)
+find examples -name '*.vrfy' -type f | sort > "$before"
+cleanup() {
+  # Only the sidecars this run created; anything that was there stays.
+  find examples -name '*.vrfy' -type f | sort | comm -13 "$before" - | while IFS= read -r f; do
+    rm -f -- "$f"
+  done
+  rm -rf -- "$home" "$before"
+}
+trap cleanup EXIT
+
+openssl genpkey -algorithm ed25519 -out "$home/signing.pem" 2>/dev/null
+chmod 600 "$home/signing.pem"
+cat > "$home/config.json" <<JSON
+{
+  "version": "3.5",
+  "activeProfile": "example",
+  "profiles": {
+    "example": {
+      "did": "did:web:example.sealwick.example",
+      "keyType": "org",
+      "keyId": "key-1",
+      "privateKeyPath": "$home/signing.pem"
+    }
+  },
+  "tsa": { "mode": "off" }
+}
+JSON
+
+SEALWICK_HOME="$home" ./build/sealwick-sign-dir examples --recursive --reason "Example run"
+
+shown=examples/invoices.csv.vrfy
+echo
+echo "== $shown =="
+cat "$shown"

@@ -6,7 +6,9 @@
 # Three runs over identical copies of one set of random files:
 #   1. sealwick-sign-dir with an Ed25519-only profile, timestamps off;
 #   2. minisign (key made with -W, so no passphrase is asked);
-#   3. sealwick-sign-dir with a post-quantum profile (Ed25519 + ML-DSA-44).
+#   3. sealwick-sign-dir with a post-quantum profile (Ed25519 + ML-DSA-44);
+#   4. run 1 again over its own output: every sidecar is replaced, and a
+#      replaced sidecar is flushed to disk before the rename.
 # Each tool is timed as a whole process (start-up included). Prints the
 # times, the per-file cost and the ratios to minisign; the goal for run 1 is
 # a ratio of at most 1.0.
@@ -80,6 +82,11 @@ SEALWICK_HOME="$home" "$signdir" "$work/pq" --profile bench-pq > "$work/pq.log"
 t1=$(now)
 t_pq=$(elapsed "$t0" "$t1")
 
+t0=$(now)
+SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench > "$work/ed2.log"
+t1=$(now)
+t_re=$(elapsed "$t0" "$t1")
+
 n_ed=$(find "$work/ed" -name '*.vrfy' | wc -l)
 n_pq=$(find "$work/pq" -name '*.vrfy' | wc -l)
 n_mini=$(find "$work/minisign" -name '*.minisig' | wc -l)
@@ -91,11 +98,13 @@ fi
 grep -q '"version": "3.0"' "$(find "$work/pq" -name '*.vrfy' | head -n 1)" ||
   { echo "post-quantum run did not produce version 3.0 documents" >&2; exit 1; }
 
-awk -v n="$count" -v b="$bytes" -v e="$t_ed" -v m="$t_mini" -v p="$t_pq" 'BEGIN {
+awk -v n="$count" -v b="$bytes" -v e="$t_ed" -v m="$t_mini" -v p="$t_pq" -v r="$t_re" 'BEGIN {
   printf "%d files of %d bytes, one run each (whole process)\n", n, b
   printf "  sealwick-sign-dir, Ed25519        %7.3f s  %7.1f us/file\n", e, e / n * 1e6
   printf "  minisign -S -m                    %7.3f s  %7.1f us/file\n", m, m / n * 1e6
   printf "  sealwick-sign-dir, + ML-DSA-44    %7.3f s  %7.1f us/file\n", p, p / n * 1e6
+  printf "  sealwick-sign-dir, Ed25519 again  %7.3f s  %7.1f us/file (replacing sidecars)\n", r, r / n * 1e6
   printf "ratio Ed25519 run / minisign:   %.3f (goal <= 1.00)\n", e / m
   printf "ratio ML-DSA-44 run / minisign: %.3f\n", p / m
+  printf "ratio replacing run / minisign: %.3f\n", r / m
 }'

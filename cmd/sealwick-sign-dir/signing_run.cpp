@@ -1,12 +1,63 @@
-// Stand-in for the signing run until the signer is part of this build: it
-// refuses to pretend and fails the run.
+// The signing run of sealwick-sign-dir: one Signer for the whole run, the
+// files signed one after another in list order, one line per file and a
+// summary. A file that fails is reported and the run goes on; the exit code
+// says whether any file failed.
 #include "signing_run.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 
-int runSigning(const std::vector<std::string>& /*files*/, const std::string& /*dir*/,
-               const std::string& /*profile*/, const std::string& /*reason*/,
-               const std::string& /*location*/) {
-  std::fputs("Error: signing is not available in this build yet\n", stderr);
-  return 1;
+#include "signer/signer.h"
+#include "text/format.h"
+
+namespace {
+
+void out(const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+std::string relativeTo(const std::string& file, const std::string& dir) {
+  std::filesystem::path rel = std::filesystem::path(file).lexically_relative(dir);
+  return rel.empty() ? file : rel.string();
+}
+
+}  // namespace
+
+int runSigning(const std::vector<std::string>& files, const std::string& dir,
+               const std::string& profile, const std::string& reason, const std::string& location) {
+  using sealwick::text::Format;
+  auto signer = sealwick::signer::New(profile);
+  if (!signer) {
+    std::fflush(stdout);
+    std::string msg = Format("\nError initializing signer: %v\n", signer.error());
+    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    return 1;
+  }
+  const sealwick::signer::Signer& s = **signer;
+
+  out(Format("\nSigning as: %s#%s\n", s.DID, s.KeyID));
+  if (!reason.empty()) out(Format("Reason:     %s\n", reason));
+  if (!location.empty()) out(Format("Location:   %s\n", location));
+  out("\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  int signedCount = 0;
+  int failedCount = 0;
+  for (const std::string& file : files) {
+    const std::string rel = relativeTo(file, dir);
+    if (auto st = s.Sign(file, reason, location); !st) {
+      out(Format("  [FAIL] %s — %v\n", rel, st.error()));
+      ++failedCount;
+    } else {
+      out(Format("  [OK]   %s\n", rel));
+      ++signedCount;
+    }
+  }
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out(Format("\nDone in %.1fs — %d signed, %d failed, %d total\n", elapsed, signedCount,
+             failedCount, static_cast<int>(files.size())));
+  std::fflush(stdout);
+  return failedCount > 0 ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include "crypto/sign.h"
 
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -17,21 +18,55 @@
 
 namespace sealwick::crypto {
 
+namespace {
+
+// The OpenSSL keys made from the last 64-byte key this thread signed with.
+// Building them costs two point operations, as much as a signature, and a
+// run signs every file with the same key.
+struct Ed25519Keys {
+  std::array<uint8_t, 64> key{};
+  UniquePKey priv, pub;
+  ~Ed25519Keys() { OPENSSL_cleanse(key.data(), key.size()); }
+};
+
+const Ed25519Keys* ed25519KeysFor(std::span<const uint8_t, 64> key) {
+  thread_local Ed25519Keys cache;
+  if (cache.priv != nullptr && CRYPTO_memcmp(cache.key.data(), key.data(), key.size()) == 0) {
+    return &cache;
+  }
+  cache.priv.reset(EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, key.data(), 32));
+  cache.pub.reset(EVP_PKEY_new_raw_public_key_ex(nullptr, "ED25519", nullptr, key.data() + 32, 32));
+  if (cache.priv == nullptr || cache.pub == nullptr) {
+    cache.priv.reset();
+    cache.pub.reset();
+    return nullptr;
+  }
+  std::copy(key.begin(), key.end(), cache.key.begin());
+  return &cache;
+}
+
+}  // namespace
+
 errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
                                         std::span<const uint8_t, 64> key) {
-  UniquePKey pkey(EVP_PKEY_new_raw_private_key_ex(nullptr, "ED25519", nullptr, key.data(), 32));
+  const Ed25519Keys* keys = ed25519KeysFor(key);
   UniqueMDCtx ctx(EVP_MD_CTX_new());
   std::array<uint8_t, 64> sig;
   size_t sigLen = sig.size();
-  if (pkey == nullptr || ctx == nullptr ||
-      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) !=
-          1 ||
+  if (keys == nullptr || ctx == nullptr ||
+      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, keys->priv.get(),
+                            nullptr) != 1 ||
       EVP_DigestSign(ctx.get(), sig.data(), &sigLen, message.data(), message.size()) != 1 ||
       sigLen != sig.size()) {
     return errors::Fail(errors::Wrap(OpenSSLError("signing error"), "Ed25519 signing failed"));
   }
   // Checked under the public half of the key, the one verifiers will use.
-  if (!VerifyEd25519Raw(message, sig, key.subspan<32, 32>())) {
+  UniqueMDCtx vctx(EVP_MD_CTX_new());
+  if (vctx == nullptr ||
+      EVP_DigestVerifyInit_ex(vctx.get(), nullptr, nullptr, nullptr, nullptr, keys->pub.get(),
+                              nullptr) != 1 ||
+      EVP_DigestVerify(vctx.get(), sig.data(), sig.size(), message.data(), message.size()) != 1) {
+    ERR_clear_error();
     return errors::Fail(errors::New("Ed25519 signature does not verify under the signing key"));
   }
   return Base64Encode(sig);

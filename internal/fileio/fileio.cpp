@@ -92,20 +92,32 @@ std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
 }  // namespace
 
 errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path) {
-  std::random_device seed;
-  std::mt19937_64 rng((uint64_t{seed()} << 32) ^ seed() ^ static_cast<uint64_t>(getpid()));
+  // Names only need to be unlikely to collide (O_EXCL settles the rest), so
+  // one seeded generator per thread serves every file.
+  thread_local std::mt19937_64 rng = [] {
+    std::random_device seed;
+    return std::mt19937_64((uint64_t{seed()} << 32) ^ seed() ^ static_cast<uint64_t>(getpid()));
+  }();
+  // Only a file that already exists needs the flush before the rename: it is
+  // the good sidecar a crash must not replace with an empty one. A new file
+  // that a crash loses leaves nothing worse than before the run.
+  struct stat st;
+  const bool replacing = lstat(path.c_str(), &st) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = tempNameFor(path, rng);
     // 0666 under the umask: the same permissions an ordinary create gives.
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp));
+    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), replacing);
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
   return errors::Fail(errors::FromErrno(EEXIST));
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), tempPath_(std::move(other.tempPath_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      tempPath_(std::move(other.tempPath_)),
+      flush_(other.flush_) {
   other.fd_ = -1;
   other.tempPath_.clear();
 }
@@ -143,7 +155,7 @@ errors::Status AtomicWriter::Write(std::string_view data) {
 errors::Status AtomicWriter::Commit() {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   int err = 0;
-  if (fsync(fd_) != 0) err = errno;
+  if (flush_ && fsync(fd_) != 0) err = errno;
   // close can report a deferred write error (network file systems).
   if (close(fd_) != 0 && err == 0) err = errno;
   fd_ = -1;

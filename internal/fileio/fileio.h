@@ -43,8 +43,11 @@ errors::Result<std::string> ReadAll(const std::string& path);
 errors::Result<int64_t> Size(const std::string& path);
 
 // Writes a file so that a reader only ever sees the old content or the
-// complete new one: the bytes go to a temporary file beside the target, are
-// flushed to disk, and the temporary file is renamed over the target. A
+// complete new one: the bytes go to a temporary file beside the target and
+// the temporary file is renamed over the target. When a file is being
+// replaced, the new bytes are flushed to disk before the rename, so a crash
+// can't swap a good file for an empty one; a file that did not exist before
+// skips the flush (losing it in a crash loses nothing that was there). A
 // writer that is dropped before Commit removes its temporary file.
 class AtomicWriter {
  public:
@@ -56,20 +59,21 @@ class AtomicWriter {
   ~AtomicWriter();
 
   errors::Status Write(std::string_view data);
-  // fsync, close, rename over the target. After a failure the temporary file
+  // fsync (when replacing), close, rename over the target. After a failure the temporary file
   // is gone and the target untouched.
   errors::Status Commit();
 
   const std::string& TempPath() const { return tempPath_; }
 
  private:
-  AtomicWriter(int fd, std::string path, std::string tempPath)
-      : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)) {}
+  AtomicWriter(int fd, std::string path, std::string tempPath, bool flush)
+      : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), flush_(flush) {}
   void discard();
 
   int fd_ = -1;
   std::string path_;
   std::string tempPath_;
+  bool flush_ = true;
 };
 
 }  // namespace sealwick::fileio

@@ -124,6 +124,10 @@ struct FailureCase {
   std::string textPart;  // a piece of the transport's wording
 };
 
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
  protected:
   // Starts whatever the case needs and returns the URL to fetch.

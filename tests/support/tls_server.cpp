@@ -228,6 +228,9 @@ TLSServer::TLSServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl->server->Post(".*", dispatch);
   // Enough to keep one connection for a whole test; idle ones are shut on stop.
   impl->server->set_keep_alive_max_count(100000);
+  // Headers and body go out in separate writes; without this each answer
+  // waits for the client's delayed acknowledgement.
+  impl->server->set_tcp_nodelay(true);
   impl->server->set_keep_alive_timeout(30);
   impl->server->set_read_timeout(std::chrono::seconds(10));
   impl->server->set_write_timeout(std::chrono::seconds(10));

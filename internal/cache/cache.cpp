@@ -1,0 +1,185 @@
+// Snapshot cache logic over the small file layer of files.cpp.
+#include "cache/cache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "cache/files.h"
+#include "config/config.h"
+
+namespace sealwick::cache {
+namespace {
+
+bool safeChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+std::string_view trimSpace(std::string_view s) {
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+  };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Rounds to the nearest whole number, halves to the even neighbour.
+long long roundHalfEven(double v) {
+  return static_cast<long long>(std::nearbyint(v));
+}
+
+// A snapshot can disappear between listing and reading when another
+// process or thread stores a newer one; then the newer one is taken.
+constexpr int kReadAttempts = 3;
+
+}  // namespace
+
+const errors::Error& ErrNoUsableCopy() {
+  static const errors::Error err = errors::Plain("no cached copy within the permitted age");
+  return err;
+}
+
+std::string Entry::AgeString() const {
+  using namespace std::chrono;
+  if (Age < minutes(1)) return "less than a minute old";
+  if (Age < hours(1)) return text::Format("%d minutes old", duration_cast<minutes>(Age).count());
+  const double inHours = duration<double, std::ratio<3600>>(Age).count();
+  if (Age < hours(48)) return text::Format("%d hours old", roundHalfEven(inHours));
+  return text::Format("%d days old", roundHalfEven(inHours / 24));
+}
+
+std::string AgeString(const Entry* entry) {
+  return entry ? entry->AgeString() : std::string();
+}
+
+text::Duration MaxAge() {
+  const char* raw = std::getenv(std::string(kMaxAgeVariable).c_str());
+  std::string_view value = trimSpace(raw ? raw : "");
+  if (!value.empty()) {
+    if (auto d = text::ParseDuration(value)) return *d;
+  }
+  return kDefaultMaxAge;
+}
+
+std::string Dir() {
+  return joinPath(config::SealwickDir(), kDirName);
+}
+
+std::string dirFor(std::string_view kind) {
+  return joinPath(Dir(), kind);
+}
+
+std::string suffixFor(std::string_view kind) {
+  return kind == kKindDID ? ".did.json" : ".tr.json";
+}
+
+std::string SafeKey(std::string_view key) {
+  key = trimSpace(key);
+  std::string out;
+  out.reserve(key.size());
+  bool inRun = false;
+  for (char c : key) {
+    if (safeChar(c)) {
+      out += c;
+      inRun = false;
+    } else if (!inRun) {
+      out += '-';
+      inRun = true;
+    }
+  }
+  const size_t first = out.find_first_not_of("-.");
+  if (first == std::string::npos) return "unnamed";
+  out = out.substr(first, out.find_last_not_of("-.") - first + 1);
+  if (out.size() > kSafeKeyLimit) out.resize(kSafeKeyLimit);
+  return out;
+}
+
+std::string fileTime(const text::Instant& t) {
+  std::string out;
+  for (char c : text::FormatSeconds(t)) {
+    if (c != '-' && c != ':') out += c;
+  }
+  return out;  // 20250102T030405Z
+}
+
+std::optional<text::Instant> timestampOf(std::string_view base, std::string_view safeKey,
+                                         std::string_view suffix) {
+  if (base.size() < safeKey.size() + 1 + suffix.size() || !base.starts_with(safeKey) ||
+      base[safeKey.size()] != '.' || !base.ends_with(suffix))
+    return std::nullopt;
+  std::string_view t = base.substr(safeKey.size() + 1);
+  t.remove_suffix(suffix.size());
+  if (t.size() != 16 || t[8] != 'T' || t[15] != 'Z') return std::nullopt;
+  for (size_t i : {0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 11, 12, 13, 14}) {
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  }
+  const std::string rfc = std::string(t.substr(0, 4)) + "-" + std::string(t.substr(4, 2)) + "-" +
+                          std::string(t.substr(6, 2)) + "T" + std::string(t.substr(9, 2)) + ":" +
+                          std::string(t.substr(11, 2)) + ":" + std::string(t.substr(13, 2)) + "Z";
+  auto parsed = text::ParseRFC3339(rfc);
+  if (!parsed) return std::nullopt;
+  return *parsed;
+}
+
+std::vector<Entry> snapshots(std::string_view kind, std::string_view key) {
+  const std::string dir = dirFor(kind);
+  const std::string safe = SafeKey(key);
+  const std::string suffix = suffixFor(kind);
+  std::vector<Entry> out;
+  std::vector<std::string> names = listFiles(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    if (auto t = timestampOf(name, safe, suffix)) out.push_back(Entry{joinPath(dir, name), *t, {}});
+  }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Entry& a, const Entry& b) { return a.FetchedAt > b.FetchedAt; });
+  return out;
+}
+
+void prune(std::string_view kind, std::string_view key) {
+  std::vector<Entry> all = snapshots(kind, key);
+  for (size_t i = 1; i < all.size(); ++i) removeFile(all[i].Path);
+}
+
+errors::Status putAt(std::string_view kind, std::string_view key, std::string_view data,
+                     const text::Instant& now) {
+  const std::string dir = dirFor(kind);
+  if (auto st = makeDirs(dir); !st) return st;
+  const std::string name = SafeKey(key) + "." + fileTime(now) + suffixFor(kind);
+  auto tmp = writeTemp(dir, kTempPrefix, data);
+  if (!tmp) return errors::Fail(tmp.error());
+  if (auto st = renameFile(*tmp, joinPath(dir, name)); !st) {
+    removeFile(*tmp);
+    return st;
+  }
+  prune(kind, key);
+  return {};
+}
+
+errors::Status Put(std::string_view kind, std::string_view key, std::string_view data) {
+  return putAt(kind, key, data, text::Now());
+}
+
+errors::Result<Snapshot> getAt(std::string_view kind, std::string_view key, text::Duration maxAge,
+                               const text::Instant& now) {
+  if (maxAge <= text::Duration::zero()) return errors::Fail(ErrNoUsableCopy());
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    std::vector<Entry> all = snapshots(kind, key);
+    if (all.empty()) break;
+    Entry newest = std::move(all.front());
+    newest.Age = text::Sub(now, newest.FetchedAt);
+    if (newest.Age > maxAge) break;
+    auto data = readFile(newest.Path);
+    if (data) return Snapshot{std::move(*data), std::move(newest)};
+    if (!isNotExist(data.error())) break;
+  }
+  return errors::Fail(ErrNoUsableCopy());
+}
+
+errors::Result<Snapshot> Get(std::string_view kind, std::string_view key, text::Duration maxAge) {
+  return getAt(kind, key, maxAge, text::Now());
+}
+
+}  // namespace sealwick::cache

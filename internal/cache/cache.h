@@ -1,0 +1,89 @@
+// The snapshot cache: the last successfully fetched copy of each DID
+// document, kept in the configuration home so that verification can go on
+// for a while when a publisher's server is unreachable.
+//
+// One file per key, named <safe key>.<fetch time>.<suffix>; the fetch time in
+// the name (not the file's modification time) is what ages a snapshot, so
+// copying or touching a file does not make it younger. Writers go through a
+// private temporary file and one rename, and every operation tolerates files
+// vanishing under it, so concurrent callers need no lock.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+#include "text/duration.h"
+#include "text/rfc3339.h"
+
+namespace sealwick::cache {
+
+inline constexpr std::string_view kDirName = "cache";
+inline constexpr std::string_view kKindDID = "did";
+inline constexpr std::string_view kMaxAgeVariable = "SEALWICK_CACHE_MAX_AGE";
+inline constexpr text::Duration kDefaultMaxAge = std::chrono::hours(72);
+inline constexpr size_t kSafeKeyLimit = 150;
+inline constexpr std::string_view kTempPrefix = ".tmp-";
+
+// One snapshot on disk.
+struct Entry {
+  std::string Path;
+  text::Instant FetchedAt;  // from the file name
+  text::Duration Age{0};    // set by Get: now - FetchedAt
+
+  // "less than a minute old", "%d minutes old", "%.0f hours old", "%.0f days old".
+  std::string AgeString() const;
+};
+
+// The wording of an entry's age, or "" without one.
+std::string AgeString(const Entry* entry);
+
+// The one error Get gives: "no cached copy within the permitted age".
+const errors::Error& ErrNoUsableCopy();
+
+// SEALWICK_CACHE_MAX_AGE when it holds a duration (zero and negative
+// included); 72 hours otherwise.
+text::Duration MaxAge();
+
+// <configuration home>/cache
+std::string Dir();
+
+// Stores data as the newest snapshot of key and removes the older ones.
+errors::Status Put(std::string_view kind, std::string_view key, std::string_view data);
+
+struct Snapshot {
+  std::string Data;
+  cache::Entry Entry;
+};
+
+// The newest snapshot of key if it is no older than maxAge; a zero or
+// negative maxAge never finds one.
+errors::Result<Snapshot> Get(std::string_view kind, std::string_view key, text::Duration maxAge);
+
+// File-name-safe form of a key: runs of characters outside A-Z a-z 0-9 . _ -
+// become one "-", leading and trailing "-" and "." go, at most 150 bytes,
+// "unnamed" when nothing is left.
+std::string SafeKey(std::string_view key);
+
+// Internal steps, exposed for tests.
+std::string dirFor(std::string_view kind);
+std::string suffixFor(std::string_view kind);
+// The fetch time in file-name form, "20250102T030405Z".
+std::string fileTime(const text::Instant& t);
+// The snapshots of key, newest first; ignores files whose names do not parse.
+std::vector<Entry> snapshots(std::string_view kind, std::string_view key);
+// The fetch time in a snapshot's base name, if the name is safeKey.<time><suffix>.
+std::optional<text::Instant> timestampOf(std::string_view base, std::string_view safeKey,
+                                         std::string_view suffix);
+// Keeps only the newest snapshot of key.
+void prune(std::string_view kind, std::string_view key);
+// Put and Get at a given moment instead of the clock's.
+errors::Status putAt(std::string_view kind, std::string_view key, std::string_view data,
+                     const text::Instant& now);
+errors::Result<Snapshot> getAt(std::string_view kind, std::string_view key, text::Duration maxAge,
+                               const text::Instant& now);
+
+}  // namespace sealwick::cache

@@ -1,0 +1,141 @@
+// did:web fetching and resolution with fallback. A fetched document is
+// stored as a snapshot in its decoded-and-rewritten form, never as the bytes
+// received, so what the cache holds always reads back as the same record.
+// Snapshot and local copies are only used when their `id` is the DID asked
+// for: a copy filed under the wrong name must not stand in for another DID.
+#include "didcore/resolve.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "cache/cache.h"
+#include "http/client.h"
+#include "text/duration.h"
+
+namespace sealwick::didcore {
+
+errors::Result<std::string> DIDToURL(std::string_view did) {
+  constexpr std::string_view kPrefix = "did:web:";
+  if (!did.starts_with(kPrefix)) return errors::Fail(errors::Newf("not a did:web DID: %q", did));
+
+  std::vector<std::string_view> segments;
+  std::string_view rest = did.substr(kPrefix.size());
+  for (;;) {
+    const size_t colon = rest.find(':');
+    segments.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+
+  std::string host;
+  std::string_view raw = segments[0];
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw.substr(i, 3) == "%3A") {
+      host += ':';
+      i += 2;
+    } else {
+      host += raw[i];
+    }
+  }
+  if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos)
+    return errors::Fail(errors::Newf("invalid did:web host in %q", did));
+
+  if (segments.size() == 1) return "https://" + host + "/.well-known/did.json";
+  std::string path;
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (i > 1) path += '/';
+    path += segments[i];
+  }
+  return "https://" + host + "/" + path + "/did.json";
+}
+
+errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
+                                             std::chrono::nanoseconds timeout) {
+  http::Request req;
+  req.URL = url;
+  req.Header = {{"User-Agent", std::string(kUserAgent)}, {"Accept", std::string(kAcceptJSON)}};
+  req.MaxBody = kMaxDocumentSize;
+  req.SkipBodyUnlessOK = true;
+
+  auto resp = http::Client(timeout).Do(http::Context(), req);
+  if (!resp) {
+    switch (http::FailureOf(resp.error()).value_or(http::Failure::NoResponse)) {
+      case http::Failure::BadRequest:
+        return errors::Fail(errors::Wrap(resp.error(), "failed to create request"));
+      case http::Failure::Body:
+        return errors::Fail(errors::Wrap(resp.error(), "failed to read response body"));
+      case http::Failure::NoResponse:
+        return errors::Fail(errors::Wrap(resp.error(), "HTTP request failed"));
+    }
+  }
+  if (resp->Status != 200)
+    return errors::Fail(errors::Newf("HTTP %d fetching %s", resp->Status, url));
+
+  // A body cut at the cap is decoded as it stands and fails there.
+  auto doc = ParseDIDDocument(resp->Body);
+  if (!doc) return errors::Fail(errors::Wrap(doc.error(), "failed to parse DID document"));
+  return std::move(*doc);
+}
+
+namespace {
+
+std::optional<DIDDocument> readLocal(const std::string& path, std::string_view did) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto doc = ParseDIDDocument(text.str());
+  if (!doc || doc->ID != did) return std::nullopt;
+  return std::move(*doc);
+}
+
+}  // namespace
+
+errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& localPath,
+                                      const ProgressFunc& progress) {
+  auto report = [&](const std::string& message, const char* level) {
+    if (progress) progress(message, level);
+  };
+
+  auto url = DIDToURL(did);
+  if (!url) return errors::Fail(url.error());
+  report(text::Format("Resolving DID: %s", *url), "info");
+
+  auto fetched = FetchDIDDocument(*url, kFetchTimeout);
+  if (fetched) {
+    report(text::Format("DID document fetched: %s", *url), "ok");
+    // A snapshot that cannot be stored costs only the fallback; the fetch stands.
+    (void)cache::Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));
+    return Resolution{std::move(*fetched), *url};
+  }
+  report(text::Format("Remote DID fetch failed (%v)", fetched.error()), "warn");
+  report("   Trying local cache...", "warn");
+
+  if (!localPath.empty()) {
+    if (auto doc = readLocal(localPath, did)) {
+      report(text::Format("Using local DID cache: %s", localPath), "ok");
+      return Resolution{std::move(*doc), "local"};
+    }
+  }
+
+  const text::Duration maxAge = cache::MaxAge();
+  if (auto snap = cache::Get(cache::kKindDID, did, maxAge)) {
+    auto doc = ParseDIDDocument(snap->Data);
+    if (doc && doc->ID == did) {
+      report(
+          text::Format("Using cached DID document (%s) \u2014 revocations since then are unknown",
+                       snap->Entry.AgeString()),
+          "warn");
+      return Resolution{std::move(*doc), "cache"};
+    }
+  }
+
+  return errors::Fail(errors::Newf(
+      "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
+      "or older than %s)\n  Check your network connection and ensure the DID document is "
+      "published.",
+      did, *url, text::FormatDuration(maxAge)));
+}
+
+}  // namespace sealwick::didcore

@@ -1,0 +1,46 @@
+// Finding and fetching a did:web DID's document. DIDToURL is the method's
+// fixed mapping from DID to HTTPS address; FetchDIDDocument gets one document
+// with a bounded time and size and names the step that failed; ResolveDID
+// adds the fallbacks for when the network is down: a local file, then the
+// newest snapshot of the cache if it is recent enough.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "didcore/document.h"
+#include "errors/errors.h"
+
+namespace sealwick::didcore {
+
+inline constexpr std::string_view kUserAgent = "Sealwick-Verifier/1.2";
+inline constexpr std::string_view kAcceptJSON = "application/json";
+inline constexpr size_t kMaxDocumentSize = 1 << 20;
+inline constexpr std::chrono::seconds kFetchTimeout{10};
+
+// did:web:<host>[:<path>...] -> https://<host>/.well-known/did.json or
+// https://<host>/<path>/did.json; "%3A" in the host stands for ":".
+errors::Result<std::string> DIDToURL(std::string_view did);
+
+// GET url (User-Agent and Accept set); a timeout of zero or less sets no
+// bound. Only status 200 is read, at most kMaxDocumentSize bytes of it.
+errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
+                                             std::chrono::nanoseconds timeout);
+
+// Progress of ResolveDID: a message and its level, "info", "ok" or "warn".
+using ProgressFunc = std::function<void(const std::string& message, const std::string& level)>;
+
+struct Resolution {
+  DIDDocument Document;
+  std::string Source;  // the URL, "local" or "cache"
+};
+
+// Fetches the document of did; when that fails, uses localPath (if not
+// empty) or a snapshot younger than cache::MaxAge(), in that order, provided
+// it describes did. Safe to call from several threads at once.
+errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& localPath = {},
+                                      const ProgressFunc& progress = nullptr);
+
+}  // namespace sealwick::didcore

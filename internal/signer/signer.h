@@ -1,0 +1,78 @@
+// The signer: one signing profile and its keys, turning document files into
+// .vrfy sidecars one call at a time. New loads the configuration and the
+// keys once; SignWithResult hashes a file, gathers its facts, builds and
+// signs the document, has trusted timestamps added and writes the sidecar
+// beside the file. A Signer is read-only after New.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/types.h"
+#include "crypto/sign.h"
+#include "errors/errors.h"
+#include "signer/fileinfo.h"
+#include "vrfy/document.h"
+
+namespace sealwick::signer {
+
+struct SignOptions {
+  std::string Reason;
+  std::string Location;
+  // Header values of the e-mail a document came from: "source_email",
+  // "subject", "to_recipients", "cc_recipients".
+  std::optional<std::map<std::string, std::string>> EmailFields;
+  std::string RecordedName;  // recorded instead of the path's own name
+  bool NoTimestamp = false;
+  bool RequireTimestamp = false;
+};
+
+struct SignResult {
+  std::string VrfyPath;
+  std::vector<vrfy::TimestampProof> Timestamps;
+  std::optional<vrfy::TimestampProof> Timestamp;
+  std::string TimestampSkipped;
+  std::vector<std::string> TimestampWarnings;
+  std::vector<std::string> TSAEndpoints;
+  std::string TSAEndpoint;
+};
+
+class Signer {
+ public:
+  Signer() = default;
+  Signer(const Signer&) = delete;
+  Signer& operator=(const Signer&) = delete;
+  ~Signer();
+
+  errors::Result<SignResult> SignWithResult(const std::string& path,
+                                            const SignOptions& options) const;
+  // SignWithResult with only a reason and a location.
+  errors::Status Sign(const std::string& path, const std::string& reason,
+                      const std::string& location) const;
+
+  config::Config Config;
+  config::Profile Profile;
+  crypto::Ed25519PrivateKey PrivateKey;
+  std::string DID;
+  std::string KeyID;
+  std::vector<uint8_t> PQPrivateKey;  // empty without a post-quantum key
+  std::string PQKeyID;
+};
+
+// Loads config.json from the configuration home, chooses the profile (a
+// name, an e-mail address, a key id, or empty for the active profile) and
+// loads its keys. A post-quantum key that can't be read is silently left
+// out; its documents are then version 2.0.
+errors::Result<std::unique_ptr<Signer>> New(std::string_view profile);
+
+// The timestamping step between signing and writing: fills the result's
+// authority fields and, as configured, adds tokens to the document. An error
+// fails the file (no sidecar is written).
+errors::Status addTrustedTimestamps(const Signer& s, vrfy::VrfyDocument& doc, SignResult& result,
+                                    const SignOptions& options);
+
+}  // namespace sealwick::signer

@@ -1,0 +1,287 @@
+// ResolveDID end to end: a real HTTPS server on loopback, a configuration
+// home in a temporary directory, snapshots aged by their file names.
+#include "didcore/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "cache/cache.h"
+#include "support/env.h"
+#include "support/process.h"
+#include "support/tls_server.h"
+
+namespace sealwick::didcore {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TLSServer;
+
+using Progress = std::vector<std::pair<std::string, std::string>>;
+
+text::Instant ago(text::Duration d) {
+  return text::FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch() - d)
+                                 .count());
+}
+
+std::string docFor(const std::string& did, const std::string& key = "z6MkCurrent") {
+  return text::Format(
+      R"({"@context":["https://www.w3.org/ns/did/v1"],"id":"%s",)"
+      R"("verificationMethod":[{"id":"%s#key-1","type":"Ed25519VerificationKey2020",)"
+      R"("controller":"%s","publicKeyMultibase":"%s"}]})",
+      did, did, did, key);
+}
+
+class ResolveDIDTest : public ::testing::Test {
+ protected:
+  ResolveDIDTest() : did_(srv_.DID(":tsa")), url_(srv_.URL("/tsa/did.json")) {}
+
+  // Resolves did_ and records every progress call.
+  errors::Result<Resolution> resolve(const std::string& localPath = {}) {
+    progress_.clear();
+    return ResolveDID(did_, localPath, [this](const std::string& msg, const std::string& level) {
+      progress_.emplace_back(msg, level);
+    });
+  }
+
+  // Makes the remote fetch fail with a 404.
+  void breakServer() { srv_.Serve("/tsa/did.json", "gone", 404, "text/plain"); }
+
+  std::string failedFetch() const {
+    return text::Format("Remote DID fetch failed (HTTP 404 fetching %s)", url_);
+  }
+
+  std::string resolveError(const std::string& bound) const {
+    return text::Format(
+        "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none "
+        "stored, or older than %s)\n  Check your network connection and ensure the DID "
+        "document is published.",
+        did_, url_, bound);
+  }
+
+  void storeSnapshot(const std::string& did, const std::string& doc, text::Duration age) {
+    ASSERT_TRUE(cache::putAt("did", did, doc, ago(age)));
+  }
+
+  TempDir home_;
+  ScopedEnv homeEnv_{"SEALWICK_HOME", home_.path().string()};
+  ScopedEnv maxAgeEnv_{"SEALWICK_CACHE_MAX_AGE", std::nullopt};
+  TLSServer srv_;
+  std::string did_;
+  std::string url_;
+  Progress progress_;
+};
+
+TEST_F(ResolveDIDTest, FetchesReportsAndStoresOneSnapshot) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  storeSnapshot(did_, docFor(did_, "z6MkOlder"), 100h);
+  storeSnapshot(did_, docFor(did_, "z6MkOld"), 10h);
+
+  auto got = resolve();
+  ASSERT_TRUE(got) << got.error()->Error();
+  EXPECT_EQ(got->Source, url_);
+  EXPECT_EQ(got->Document.ID, did_);
+  EXPECT_EQ(progress_, (Progress{{"Resolving DID: " + url_, "info"},
+                                 {"DID document fetched: " + url_, "ok"}}));
+
+  auto snaps = cache::snapshots("did", did_);
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(testing::ReadFile(snaps[0].Path), EncodeDIDDocument(got->Document));
+  EXPECT_LT(text::Sub(text::Now(), snaps[0].FetchedAt), 1min);
+}
+
+TEST_F(ResolveDIDTest, WorksWithoutAProgressCallback) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  auto got = ResolveDID(did_);
+  ASSERT_TRUE(got) << got.error()->Error();
+  EXPECT_EQ(got->Source, url_);
+}
+
+TEST_F(ResolveDIDTest, FallsBackToAMatchingLocalFile) {
+  breakServer();
+  const fs::path local = home_.path() / "local.json";
+  testing::WriteFile(local, docFor(did_, "z6MkLocal"));
+  // A fresher snapshot exists too; the local file comes first.
+  storeSnapshot(did_, docFor(did_, "z6MkCached"), 1h);
+
+  auto got = resolve(local.string());
+  ASSERT_TRUE(got) << got.error()->Error();
+  EXPECT_EQ(got->Source, "local");
+  EXPECT_EQ((*got->Document.VerificationMethod)[0].PublicKeyMultibase, "z6MkLocal");
+  EXPECT_EQ(progress_, (Progress{{"Resolving DID: " + url_, "info"},
+                                 {failedFetch(), "warn"},
+                                 {"   Trying local cache...", "warn"},
+                                 {"Using local DID cache: " + local.string(), "ok"}}));
+}
+
+TEST_F(ResolveDIDTest, UnusableLocalFilesPassToTheCache) {
+  breakServer();
+  storeSnapshot(did_, docFor(did_, "z6MkCached"), 1h);
+  const fs::path other = home_.path() / "other.json";
+  testing::WriteFile(other, docFor("did:web:other.sealwick.example"));
+  const fs::path broken = home_.path() / "broken.json";
+  testing::WriteFile(broken, "{\"id\":");
+  for (const std::string& path :
+       {other.string(), broken.string(), (home_.path() / "missing.json").string(),
+        home_.path().string()}) {
+    auto got = resolve(path);
+    ASSERT_TRUE(got) << path << ": " << got.error()->Error();
+    EXPECT_EQ(got->Source, "cache") << path;
+  }
+}
+
+TEST_F(ResolveDIDTest, UsesASnapshotYoungerThanTheBound) {
+  breakServer();
+  storeSnapshot(did_, docFor(did_, "z6MkCached"), 71h);
+  auto got = resolve();
+  ASSERT_TRUE(got) << got.error()->Error();
+  EXPECT_EQ(got->Source, "cache");
+  EXPECT_EQ((*got->Document.VerificationMethod)[0].PublicKeyMultibase, "z6MkCached");
+  EXPECT_EQ(progress_,
+            (Progress{{"Resolving DID: " + url_, "info"},
+                      {failedFetch(), "warn"},
+                      {"   Trying local cache...", "warn"},
+                      {"Using cached DID document (3 days old) \u2014 revocations since then are "
+                       "unknown",
+                       "warn"}}));
+}
+
+TEST_F(ResolveDIDTest, RefusesASnapshotOlderThanTheBound) {
+  breakServer();
+  storeSnapshot(did_, docFor(did_), 73h);
+  auto got = resolve();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
+  EXPECT_EQ(got.error()->Unwrap(), nullptr);
+  EXPECT_EQ(progress_.size(), 3u);
+}
+
+TEST_F(ResolveDIDTest, TheBoundComesFromTheEnvironment) {
+  breakServer();
+  storeSnapshot(did_, docFor(did_), 1min);
+  struct Case {
+    std::string value;
+    bool used;
+    std::string bound;
+  };
+  for (const Case& c :
+       {Case{"0", false, "0s"}, Case{"-1h", false, "-1h0m0s"}, Case{"-5s", false, "-5s"},
+        Case{"7d", true, "72h0m0s"}, Case{"30s", false, "30s"}, Case{"90m", true, "1h30m0s"}}) {
+    ScopedEnv env("SEALWICK_CACHE_MAX_AGE", c.value);
+    auto got = resolve();
+    EXPECT_EQ(got.has_value(), c.used) << c.value;
+    if (!got) {
+      EXPECT_EQ(got.error()->Error(), resolveError(c.bound)) << c.value;
+    }
+  }
+  {
+    // Not a duration: 72 hours, so a 73-hour-old snapshot is refused.
+    ScopedEnv env("SEALWICK_CACHE_MAX_AGE", "7d");
+    fs::remove_all(home_.path() / "cache");
+    storeSnapshot(did_, docFor(did_), 73h);
+    auto got = resolve();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
+  }
+}
+
+TEST_F(ResolveDIDTest, ASnapshotOfAnotherDIDIsIgnored) {
+  breakServer();
+  // Copied by hand under this DID's name.
+  storeSnapshot(did_, docFor("did:web:other.sealwick.example"), 1h);
+  auto got = resolve();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
+}
+
+TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
+  // A trailing ":" only adds an unsafe character, so both share one snapshot slot.
+  const std::string twin = srv_.DID(":tsa:");
+  ASSERT_EQ(cache::SafeKey(twin), cache::SafeKey(did_));
+  srv_.Serve(TLSServer::DIDPath(":tsa:"), docFor(twin));
+  auto stored = ResolveDID(twin);
+  ASSERT_TRUE(stored) << stored.error()->Error();
+  ASSERT_EQ(cache::snapshots("did", did_).size(), 1u);
+
+  breakServer();
+  auto got = resolve();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
+}
+
+TEST_F(ResolveDIDTest, StoringFailuresDoNotSpoilAFetch) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  testing::WriteFile(home_.path() / "cache", "a file where the directory should be");
+  auto got = resolve();
+  ASSERT_TRUE(got) << got.error()->Error();
+  EXPECT_EQ(got->Source, url_);
+}
+
+TEST_F(ResolveDIDTest, UnreachableServerWithoutSnapshotFails) {
+  int port;
+  {
+    TLSServer gone;
+    port = gone.Port();
+  }
+  did_ = "did:web:127.0.0.1%3A" + std::to_string(port);
+  url_ = "https://127.0.0.1:" + std::to_string(port) + "/.well-known/did.json";
+  auto got = resolve();
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
+  ASSERT_EQ(progress_.size(), 3u);
+  EXPECT_TRUE(progress_[1].first.starts_with("Remote DID fetch failed (HTTP request failed: "))
+      << progress_[1].first;
+}
+
+TEST_F(ResolveDIDTest, ABadDIDStopsBeforeAnything) {
+  storeSnapshot("did:key:z6Mk", docFor("did:key:z6Mk"), 1h);
+  for (const char* badText : {"did:key:z6Mk", "did:web:", "did:web:a@b"}) {
+    const std::string bad = badText;
+    did_ = bad;
+    auto got = resolve(home_.path().string());
+    ASSERT_FALSE(got) << bad;
+    EXPECT_EQ(got.error()->Error(), DIDToURL(bad).error()->Error());
+    EXPECT_TRUE(progress_.empty()) << bad;
+  }
+  EXPECT_EQ(srv_.Requests().size(), 0u);
+}
+
+TEST_F(ResolveDIDTest, EightThreadsResolveOneDIDAtOnce) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  auto runAll = [&](const std::string& wantSource) {
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 4; ++i) {
+          std::mutex mu;
+          Progress seen;
+          auto got = ResolveDID(did_, {}, [&](const std::string& m, const std::string& l) {
+            std::lock_guard lock(mu);
+            seen.emplace_back(m, l);
+          });
+          if (got && got->Source == wantSource && got->Document.ID == did_) ++good;
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    return good.load();
+  };
+  EXPECT_EQ(runAll(url_), 32);
+  EXPECT_EQ(cache::snapshots("did", did_).size(), 1u);
+
+  // Then the server breaks: every thread falls back to the one snapshot.
+  breakServer();
+  EXPECT_EQ(runAll("cache"), 32);
+  for (const auto& e : fs::directory_iterator(home_.path() / "cache" / "did"))
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
+}
+
+}  // namespace
+}  // namespace sealwick::didcore

@@ -1,0 +1,293 @@
+// The built sealwick-sign-dir on small trees, with a configuration home of
+// its own. Every sidecar is checked independently of the library: read with
+// a plain JSON parser, the signed payload and manifest rebuilt canonically
+// with that parser's sorted-key writer, and each proof verified with OpenSSL
+// (Ed25519) or the ML-DSA-44 verifier under the keys the test generated.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "signer_fixture.h"
+
+namespace sealwick::signer {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Home;
+using test::jsonString;
+using testing::ReadFile;
+using testing::RunProgram;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::vector<uint8_t> base64(const std::string& text) {
+  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
+  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  if (n < 0) return {};
+  size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<size_t>(n) - pad);
+  return out;
+}
+
+bool ed25519Verify(const std::string& message, const std::string& sigB64,
+                   const std::array<uint8_t, 32>& pub) {
+  auto sig = base64(sigB64);
+  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  bool ok =
+      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+      EVP_DigestVerify(ctx, sig.data(), sig.size(),
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+std::string sha256Hex(const std::string& data) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+// Sorted keys, no whitespace: nlohmann::json keeps members in a std::map.
+std::string canonical(const nlohmann::json& v) {
+  return v.dump();
+}
+
+struct Expect {
+  std::string rel, name, mime;
+};
+
+class SignDirTest : public ::testing::Test {
+ protected:
+  SignDirTest() {
+    home_.writeConfig(
+        "\"ed\": " + Home::profile(home_.path("signing.pem")) + ", \"pq\": " +
+        Home::profile(home_.path("signing.pem"), ", \"pqKeyId\": \"pq-1\", \"pqPrivateKeyPath\": " +
+                                                     jsonString(home_.path("pq.key"))));
+  }
+
+  testing::RunResult run(const std::vector<std::string>& args) {
+    return RunProgram("sealwick-sign-dir", args, {{"SEALWICK_HOME", home_.dir.path().string()}});
+  }
+
+  // Checks one sidecar the way an outside verifier would.
+  void verifySidecar(const fs::path& file, const Expect& e, bool pq, const std::string& reason,
+                     const std::string& location) {
+    SCOPED_TRACE(e.rel);
+    const std::string text = ReadFile(file.string() + ".vrfy");
+    ASSERT_FALSE(text.empty());
+    // Layout: notice first, two-space indentation, one final line feed.
+    EXPECT_TRUE(text.starts_with("{\n  \"_notice\": [\n    \"" + std::string(73, '=') + "\",\n"));
+    EXPECT_TRUE(text.ends_with("\n}\n") && !text.ends_with("\n\n"));
+    EXPECT_EQ(text.find('\t'), std::string::npos);
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    for (size_t pos = 0; pos < text.size();) {
+      size_t eol = text.find('\n', pos);
+      std::string line = text.substr(pos, eol - pos);
+      size_t indent = line.find_first_not_of(' ');
+      EXPECT_EQ(indent % 2, 0u) << line;
+      pos = eol + 1;
+    }
+
+    auto doc = nlohmann::json::parse(text);
+    EXPECT_EQ(doc["_notice"].size(), 21u);
+    EXPECT_EQ(doc["version"], pq ? "3.0" : "2.0");
+    EXPECT_EQ(doc["type"], "VerifiableDocumentSignature");
+    EXPECT_EQ(doc["did"], "did:web:signer.sealwick.example");
+    const auto& payload = doc["payload"];
+    const std::string content = ReadFile(file);
+    EXPECT_EQ(payload["documentHash"], sha256Hex(content));
+    EXPECT_EQ(payload["hashAlgorithm"], "SHA-256");
+    EXPECT_EQ(payload["fileSize"], content.size());
+    EXPECT_EQ(payload["fileName"], e.name);
+    EXPECT_EQ(payload["mimeType"], e.mime);
+    EXPECT_TRUE(std::regex_match(payload["timestamp"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")));
+    EXPECT_EQ(payload.value("reason", ""), reason);
+    EXPECT_EQ(payload.value("location", ""), location);
+    EXPECT_FALSE(payload.contains("bccRecipients"));
+    EXPECT_FALSE(doc.contains("timestampProofs"));
+
+    EXPECT_TRUE(ed25519Verify(canonical(payload), doc["proof"]["proofValue"], home_.edPublic));
+    nlohmann::json manifest = {{"version", doc["version"]},
+                               {"type", doc["type"]},
+                               {"did", doc["did"]},
+                               {"payload", payload},
+                               {"proof", doc["proof"]}};
+    const std::string m = canonical(manifest);
+    EXPECT_TRUE(ed25519Verify(m, doc["manifestProof"]["proofValue"], home_.edPublic));
+    EXPECT_EQ(doc["manifestProof"]["verificationMethod"], "did:web:signer.sealwick.example#key-1");
+    ASSERT_EQ(doc.contains("pqManifestProof"), pq);
+    if (pq) {
+      const auto& p = doc["pqManifestProof"];
+      EXPECT_EQ(p["type"], "MLDSASignature2024");
+      EXPECT_EQ(p["verificationMethod"], "did:web:signer.sealwick.example#pq-1");
+      auto sig = base64(p["proofValue"]);
+      EXPECT_EQ(sig.size(), mldsa::kSignatureSize);
+      EXPECT_TRUE(mldsa::Verify(home_.pq.publicKey,
+                                std::span(reinterpret_cast<const uint8_t*>(m.data()), m.size()),
+                                sig));
+    }
+  }
+
+  std::vector<std::string> sidecars(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir)) {
+      std::string name = e.path().filename();
+      if (name.ends_with(".vrfy") || name.find(".tmp") != std::string::npos)
+        out.push_back(e.path().lexically_relative(dir).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  Home home_;
+  TempDir work_;
+};
+
+TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
+  const fs::path docs = work_ / "docs";
+  fs::create_directories(docs / "sub");
+  WriteFile(docs / "a.txt", "alpha\n");
+  WriteFile(docs / "empty.dat", "");
+  WriteFile(docs / "Report.PDF", "%PDF-1.7\n");
+  WriteFile(docs / "sub" / "page.html", "<html><body>x & y</body></html>");
+  WriteFile(docs / "sub" / "caf\xe9.txt", "latin-1 name");
+  WriteFile(docs / ".hidden", "never signed");
+  WriteFile(docs / "key.pem", "never signed");
+  const Expect files[] = {
+      {"Report.PDF", "Report.PDF", "application/pdf"},
+      {"a.txt", "a.txt", "text/plain"},
+      {"empty.dat", "empty.dat", "application/octet-stream"},
+      {"sub/caf\xe9.txt", "caf\xef\xbf\xbd.txt", "text/plain"},
+      {"sub/page.html", "page.html", "text/html"},
+  };
+
+  for (bool pq : {true, false}) {
+    SCOPED_TRACE(pq ? "post-quantum profile" : "Ed25519 profile");
+    std::vector<std::string> args = {docs.string(), "--recursive"};
+    if (pq)
+      args.insert(args.end(),
+                  {"--profile", "pq", "--reason", "Quarterly close", "--location", "Berlin"});
+    auto r = run(args);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    std::string want = "\nSigning as: did:web:signer.sealwick.example#key-1\n";
+    if (pq) want += "Reason:     Quarterly close\nLocation:   Berlin\n";
+    want += "\n";
+    for (const Expect& e : files) want += "  [OK]   " + e.rel + "\n";
+    EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(
+        r.out, std::regex("\nDone in \\d+\\.\\ds — 5 signed, 0 failed, 5 total\n$")))
+        << r.out;
+    for (const Expect& e : files) {
+      verifySidecar(docs / e.rel, e, pq, pq ? "Quarterly close" : "", pq ? "Berlin" : "");
+    }
+    std::vector<std::string> wantSidecars;
+    for (const Expect& e : files) wantSidecars.push_back(e.rel + ".vrfy");
+    std::sort(wantSidecars.begin(), wantSidecars.end());
+    EXPECT_EQ(sidecars(docs), wantSidecars);
+  }
+}
+
+TEST_F(SignDirTest, BadFilesFailAloneAndLeaveNoSidecar) {
+  const fs::path docs = work_ / "docs";
+  fs::create_directories(docs / "folder");
+  WriteFile(docs / "good.txt", "good");
+  WriteFile(docs / "zz.txt", "last");
+  fs::create_symlink(docs / "gone.txt.target", docs / "gone.txt");   // deleted after listing
+  fs::create_directory_symlink(docs / "folder", docs / "dir-link");  // a directory as a file
+  auto r = run({docs.string()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(
+      r.out.find("  [FAIL] dir-link — failed to hash file: Is a directory\n"
+                 "  [FAIL] gone.txt — failed to open file for hashing: No such file or directory\n"
+                 "  [OK]   good.txt\n"
+                 "  [OK]   zz.txt\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_TRUE(
+      std::regex_search(r.out, std::regex("Done in \\d+\\.\\ds — 2 signed, 2 failed, 4 total\n$")))
+      << r.out;
+  EXPECT_EQ(sidecars(docs), (std::vector<std::string>{"good.txt.vrfy", "zz.txt.vrfy"}));
+}
+
+TEST_F(SignDirTest, ShortPostQuantumKeyFailsEveryFile) {
+  WriteFile(home_.path("short.key"),
+            std::string(home_.pq.privateKey.begin(), home_.pq.privateKey.end() - 1));
+  home_.writeConfig("\"pq\": " + Home::profile(home_.path("signing.pem"),
+                                               ", \"pqKeyId\": \"pq-1\", \"pqPrivateKeyPath\": " +
+                                                   jsonString(home_.path("short.key"))),
+                    "pq");
+  const fs::path docs = work_ / "docs";
+  fs::create_directories(docs);
+  WriteFile(docs / "a.txt", "a");
+  WriteFile(docs / "b.txt", "b");
+  auto r = run({docs.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string err =
+      " — failed to create PQ manifest proof: failed to unmarshal ML-DSA-44 secret key: "
+      "ML-DSA-44 private key is 2559 bytes, expected 2560\n";
+  EXPECT_NE(r.out.find("  [FAIL] a.txt" + err + "  [FAIL] b.txt" + err), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("0 signed, 2 failed, 2 total"), std::string::npos);
+  EXPECT_TRUE(sidecars(docs).empty());
+}
+
+TEST_F(SignDirTest, StartUpErrors) {
+  const fs::path docs = work_ / "docs";
+  fs::create_directories(docs);
+  WriteFile(docs / "a.txt", "a");
+  const std::string rsa = home_.path("rsa.pem");
+  WriteFile(rsa, testing::PrivateKeyPEM(testing::KeyKind::RSA));
+  const std::string enc = home_.path("enc.pem");
+  WriteFile(enc, testing::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
+  struct {
+    const char* name;
+    std::string config;  // empty: no config.json at all
+    std::string err;
+  } cases[] = {
+      {"RSA", "\"ed\": " + Home::profile(rsa),
+       "failed to load signing key: key in " + rsa + " is not Ed25519 (got RSA)"},
+      {"Encrypted", "\"ed\": " + Home::profile(enc),
+       "failed to load signing key: expected PRIVATE KEY block, got \"ENCRYPTED PRIVATE KEY\" in " +
+           enc},
+      {"NoProfile", "\"other\": " + Home::profile(home_.path("signing.pem")),
+       "profile 'ed' not found in config.json.\nAvailable profiles: other"},
+      {"NoConfig", "", "failed to read config.json: "},
+  };
+  for (auto& c : cases) {
+    if (c.config.empty()) {
+      fs::remove(home_.path("config.json"));
+    } else {
+      home_.writeConfig(c.config);
+    }
+    auto r = run({docs.string()});
+    EXPECT_EQ(r.exitCode, 1) << c.name;
+    if (c.config.empty()) {
+      // The cause is the configuration loader's read error.
+      EXPECT_TRUE(r.err.starts_with("\nError initializing signer: " + c.err)) << r.err;
+      EXPECT_TRUE(r.err.ends_with("No such file or directory\n")) << r.err;
+    } else {
+      EXPECT_EQ(r.err, "\nError initializing signer: " + c.err + "\n") << c.name;
+    }
+    EXPECT_EQ(r.out.find("Signing as"), std::string::npos) << c.name;
+    EXPECT_TRUE(sidecars(docs).empty()) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace sealwick::signer

@@ -1,0 +1,80 @@
+// A configuration home in a temporary directory: an Ed25519 key made with
+// OpenSSL, an ML-DSA-44 key pair, and a config.json whose profiles point at
+// them. SEALWICK_HOME names the home while the fixture lives.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+#include "mldsa/mldsa.h"
+#include "support/keys.h"
+#include "support/process.h"
+
+namespace sealwick::signer::test {
+
+inline std::string jsonString(const std::string& s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+struct Home {
+  testing::TempDir dir;
+  std::string edPEM;
+  std::array<uint8_t, 32> edPublic{};
+  mldsa::KeyPair pq;
+
+  Home() {
+    edPEM = testing::PrivateKeyPEM(testing::KeyKind::Ed25519);
+    edPublic = testing::Ed25519PublicFromPEM(edPEM);
+    testing::WriteFile(path("signing.pem"), edPEM);
+    pq = *mldsa::KeyGen();
+    testing::WriteFile(path("pq.key"), std::string(pq.privateKey.begin(), pq.privateKey.end()));
+  }
+
+  std::string path(const std::string& name) const { return (dir / name).string(); }
+
+  // A profile block; extra members are appended as given.
+  static std::string profile(const std::string& keyPath, const std::string& extra = "") {
+    return "{\"did\": \"did:web:signer.sealwick.example\", \"keyType\": \"org\", "
+           "\"keyId\": \"key-1\", \"privateKeyPath\": " +
+           jsonString(keyPath) + extra + "}";
+  }
+
+  void writeConfig(const std::string& profiles, const std::string& active = "ed",
+                   const std::string& tsa = R"({"mode": "off"})") {
+    testing::WriteFile(path("config.json"), "{\"version\": \"3.5\", \"activeProfile\": \"" +
+                                                active + "\", \"profiles\": {" + profiles +
+                                                "}, \"tsa\": " + tsa + "}\n");
+  }
+
+  // The usual two profiles: "ed" (Ed25519 only) and "pq" (with ML-DSA-44).
+  void writeStandardConfig() {
+    writeConfig("\"ed\": " + profile(path("signing.pem")) + ", \"pq\": " +
+                profile(path("signing.pem"), ", \"pqKeyId\": \"pq-1\", \"pqPrivateKeyPath\": " +
+                                                 jsonString(path("pq.key"))));
+  }
+};
+
+// Points SEALWICK_HOME at a directory for the lifetime of the value.
+class ScopedHome {
+ public:
+  explicit ScopedHome(const std::string& dir) {
+    if (const char* old = std::getenv("SEALWICK_HOME")) old_ = old;
+    setenv("SEALWICK_HOME", dir.c_str(), 1);
+  }
+  ~ScopedHome() {
+    if (old_.empty())
+      unsetenv("SEALWICK_HOME");
+    else
+      setenv("SEALWICK_HOME", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+}  // namespace sealwick::signer::test
