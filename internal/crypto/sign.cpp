@@ -73,8 +73,13 @@ errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
 }
 
 errors::Result<std::string> HashFile(const std::string& path) {
-  auto file = fileio::File::Open(path);
+  // Opened without waiting for a FIFO's writer, and streams are refused: a
+  // pipe or a device among the files of a directory must not hang the run.
+  auto file = fileio::File::Open(path, /*nonBlocking=*/true);
   if (!file) return errors::Fail(errors::Wrap(file.error(), "failed to open file for hashing"));
+  if (file->IsStream()) {
+    return errors::Fail(errors::Wrap(errors::Plain("not a regular file"), "failed to hash file"));
+  }
   file->AdviseSequential();
 
   // 1 MiB keeps the number of reads small on big files; small files get a

@@ -23,10 +23,10 @@ File::~File() {
   if (fd_ >= 0) close(fd_);
 }
 
-errors::Result<File> File::Open(const std::string& path) {
+errors::Result<File> File::Open(const std::string& path, bool nonBlocking) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errors::Fail(errors::FromErrno(errno));
   return File(fd);
@@ -44,6 +44,12 @@ int64_t File::SizeHint() const {
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
+}
+
+bool File::IsStream() const {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 void File::AdviseSequential() {
@@ -81,6 +87,9 @@ std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  // Keeps the temporary name within the usual 255-byte limit whenever the
+  // target's own name fits.
+  if (base.size() > 200) base.resize(200);
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(8, 'x');
   for (char& c : suffix) c = kChars[rng() % 36];

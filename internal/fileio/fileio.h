@@ -15,7 +15,9 @@ namespace sealwick::fileio {
 // A file opened for reading; closed when the value goes.
 class File {
  public:
-  static errors::Result<File> Open(const std::string& path);
+  // nonBlocking: opening a FIFO does not wait for a writer (reads on
+  // regular files are unaffected).
+  static errors::Result<File> Open(const std::string& path, bool nonBlocking = false);
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -27,6 +29,8 @@ class File {
   errors::Result<size_t> Read(std::span<uint8_t> buf);
   // The size the file system reports for the open file (-1 if unknown).
   int64_t SizeHint() const;
+  // True for a FIFO, socket or character device: a stream that may never end.
+  bool IsStream() const;
   // Tells the kernel the file is read once from start to end, so it reads
   // ahead generously and need not keep the pages.
   void AdviseSequential();

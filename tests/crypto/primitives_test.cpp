@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crypto/base64.h"
 #include "crypto/sign.h"
@@ -147,6 +149,23 @@ TEST(HashFileTest, Errors) {
   auto directory = HashFile(dir.path().string());
   ASSERT_FALSE(directory);
   EXPECT_EQ(errors::Text(directory.error()), "failed to hash file: Is a directory");
+  // Streams that could block or never end are refused at once.
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  for (std::string stream : {(dir / "fifo").string(), std::string("/dev/zero")}) {
+    auto got = HashFile(stream);
+    ASSERT_FALSE(got) << stream;
+    EXPECT_EQ(errors::Text(got.error()), "failed to hash file: not a regular file");
+  }
+}
+
+TEST(HashFileTest, UnreadableFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  TempDir dir;
+  WriteFile(dir / "secret", "x");
+  chmod((dir / "secret").c_str(), 0);
+  auto got = HashFile((dir / "secret").string());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(errors::Text(got.error()), "failed to open file for hashing: Permission denied");
 }
 
 }  // namespace

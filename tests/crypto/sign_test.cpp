@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "crypto/base64.h"
 #include "crypto/verify.h"
 #include "mldsa/mldsa.h"
@@ -26,6 +28,22 @@ TEST(CanonicalizeJSONTest, GenericValue) {
   small["b"] = 1;
   small["a"] = "x<y";
   EXPECT_EQ(CanonicalizeJSON(small)->size(), 17u);
+}
+
+TEST(CanonicalizeJSONTest, UnrepresentableValueFailsEverySigner) {
+  json::Value v = json::Value::object();
+  v["x"] = std::numeric_limits<double>::quiet_NaN();
+  auto c = CanonicalizeJSON(v);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(errors::Text(c.error()).starts_with("JSON canonicalization failed"))
+      << errors::Text(c.error());
+  std::array<uint8_t, 64> key{};
+  auto ed = SignJSON(v, key);
+  ASSERT_FALSE(ed);
+  EXPECT_EQ(errors::Text(ed.error()), errors::Text(c.error()));
+  auto pq = SignJSONPQ(v, std::vector<uint8_t>(2560));
+  ASSERT_FALSE(pq);
+  EXPECT_EQ(errors::Text(pq.error()), errors::Text(c.error()));
 }
 
 TEST(SignJSONTest, Ed25519OverTheCanonicalForm) {

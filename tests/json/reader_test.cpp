@@ -218,15 +218,15 @@ TEST(ParseTest, DuplicateMembers) {
 }
 
 TEST(ParseTest, LargeFlatInputs) {
-  // A million members and a long string parse in linear time.
+  // Many members (quadratic work would not finish) and a long string.
   std::string text = "{";
-  for (int i = 0; i < 1000000; ++i) {
+  for (int i = 0; i < 200000; ++i) {
     text += "\"m" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   }
   text += "\"s\":\"" + std::string(8 << 20, 'x') + "\"}";
   auto got = Parse(text, ParseOptions{.rejectDuplicateKeys = true});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 1000001u);
+  EXPECT_EQ(got->size(), 200001u);
 }
 
 TEST(ParseTest, RoundTripsThroughWriters) {

@@ -254,7 +254,7 @@ TEST_F(SignDirTreeTest, SigningRunFailsWithoutConfiguration) {
       RunProgram(kProgram, {"docs/sub"}, {{"SEALWICK_HOME", home.path().string()}}, tmp_.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.starts_with(banner(dir_ / "sub", 1, "flat"))) << r.out;
-  EXPECT_TRUE(r.err.starts_with("Error: ")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("\nError initializing signer: failed to read config.json")) << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "sub/notes.txt.vrfy"));
 }
 

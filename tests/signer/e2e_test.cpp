@@ -5,6 +5,7 @@
 // (Ed25519) or the ML-DSA-44 verifier under the keys the test generated.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -210,17 +211,19 @@ TEST_F(SignDirTest, BadFilesFailAloneAndLeaveNoSidecar) {
   WriteFile(docs / "zz.txt", "last");
   fs::create_symlink(docs / "gone.txt.target", docs / "gone.txt");   // deleted after listing
   fs::create_directory_symlink(docs / "folder", docs / "dir-link");  // a directory as a file
+  ASSERT_EQ(mkfifo((docs / "pipe").c_str(), 0600), 0);               // must not hang the run
   auto r = run({docs.string()});
   EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
   EXPECT_NE(
       r.out.find("  [FAIL] dir-link — failed to hash file: Is a directory\n"
                  "  [FAIL] gone.txt — failed to open file for hashing: No such file or directory\n"
                  "  [OK]   good.txt\n"
+                 "  [FAIL] pipe — failed to hash file: not a regular file\n"
                  "  [OK]   zz.txt\n"),
       std::string::npos)
       << r.out;
   EXPECT_TRUE(
-      std::regex_search(r.out, std::regex("Done in \\d+\\.\\ds — 2 signed, 2 failed, 4 total\n$")))
+      std::regex_search(r.out, std::regex("Done in \\d+\\.\\ds — 2 signed, 3 failed, 5 total\n$")))
       << r.out;
   EXPECT_EQ(sidecars(docs), (std::vector<std::string>{"good.txt.vrfy", "zz.txt.vrfy"}));
 }

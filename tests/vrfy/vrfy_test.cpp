@@ -260,6 +260,14 @@ TEST_F(WriteTest, ReplacesAnExistingFileWhole) {
   EXPECT_EQ(entries(), std::vector<std::string>{"report.pdf.vrfy"});
 }
 
+TEST_F(WriteTest, LongestNamesStillWrite) {
+  auto doc = Create(baseParams());
+  ASSERT_TRUE(doc);
+  const std::string name = std::string(250, 'n') + ".vrfy";  // 255 bytes, the limit
+  ASSERT_TRUE(Write(*doc, path(name))) << "the temporary name must fit as well";
+  EXPECT_EQ(entries(), std::vector<std::string>{name});
+}
+
 TEST_F(WriteTest, InvalidUTF8NameSurvivesTheRoundTrip) {
   CreateParams p = baseParams();
   p.FileName = "caf\xe9.txt";
