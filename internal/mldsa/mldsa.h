@@ -52,6 +52,11 @@ errors::Result<std::vector<uint8_t>> SignWithRandom(std::span<const uint8_t> pri
 
 // True only for a well-formed signature of the message and context under the
 // public key; wrong lengths and contexts over 255 bytes give false.
+// The public key of a packed private key, recomputed from its secret
+// vectors; fails for a key of the wrong length, with out-of-range
+// coefficients, or whose stored public-key hash does not match.
+errors::Result<std::vector<uint8_t>> PublicKeyFromPrivateKey(std::span<const uint8_t> privateKey);
+
 bool Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> message,
             std::span<const uint8_t> signature, std::span<const uint8_t> context = {});
 

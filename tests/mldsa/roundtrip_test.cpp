@@ -155,5 +155,23 @@ TEST(KeyGenTest, FreshKeysDiffer) {
   EXPECT_TRUE(std::equal(a->publicKey.begin(), a->publicKey.begin() + 32, a->privateKey.begin()));
 }
 
+TEST(PublicKeyFromPrivateKeyTest, RecomputesThePairsPublicKeyAndRefusesBadKeys) {
+  for (int i = 0; i < 4; ++i) {
+    auto pair = KeyGen();
+    ASSERT_TRUE(pair);
+    auto pk = PublicKeyFromPrivateKey(pair->privateKey);
+    ASSERT_TRUE(pk) << errors::Text(pk.error());
+    EXPECT_EQ(*pk, pair->publicKey);
+  }
+  auto pair = KeyGen();
+  ASSERT_TRUE(pair);
+  Bytes shorter(pair->privateKey.begin(), pair->privateKey.end() - 1);
+  EXPECT_EQ(errors::Text(PublicKeyFromPrivateKey(shorter).error()),
+            "ML-DSA-44 private key is 2559 bytes, expected 2560");
+  Bytes wrongTr = pair->privateKey;
+  wrongTr[64] ^= 1;  // first byte of tr
+  EXPECT_FALSE(PublicKeyFromPrivateKey(wrongTr));
+}
+
 }  // namespace
 }  // namespace sealwick::mldsa
