@@ -7,6 +7,7 @@
 
 #include "cache/files.h"
 #include "config/config.h"
+#include "text/strings.h"
 
 namespace sealwick::cache {
 namespace {
@@ -14,15 +15,6 @@ namespace {
 bool safeChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '_' || c == '-';
-}
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Rounds to the nearest whole number, halves to the even neighbour.
@@ -56,7 +48,7 @@ std::string AgeString(const Entry* entry) {
 
 text::Duration MaxAge() {
   const char* raw = std::getenv(std::string(kMaxAgeVariable).c_str());
-  std::string_view value = trimSpace(raw ? raw : "");
+  std::string_view value = text::TrimSpace(raw ? raw : "");
   if (!value.empty()) {
     if (auto d = text::ParseDuration(value)) return *d;
   }
@@ -76,7 +68,7 @@ std::string suffixFor(std::string_view kind) {
 }
 
 std::string SafeKey(std::string_view key) {
-  key = trimSpace(key);
+  key = text::TrimSpace(key);
   std::string out;
   out.reserve(key.size());
   bool inRun = false;

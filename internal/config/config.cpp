@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "config/strings.h"
+#include "text/strings.h"
 #include "json/json.h"
 
 namespace sealwick::config {
@@ -141,9 +141,9 @@ errors::Result<const Profile*> LoadProfile(const Config& config, std::string_vie
   if (const Profile* p = byName(key)) return p;
 
   if (key.find('@') != std::string::npos) {
-    const std::string email = toLower(trimSpace(key));
+    const std::string email = text::ToLower(text::TrimSpace(key));
     for (const auto& [address, profileName] : config.EmailMap) {
-      if (!equalFold(address, email)) continue;
+      if (!text::EqualFold(address, email)) continue;
       if (const Profile* p = byName(profileName)) return p;
     }
   }

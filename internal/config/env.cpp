@@ -7,12 +7,12 @@
 #include <cstdlib>
 
 #include "config/config.h"
-#include "config/strings.h"
+#include "text/strings.h"
 
 namespace sealwick::config {
 
 errors::Result<Environment> ParseEnvironment(std::string_view text) {
-  const std::string word = toLower(trimSpace(text));
+  const std::string word = text::ToLower(text::TrimSpace(text));
   if (word == "dev" || word == "development") return Environment(kDev);
   if (word == "prod" || word == "production") return Environment(kProd);
   return errors::Fail(errors::Errorf("unknown environment %q (want dev or prod)", text));
@@ -35,7 +35,7 @@ std::string APIURL(const Environment& env) {
 }
 
 Environment environmentOfAPIURL(std::string_view url) {
-  std::string_view rest = trimSpace(url);
+  std::string_view rest = text::TrimSpace(url);
   if (rest.starts_with("https://")) rest.remove_prefix(8);
   if (rest.starts_with("http://")) rest.remove_prefix(7);
   if (rest.ends_with('/')) rest.remove_suffix(1);

@@ -9,7 +9,7 @@
 #include "config/tsa.h"
 
 #include "config/env.h"
-#include "config/strings.h"
+#include "text/strings.h"
 
 namespace sealwick::config {
 namespace {
@@ -110,7 +110,7 @@ std::chrono::nanoseconds saturated(int64_t count, int64_t nanosPerUnit) {
 }  // namespace
 
 std::string DIDWebForURL(std::string_view url) {
-  std::string_view rest = trimSpace(url);
+  std::string_view rest = text::TrimSpace(url);
   for (char c : rest) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f || c == ' ') return {};
   }
@@ -130,7 +130,7 @@ std::string DIDWebForURL(std::string_view url) {
   std::string_view authority = rest.substr(0, rest.find('/'));
   std::string_view host = hostPort(authority);
   if (host.empty()) return {};
-  std::string lowered = toLower(host);
+  std::string lowered = text::ToLower(host);
   std::string out = "did:web:";
   for (char c : lowered) {
     if (c == ':') {
@@ -156,16 +156,16 @@ std::vector<TSAAuthority> TSAAuthorities(const Config* config) {
   const TSAConfig block = config != nullptr ? config->tsa() : TSAConfig{};
   std::vector<TSAAuthority> out;
   for (const auto& entry : block.Authorities) {
-    std::string endpoint(trimSpace(entry.Endpoint));
+    std::string endpoint(text::TrimSpace(entry.Endpoint));
     if (endpoint.empty()) continue;
-    std::string did(trimSpace(entry.DID));
+    std::string did(text::TrimSpace(entry.DID));
     if (did.empty()) did = DIDWebForURL(endpoint);
     out.push_back(TSAAuthority{std::move(endpoint), std::move(did), entry.Required});
   }
   if (!out.empty()) return out;
 
-  std::string endpoint(trimSpace(block.Endpoint));
-  std::string did(trimSpace(block.DID));
+  std::string endpoint(text::TrimSpace(block.Endpoint));
+  std::string did(text::TrimSpace(block.DID));
   if (endpoint.empty()) endpoint = defaultTSAEndpoint(config);
   if (did.empty()) did = DIDWebForURL(endpoint);
   out.push_back(TSAAuthority{std::move(endpoint), std::move(did), false});
@@ -173,7 +173,7 @@ std::vector<TSAAuthority> TSAAuthorities(const Config* config) {
 }
 
 std::string TSAMode(const Config* config) {
-  const std::string mode = toLower(trimSpace(config != nullptr ? config->tsa().Mode : ""));
+  const std::string mode = text::ToLower(text::TrimSpace(config != nullptr ? config->tsa().Mode : ""));
   if (mode == "off" || mode == "required") return mode;
   return "best-effort";
 }

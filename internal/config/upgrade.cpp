@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/env.h"
-#include "config/strings.h"
+#include "text/strings.h"
 #include "config/types.h"
 
 namespace sealwick::config {
@@ -32,7 +32,7 @@ std::string didWebHost(std::string_view did) {
   if (did.substr(0, first) != "did" || did.substr(first + 1, second - first - 1) != "web") {
     return {};
   }
-  std::string host = toLower(did.substr(second + 1));
+  std::string host = text::ToLower(did.substr(second + 1));
   if (size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
   return host;
 }

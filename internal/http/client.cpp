@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "text/duration.h"
+#include "text/strings.h"
 
 namespace sealwick::http {
 namespace {
@@ -144,13 +145,6 @@ struct UrlFree {
 };
 using Url = std::unique_ptr<CURLU, UrlFree>;
 
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -207,7 +201,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
-    if (equalFold(name, "location")) t->sawLocation = true;
+    if (text::EqualFold(name, "location")) t->sawLocation = true;
     t->resp.Header.emplace_back(std::string(name), std::string(value));
   }
   return len;
@@ -247,7 +241,7 @@ void setRoots(CURL* easy) {
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& [k, v] : Header) {
-    if (equalFold(k, name)) return v;
+    if (text::EqualFold(k, name)) return v;
   }
   return {};
 }
@@ -314,7 +308,7 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   };
   bool hasContentType = false;
   for (const auto& [name, value] : req.Header) {
-    if (equalFold(name, "content-type")) hasContentType = true;
+    if (text::EqualFold(name, "content-type")) hasContentType = true;
     // "Name;" is libcurl's way of sending a field with an empty value.
     addHeader(value.empty() ? name + ";" : name + ": " + value);
   }

@@ -2,8 +2,7 @@
 // imprint of the value and a fresh nonce, and a token that must echo both,
 // name the expected signer and verify against that signer's published key.
 // The checks run in a fixed order so the first failure is the one reported.
-#include <strings.h>
-
+#include "text/strings.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
@@ -12,17 +11,6 @@ namespace {
 constexpr size_t kMaxResponse = 65536;
 constexpr text::Duration kDefaultTimeout = std::chrono::seconds(10);
 constexpr size_t kErrorTextLimit = 200;
-
-std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace
 
@@ -34,7 +22,7 @@ std::string errorText(std::string_view body) {
       if (!msg.empty()) return msg;
     }
   }
-  std::string_view trimmed = trimSpace(body);
+  std::string_view trimmed = text::TrimSpace(body);
   if (trimmed.size() <= kErrorTextLimit) return std::string(trimmed);
   return std::string(trimmed.substr(0, kErrorTextLimit)) + "\xe2\x80\xa6";
 }
@@ -90,7 +78,7 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
   if (token.Nonce != *nonce)
     return errors::Fail(
         errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
-  if (!equalFold(token.MessageImprint, imprint))
+  if (!text::EqualFold(token.MessageImprint, imprint))
     return errors::Fail(errors::Plain("tsa: token imprint does not match the signature being timestamped"));
   if (token.HashAlgorithm != kHashAlgorithm)
     return errors::Fail(errors::Errorf("tsa: unexpected hash algorithm %q", token.HashAlgorithm));

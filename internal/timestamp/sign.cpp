@@ -5,6 +5,7 @@
 
 #include <array>
 
+#include "crypto/base64.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
@@ -30,23 +31,14 @@ std::string ImprintOf(std::string_view value) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int len = 0;
   EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
+  return crypto::HexEncode(std::span<const uint8_t>(digest.data(), len));
 }
 
 errors::Result<std::string> newNonce() {
   std::array<unsigned char, 16> raw;
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
     return errors::Fail(errors::Errorf("tsa: nonce: %w", errors::Plain("random source failed")));
-  std::array<unsigned char, 32> b64{};
-  int n = EVP_EncodeBlock(b64.data(), raw.data(), static_cast<int>(raw.size()));
-  return std::string(reinterpret_cast<char*>(b64.data()), static_cast<size_t>(n));
+  return crypto::Base64Encode(raw);
 }
 
 }  // namespace sealwick::timestamp

@@ -1,10 +1,9 @@
 // Proof that a token was signed by a key the authority's own DID document
 // lists as valid at the token's time, over the value that was stamped.
-#include <strings.h>
-
 #include "crypto/sign.h"
 #include "crypto/verify.h"
 #include "didcore/history.h"
+#include "text/strings.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
@@ -19,17 +18,11 @@ std::pair<std::string, std::string> splitVM(std::string_view vm) {
   return {std::string(vm.substr(0, hash)), std::string(vm.substr(hash + 1))};
 }
 
-namespace {
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-}  // namespace
-
 errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::string_view value,
                                               const DIDResolver& resolver) {
   if (token.HashAlgorithm != kHashAlgorithm)
     return errors::Fail(errors::Newf("unsupported timestamp hash algorithm %q", token.HashAlgorithm));
-  if (!equalFold(ImprintOf(value), token.MessageImprint))
+  if (!text::EqualFold(ImprintOf(value), token.MessageImprint))
     return errors::Fail(errors::New("timestamp message imprint does not match the manifest signature"));
   auto [did, fragment] = splitVM(token.VerificationMethod);
   if (did.empty() || fragment.empty())

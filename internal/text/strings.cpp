@@ -1,9 +1,9 @@
 // Unicode-aware trimming and case handling for configuration values.
-#include "config/strings.h"
+#include "text/strings.h"
 
 #include <utf8proc.h>
 
-namespace sealwick::config {
+namespace sealwick::text {
 namespace {
 
 // Decodes one code point at s[i]; an invalid byte comes back as -1 with
@@ -44,7 +44,7 @@ bool isSpace(utf8proc_int32_t cp) {
 
 }  // namespace
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0;
   while (begin < s.size()) {
     size_t len;
@@ -61,7 +61,7 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string toLower(std::string_view s) {
+std::string ToLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -79,7 +79,7 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-bool equalFold(std::string_view a, std::string_view b) {
+bool EqualFold(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
     size_t la, lb;
@@ -96,4 +96,4 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-}  // namespace sealwick::config
+}  // namespace sealwick::text

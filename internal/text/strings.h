@@ -1,4 +1,4 @@
-// Text helpers the configuration code shares: trimming white space and
+// Text helpers shared across packages: trimming white space and
 // comparing or lowering letter case. Non-ASCII letters are handled through
 // utf8proc so that an e-mail address or host written with accented capitals
 // still matches; bytes that are not valid UTF-8 pass through unchanged.
@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-namespace sealwick::config {
+namespace sealwick::text {
 
 // Removes leading and trailing Unicode white space.
-std::string_view trimSpace(std::string_view s);
+std::string_view TrimSpace(std::string_view s);
 // Lower-cases every letter.
-std::string toLower(std::string_view s);
+std::string ToLower(std::string_view s);
 // Equal without regard to letter case (simple case folding).
-bool equalFold(std::string_view a, std::string_view b);
+bool EqualFold(std::string_view a, std::string_view b);
 
-}  // namespace sealwick::config
+}  // namespace sealwick::text
