@@ -1,11 +1,15 @@
 // POSIX implementations of the file helpers.
 #include "fileio/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <random>
 
 namespace sealwick::fileio {
@@ -52,6 +56,30 @@ bool File::IsStream() const {
   return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
+bool File::IsDirectory() const {
+  struct stat st;
+  return fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+errors::Result<std::string> File::ReadAll(size_t limit) {
+  std::string out;
+  int64_t hint = SizeHint();
+  // One read past the reported size sees the end (or a file that grew).
+  size_t chunk = hint >= 0 ? static_cast<size_t>(hint) + 1 : 64 * 1024;
+  if (limit < std::numeric_limits<size_t>::max()) chunk = std::min(chunk, limit + 1);
+  for (;;) {
+    size_t old = out.size();
+    out.resize(old + chunk);
+    auto n = Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
+    if (!n) return errors::Fail(n.error());
+    out.resize(old + *n);
+    if (out.size() > limit) return errors::Fail(ErrTooLarge());
+    if (*n == 0) break;
+    chunk = 64 * 1024;
+  }
+  return out;
+}
+
 void File::AdviseSequential() {
   (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
@@ -59,20 +87,72 @@ void File::AdviseSequential() {
 errors::Result<std::string> ReadAll(const std::string& path) {
   auto file = File::Open(path);
   if (!file) return errors::Fail(file.error());
-  std::string out;
-  int64_t hint = file->SizeHint();
-  // One read past the reported size sees the end (or a file that grew).
-  size_t chunk = hint >= 0 ? static_cast<size_t>(hint) + 1 : 64 * 1024;
-  for (;;) {
-    size_t old = out.size();
-    out.resize(old + chunk);
-    auto n = file->Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
-    if (!n) return errors::Fail(n.error());
-    out.resize(old + *n);
-    if (*n == 0) break;
-    chunk = 64 * 1024;
+  return file->ReadAll();
+}
+
+const errors::Error& ErrTooLarge() {
+  static const errors::Error err = errors::Plain("file is too large");
+  return err;
+}
+
+bool IsNotExist(const errors::Error& err) {
+  auto* sys = errors::As<errors::SystemError>(err);
+  return sys != nullptr && sys->Code() == ENOENT;
+}
+
+namespace {
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+errors::Status MakeDirs(const std::string& dir, unsigned mode) {
+  if (dir.empty() || isDir(dir)) return {};
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (size_t slash = parent.rfind('/'); slash != std::string::npos && slash > 0) {
+    parent.resize(slash);
+    if (auto st = MakeDirs(parent, mode); !st) return st;
   }
-  return out;
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    if (err == EEXIST && isDir(dir)) return {};
+    if (err == EEXIST) err = ENOTDIR;
+    return errors::Fail(errors::FromErrno(err));
+  }
+  return {};
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type == DT_DIR) continue;
+    if (e->d_type == DT_UNKNOWN && isDir(JoinPath(dir, name))) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void RemoveFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::filesystem::path p = std::filesystem::path(dir) / std::filesystem::path(name);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? std::string(".") : out;
 }
 
 errors::Result<int64_t> Size(const std::string& path) {
@@ -83,7 +163,7 @@ errors::Result<int64_t> Size(const std::string& path) {
 
 namespace {
 
-std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
+std::string tempNameFor(const std::string& path, std::string_view prefix, std::mt19937_64& rng) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -93,6 +173,7 @@ std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(8, 'x');
   for (char& c : suffix) c = kChars[rng() % 36];
+  if (!prefix.empty()) return dir + std::string(prefix) + suffix;
   // A leading dot keeps the file out of directory listings and out of the
   // signer's own file collection while it exists.
   return dir + "." + base + ".tmp-" + suffix;
@@ -101,6 +182,10 @@ std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
 }  // namespace
 
 errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path) {
+  return Create(path, Options{});
+}
+
+errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, const Options& options) {
   // Names only need to be unlikely to collide (O_EXCL settles the rest), so
   // one seeded generator per thread serves every file.
   thread_local std::mt19937_64 rng = [] {
@@ -111,12 +196,12 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path) {
   // the good sidecar a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool replacing = lstat(path.c_str(), &st) == 0;
+  const bool flush = options.AlwaysFlush || lstat(path.c_str(), &st) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(path, rng);
+    std::string temp = tempNameFor(path, options.TempPrefix, rng);
     // 0666 under the umask: the same permissions an ordinary create gives.
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), replacing);
+    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), flush);
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
   return errors::Fail(errors::FromErrno(EEXIST));

@@ -1,12 +1,16 @@
-// The file-system calls of the key loaders, the hasher and the sidecar
-// writer, kept in one place. Errors are the system's own texts (strerror) so
-// that callers can wrap them under their fixed messages.
+// The file-system calls of the whole system, kept in one place: reading
+// files, replacing them atomically, creating and listing directories, and
+// joining paths. Errors are the system's own texts (strerror, as
+// errors::SystemError) so that callers can wrap them under their fixed
+// messages and still tell "not there" from other failures.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/errors.h"
 
@@ -31,6 +35,9 @@ class File {
   int64_t SizeHint() const;
   // True for a FIFO, socket or character device: a stream that may never end.
   bool IsStream() const;
+  bool IsDirectory() const;
+  // The rest of the file. More than limit bytes fail with ErrTooLarge().
+  errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
   // Tells the kernel the file is read once from start to end, so it reads
   // ahead generously and need not keep the pages.
   void AdviseSequential();
@@ -42,6 +49,27 @@ class File {
 
 // The whole content of a file.
 errors::Result<std::string> ReadAll(const std::string& path);
+
+// The error of File::ReadAll for a file larger than its limit.
+const errors::Error& ErrTooLarge();
+
+// Whether err (or what it wraps) says the file is not there.
+bool IsNotExist(const errors::Error& err);
+
+// Creates dir and its missing parents with the given permissions (under the
+// umask); an existing directory is fine.
+errors::Status MakeDirs(const std::string& dir, unsigned mode);
+
+// Names of the entries of dir that are not directories (links not
+// followed), in no particular order; empty when dir cannot be listed.
+std::vector<std::string> ListFiles(const std::string& dir);
+
+// Removes a file; best effort, for clean-ups whose failure changes nothing.
+void RemoveFile(const std::string& path);
+
+// dir and name joined with one "/" and cleaned: no "." parts, ".." parts
+// resolved lexically, no doubled or trailing separator; "." for nothing.
+std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);
@@ -55,7 +83,15 @@ errors::Result<int64_t> Size(const std::string& path);
 // writer that is dropped before Commit removes its temporary file.
 class AtomicWriter {
  public:
+  struct Options {
+    // The temporary file is named tempPrefix plus a random part in the
+    // target's directory; empty: "." + the target's name + ".tmp-" + random.
+    std::string_view TempPrefix;
+    // Flush to disk before the rename also when nothing is being replaced.
+    bool AlwaysFlush = false;
+  };
   static errors::Result<AtomicWriter> Create(const std::string& path);
+  static errors::Result<AtomicWriter> Create(const std::string& path, const Options& options);
   AtomicWriter(AtomicWriter&& other) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   AtomicWriter(const AtomicWriter&) = delete;

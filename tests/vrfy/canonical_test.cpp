@@ -1,16 +1,19 @@
-#include "crypto/sign.h"
+#include "vrfy/canonical.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-#include "crypto/base64.h"
 #include "crypto/verify.h"
+#include "encoding/base64.h"
 #include "mldsa/mldsa.h"
 #include "support/keys.h"
 
-namespace sealwick::crypto {
+namespace sealwick::vrfy {
 namespace {
+
+using crypto::VerifyEd25519;
+using encoding::Base64Decode;
 
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -77,7 +80,7 @@ TEST(SignJSONTest, MLDSA44IsHedgedAndVerifies) {
     EXPECT_TRUE(s->ends_with("=") && !s->ends_with("=="));
     EXPECT_TRUE(mldsa::Verify(pair.publicKey, bytes(R"({"manifest":"m"})"), *Base64Decode(*s)));
   }
-  auto pub = MLDSA44PublicKey(pair.privateKey);
+  auto pub = crypto::MLDSA44PublicKey(pair.privateKey);
   ASSERT_TRUE(pub);
   EXPECT_EQ(*pub, pair.publicKey);
 }
@@ -116,4 +119,4 @@ TEST(SignJSONTest, MLDSA44KeyErrors) {
 }
 
 }  // namespace
-}  // namespace sealwick::crypto
+}  // namespace sealwick::vrfy

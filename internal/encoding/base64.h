@@ -13,7 +13,7 @@
 
 #include "errors/errors.h"
 
-namespace sealwick::crypto {
+namespace sealwick::encoding {
 
 std::string Base64Encode(std::span<const uint8_t> data);
 std::string Base64URLEncode(std::span<const uint8_t> data);  // unpadded
@@ -26,7 +26,4 @@ errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 // skipped, "=" and every other character outside the alphabet are errors.
 errors::Result<std::vector<uint8_t>> Base64URLDecode(std::string_view text);
 
-// Lower-case hexadecimal.
-std::string HexEncode(std::span<const uint8_t> data);
-
-}  // namespace sealwick::crypto
+}  // namespace sealwick::encoding

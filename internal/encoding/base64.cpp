@@ -1,11 +1,11 @@
 // Table-driven base64 codecs. Trailing bits of the last quantum are not
 // required to be zero (a lenient reading keeps old files readable); the
 // alphabet, the padding rule and the length are enforced.
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 
 #include <array>
 
-namespace sealwick::crypto {
+namespace sealwick::encoding {
 namespace {
 
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -130,14 +130,4 @@ errors::Result<std::vector<uint8_t>> Base64URLDecode(std::string_view text) {
   return out;
 }
 
-std::string HexEncode(std::span<const uint8_t> data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(data.size() * 2, '\0');
-  for (size_t i = 0; i < data.size(); ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace sealwick::crypto
+}  // namespace sealwick::encoding
