@@ -144,8 +144,8 @@ inline __m256i montMulVar(__m256i a, __m256i b) {
 inline __m256i reduce32(__m256i a) {
   const __m256i t = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_set1_epi32(1 << 22)), 23);
   // t * q with q = 2^23 - 2^13 + 1
-  const __m256i tq = _mm256_add_epi32(
-      _mm256_sub_epi32(_mm256_slli_epi32(t, 23), _mm256_slli_epi32(t, 13)), t);
+  const __m256i tq =
+      _mm256_add_epi32(_mm256_sub_epi32(_mm256_slli_epi32(t, 23), _mm256_slli_epi32(t, 13)), t);
   return _mm256_sub_epi32(a, tq);
 }
 
@@ -219,6 +219,10 @@ inline void gs(__m256i& a, __m256i& b, __m256i z, __m256i zq) {
   b = montMul(_mm256_sub_epi32(t, b), z, zq);
 }
 
+// Small loops over the registers of a block must be unrolled for the block
+// to stay in registers.
+#define UNROLL _Pragma("GCC unroll 8")
+
 inline __m256i bcast(int32_t z) {
   return _mm256_set1_epi32(z);
 }
@@ -228,32 +232,40 @@ void ntt(Poly& p) {
   // Layers of length 128, 64 and 32.
   for (int j = 0; j < 32; j += 8) {
     __m256i r[8];
+    UNROLL
     for (int i = 0; i < 8; ++i) r[i] = load(a + j + 32 * i);
     {
       const int32_t z = kZetas[1];
+      UNROLL
       for (int i = 0; i < 4; ++i) ct(r[i], r[i + 4], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int h = 0; h < 2; ++h) {
       const int32_t z = kZetas[2 + h];
       ct(r[4 * h], r[4 * h + 2], bcast(z), bcast(timesQInv(z)));
       ct(r[4 * h + 1], r[4 * h + 3], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int h = 0; h < 4; ++h) {
       const int32_t z = kZetas[4 + h];
       ct(r[2 * h], r[2 * h + 1], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int i = 0; i < 8; ++i) store(a + j + 32 * i, r[i]);
   }
   // Layers of length 16 down to 1, a block of 64 at a time.
   for (int b = 0; b < 4; ++b) {
     __m256i r[8];
     int32_t* blk = a + 64 * b;
+    UNROLL
     for (int i = 0; i < 8; ++i) r[i] = load(blk + 8 * i);
+    UNROLL
     for (int h = 0; h < 2; ++h) {
       const int32_t z = kZetas[8 + 2 * b + h];
       ct(r[4 * h], r[4 * h + 2], bcast(z), bcast(timesQInv(z)));
       ct(r[4 * h + 1], r[4 * h + 3], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int h = 0; h < 4; ++h) {
       const int32_t z = kZetas[16 + 4 * b + h];
       ct(r[2 * h], r[2 * h + 1], bcast(z), bcast(timesQInv(z)));
@@ -261,18 +273,22 @@ void ntt(Poly& p) {
     transpose8(r);
     {
       const __m256i z = load(kFwdLane.z4[b]), zq = load(kFwdLaneQ.z4[b]);
+      UNROLL
       for (int i = 0; i < 4; ++i) ct(r[i], r[i + 4], z, zq);
     }
+    UNROLL
     for (int s = 0; s < 2; ++s) {
       const __m256i z = load(kFwdLane.z2[b][s]), zq = load(kFwdLaneQ.z2[b][s]);
       ct(r[4 * s], r[4 * s + 2], z, zq);
       ct(r[4 * s + 1], r[4 * s + 3], z, zq);
     }
+    UNROLL
     for (int s = 0; s < 4; ++s) {
       const __m256i z = load(kFwdLane.z1[b][s]), zq = load(kFwdLaneQ.z1[b][s]);
       ct(r[2 * s], r[2 * s + 1], z, zq);
     }
     transpose8(r);
+    UNROLL
     for (int i = 0; i < 8; ++i) store(blk + 8 * i, r[i]);
   }
 }
@@ -282,12 +298,15 @@ void invNtt(Poly& p) {
   for (int b = 0; b < 4; ++b) {
     __m256i r[8];
     int32_t* blk = a + 64 * b;
+    UNROLL
     for (int i = 0; i < 8; ++i) r[i] = load(blk + 8 * i);
     transpose8(r);
+    UNROLL
     for (int s = 0; s < 4; ++s) {
       const __m256i z = load(kInvLane.z1[b][s]), zq = load(kInvLaneQ.z1[b][s]);
       gs(r[2 * s], r[2 * s + 1], z, zq);
     }
+    UNROLL
     for (int s = 0; s < 2; ++s) {
       const __m256i z = load(kInvLane.z2[b][s]), zq = load(kInvLaneQ.z2[b][s]);
       gs(r[4 * s], r[4 * s + 2], z, zq);
@@ -295,28 +314,35 @@ void invNtt(Poly& p) {
     }
     {
       const __m256i z = load(kInvLane.z4[b]), zq = load(kInvLaneQ.z4[b]);
+      UNROLL
       for (int i = 0; i < 4; ++i) gs(r[i], r[i + 4], z, zq);
     }
     transpose8(r);
+    UNROLL
     for (int h = 0; h < 4; ++h) {
       const int32_t z = -kZetas[31 - (4 * b + h)];
       gs(r[2 * h], r[2 * h + 1], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int h = 0; h < 2; ++h) {
       const int32_t z = -kZetas[15 - (2 * b + h)];
       gs(r[4 * h], r[4 * h + 2], bcast(z), bcast(timesQInv(z)));
       gs(r[4 * h + 1], r[4 * h + 3], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int i = 0; i < 8; ++i) store(blk + 8 * i, r[i]);
   }
   const __m256i scale = bcast(kInvScale), scaleQ = bcast(timesQInv(kInvScale));
   for (int j = 0; j < 32; j += 8) {
     __m256i r[8];
+    UNROLL
     for (int i = 0; i < 8; ++i) r[i] = load(a + j + 32 * i);
+    UNROLL
     for (int h = 0; h < 4; ++h) {
       const int32_t z = -kZetas[7 - h];
       gs(r[2 * h], r[2 * h + 1], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int h = 0; h < 2; ++h) {
       const int32_t z = -kZetas[3 - h];
       gs(r[4 * h], r[4 * h + 2], bcast(z), bcast(timesQInv(z)));
@@ -324,8 +350,10 @@ void invNtt(Poly& p) {
     }
     {
       const int32_t z = -kZetas[1];
+      UNROLL
       for (int i = 0; i < 4; ++i) gs(r[i], r[i + 4], bcast(z), bcast(timesQInv(z)));
     }
+    UNROLL
     for (int i = 0; i < 8; ++i) store(a + j + 32 * i, montMul(r[i], scale, scaleQ));
   }
 }
@@ -359,8 +387,8 @@ inline void pack6x32(uint8_t* out, __m256i v0, __m256i v1, __m256i v2, __m256i v
   b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
   b = _mm256_maddubs_epi16(b, _mm256_set1_epi16(int16_t(1 | (64 << 8))));
   b = _mm256_madd_epi16(b, _mm256_set1_epi32(1 | (4096 << 16)));
-  const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                          0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0,
+                                          1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
   b = _mm256_shuffle_epi8(b, gather);
   b = _mm256_permutevar8x32_epi32(b, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(b));
@@ -415,7 +443,8 @@ uint32_t addCheckNorm(Poly& z, const Poly& y, int32_t bound) {
 uint32_t checkNorm(const Poly& a, int32_t bound) {
   const __m256i limit = bcast(bound - 1);
   __m256i over = _mm256_setzero_si256();
-  for (int k = 0; k < kN; k += 8) over = _mm256_or_si256(over, overBound(load(a.c.data() + k), limit));
+  for (int k = 0; k < kN; k += 8)
+    over = _mm256_or_si256(over, overBound(load(a.c.data() + k), limit));
   return uint32_t(_mm256_testz_si256(over, over) == 0);
 }
 
@@ -511,8 +540,8 @@ int rejectUniform(int32_t* out, int count, const uint8_t* buf, size_t len) {
     v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), mask);
     const __m256i good = _mm256_cmpgt_epi32(q, v);
     const uint32_t bits = uint32_t(_mm256_movemask_ps(_mm256_castsi256_ps(good)));
-    const __m256i idx = _mm256_cvtepu8_epi32(
-        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.idx[bits])));
+    const __m256i idx =
+        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompact.idx[bits])));
     // Writes eight lanes; only the accepted ones count.
     store(out + count, _mm256_permutevar8x32_epi32(v, idx));
     count += _mm_popcnt_u32(bits);
@@ -561,8 +590,7 @@ void sampleFour(Poly* const out[4], const uint8_t rho[32], const uint8_t nonce[4
 template <KeccakX4Permute P>
 void sampleRow(PolyVecL& row, const uint8_t rho[32], int r) {
   Poly* const out[4] = {&row[0], &row[1], &row[2], &row[3]};
-  const uint8_t nonce[4][2] = {
-      {0, uint8_t(r)}, {1, uint8_t(r)}, {2, uint8_t(r)}, {3, uint8_t(r)}};
+  const uint8_t nonce[4][2] = {{0, uint8_t(r)}, {1, uint8_t(r)}, {2, uint8_t(r)}, {3, uint8_t(r)}};
   sampleFour(out, rho, nonce, P);
 }
 
@@ -651,8 +679,8 @@ void expandMask(PolyVecL& y, const uint8_t rhoPrimePrime[64], uint16_t kappa) {
   squeezeX4(w.st, bufs, kBlocks, kRate, P);
   // Eight 18-bit fields from 18 bytes: bytes 0-15 in the low half, 8-23 in
   // the high half, three bytes of each field into its lane, then shifted.
-  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1, 1,
-                                          2, 3, -1, 3, 4, 5, -1, 5, 6, 7, -1, 7, 8, 9, -1);
+  const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 2, 3, 4, -1, 4, 5, 6, -1, 6, 7, 8, -1, 1, 2,
+                                          3, -1, 3, 4, 5, -1, 5, 6, 7, -1, 7, 8, 9, -1);
   const __m256i shifts = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   const __m256i mask = bcast(0x3ffff);
   const __m256i gamma1 = bcast(kGamma1);

@@ -137,7 +137,6 @@ inline constexpr std::array<int32_t, kN> kZetas = [] {
 // 2^32 left in so that the Montgomery product before it is undone.
 inline constexpr int32_t kInvScale = centred(kMont * kMont % kQ * powMod(256, kQ - 2) % kQ);
 
-
 }  // namespace twiddle
 using twiddle::kInvScale;
 using twiddle::kZetas;
