@@ -1,8 +1,9 @@
 // The four-way Keccak permutation with AVX-512 on 256-bit registers: a
 // rotation is one instruction instead of two shifts and an or, and the
 // three-input logic instruction does theta's five-way xor in two steps and
-// chi's and-not-xor in one. The rest of the AVX-512 path is the AVX2 code,
-// which loses nothing on this work by staying at eight lanes.
+// chi's and-not-xor in one. The rest of the AVX-512 path is the AVX2 code:
+// the transforms are bound by 32x32-bit multiplies, and sixteen lanes are
+// left for when a measurement shows them paying on the cores we run on.
 #include "mldsa/keccak4.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -144,7 +144,8 @@ using twiddle::kZetas;
 void NTT(Poly& a);
 // Inverse transform, leaving each coefficient multiplied by 2^32 so that a
 // preceding Montgomery product comes out plain. Input coefficients must be
-// below 0.75 q in magnitude (Reduce32 output); output is in (-q, q).
+// below q in magnitude (each layer at most doubles them, and 2^8 q < 2^31);
+// output is in (-q, q).
 void InvNTTToMont(Poly& a);
 // out = a * b * 2^-32 coefficient-wise (both in the transformed domain).
 void PointwiseMontgomery(Poly& out, const Poly& a, const Poly& b);

@@ -19,7 +19,7 @@ struct Kernels {
   Path path;
 
   void (*ntt)(Poly& a);
-  // Inverse transform as InvNTTToMont: input below 0.75 q, output in (-q, q).
+  // Inverse transform as InvNTTToMont: input below q, output in (-q, q).
   void (*invNtt)(Poly& a);
   // out = Reduce32(sum of a[i] * b[i] * 2^-32), n at most 5.
   void (*dot)(Poly& out, const Poly* const* a, const Poly* const* b, int n);
@@ -39,7 +39,7 @@ struct Kernels {
   void (*packHighBits)(uint8_t* out, const Poly& w);
   //   z += y, then ||z|| >= bound?
   uint32_t (*addCheckNorm)(Poly& z, const Poly& y, int32_t bound);
-  //   r = Freeze(w - cs2), then ||LowBits(r)|| >= bound?
+  //   r = Freeze(w - cs2), then ||LowBits(r)|| >= bound? (r may be w)
   uint32_t (*subLowBitsCheck)(Poly& r, const Poly& w, const Poly& cs2, int32_t bound);
   //   h = HighBits(Freeze(r + ct0)) != HighBits(r); returns the number set.
   int32_t (*makeHint)(Poly& h, const Poly& r, const Poly& ct0);

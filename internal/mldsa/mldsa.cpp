@@ -195,18 +195,21 @@ bool preparePublic(KeyState& st, std::span<const uint8_t> sk) {
 
 struct SignWork {
   ~SignWork() { OPENSSL_cleanse(this, sizeof(*this)); }
-  uint8_t mu[kMuSize], rhoPrimePrime[64], cTilde[kCTildeSize];
-  uint8_t w1Packed[kK * kW1Bytes];
-  PolyVecL y, yHat, z;
-  PolyVecK w, r, h;
+  // mu and then w1, the input of the challenge hash in one piece.
+  uint8_t muW1[kMuSize + kK * kW1Bytes];
+  uint8_t rhoPrimePrime[64], cTilde[kCTildeSize];
+  // The transformed mask is dead once w is made, so it shares z's space;
+  // r = w - c*s2 overwrites w.
+  PolyVecL y, z;
+  PolyVecK w, h;
   Poly c, cHat, tmp;
 };
 
 // c * v for a transformed v, back in the plain domain as exact small integers
-// (the products here stay far below q/2).
+// (the products here stay far below q/2; the inverse transform takes the
+// unreduced product, which is below q in magnitude).
 void challengeProduct(const Kernels& k, Poly& out, const Poly& cHat, const Poly& vHat) {
   k.pointwise(out, cHat, vHat);
-  k.reduce(out);
   k.invNtt(out);
   k.reduce(out);
 }
@@ -222,34 +225,35 @@ errors::Result<std::vector<uint8_t>> signWithKey(const KeyState& key, Parts mess
     Shake256 h;
     h.Absorb(key.tr);
     for (const auto part : messagePrime) h.Absorb(part);
-    h.Squeeze(st->mu);
+    h.Squeeze(std::span(st->muW1, kMuSize));
   }
   {
     Shake256 h;
     h.Absorb(key.key);
     h.Absorb(rnd);
-    h.Absorb(st->mu);
+    h.Absorb(std::span(st->muW1, kMuSize));
     h.Squeeze(st->rhoPrimePrime);
   }
 
   // kappa is encoded in two bytes; running out of it is astronomically
   // unlikely but must not wrap around and reuse a mask.
+  uint8_t* const w1Packed = st->muW1 + kMuSize;
+  PolyVecL& yHat = st->z;
   for (uint32_t kappa = 0; kappa + kL - 1 <= 0xffff; kappa += kL) {
     k.expandMask(st->y, st->rhoPrimePrime, uint16_t(kappa));
     for (int j = 0; j < kL; ++j) {
-      st->yHat[j] = st->y[j];
-      k.ntt(st->yHat[j]);
+      yHat[j] = st->y[j];
+      k.ntt(yHat[j]);
     }
     for (int i = 0; i < kK; ++i) {
-      const RowProduct rp(key.a[i], st->yHat);
+      const RowProduct rp(key.a[i], yHat);
       k.dot(st->w[i], rp.a, rp.b, kL);
       k.invNtt(st->w[i]);
-      k.packHighBits(st->w1Packed + i * kW1Bytes, st->w[i]);
+      k.packHighBits(w1Packed + i * kW1Bytes, st->w[i]);
     }
     {
       Shake256 h;
-      h.Absorb(st->mu);
-      h.Absorb(st->w1Packed);
+      h.Absorb(st->muW1);
       h.Squeeze(st->cTilde);
     }
     SampleInBall(st->c, st->cTilde);
@@ -264,14 +268,14 @@ errors::Result<std::vector<uint8_t>> signWithKey(const KeyState& key, Parts mess
     if (reject != 0) continue;
     for (int i = 0; i < kK; ++i) {
       challengeProduct(k, st->tmp, st->cHat, key.s2Hat[i]);
-      reject |= k.subLowBitsCheck(st->r[i], st->w[i], st->tmp, kGamma2 - kBeta);
+      reject |= k.subLowBitsCheck(st->w[i], st->w[i], st->tmp, kGamma2 - kBeta);
     }
     if (reject != 0) continue;
     int32_t hints = 0;
     for (int i = 0; i < kK; ++i) {
       challengeProduct(k, st->tmp, st->cHat, key.t0Hat[i]);
       reject |= k.checkNorm(st->tmp, kGamma2);
-      hints += k.makeHint(st->h[i], st->r[i], st->tmp);
+      hints += k.makeHint(st->h[i], st->w[i], st->tmp);
     }
     reject |= uint32_t(kOmega - hints) >> 31;
     if (reject != 0) continue;
@@ -296,7 +300,8 @@ errors::Result<std::vector<uint8_t>> signInternal(std::span<const uint8_t> sk, P
 }
 
 struct VerifyState {
-  uint8_t tr[kTrSize], mu[kMuSize], cTilde[kCTildeSize], w1Packed[kK * kW1Bytes];
+  uint8_t tr[kTrSize], cTilde[kCTildeSize];
+  uint8_t muW1[kMuSize + kK * kW1Bytes];
   PolyVecL zHat, row;
   PolyVecK h;
   Poly c, cHat, t1HatNeg, w;
@@ -326,7 +331,7 @@ bool verifyInternal(const Kernels& k, std::span<const uint8_t> pk, const KeyStat
     Shake256 h;
     h.Absorb(st->tr);
     for (const auto part : messagePrime) h.Absorb(part);
-    h.Squeeze(st->mu);
+    h.Squeeze(std::span(st->muW1, kMuSize));
   }
   SampleInBall(st->c, sig.first<kCTildeSize>());
   st->cHat = st->c;
@@ -350,12 +355,11 @@ bool verifyInternal(const Kernels& k, std::span<const uint8_t> pk, const KeyStat
     rp.b[kL] = t1HatNeg;
     k.dot(st->w, rp.a, rp.b, kL + 1);
     k.invNtt(st->w);
-    k.useHintPack(st->w1Packed + i * kW1Bytes, st->w, st->h[i]);
+    k.useHintPack(st->muW1 + kMuSize + i * kW1Bytes, st->w, st->h[i]);
   }
   {
     Shake256 h;
-    h.Absorb(st->mu);
-    h.Absorb(st->w1Packed);
+    h.Absorb(st->muW1);
     h.Squeeze(st->cTilde);
   }
   return CRYPTO_memcmp(st->cTilde, sig.data(), kCTildeSize) == 0;

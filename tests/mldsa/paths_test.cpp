@@ -109,7 +109,7 @@ void expectSame(const Poly& got, const Poly& want, const char* what) {
 
 TEST_P(KernelTest, TransformsAndProductsAreBitIdentical) {
   for (int round = 0; round < 20; ++round) {
-    // Forward input anywhere in (-q, q); inverse input as Reduce32 leaves it.
+    // Inputs anywhere in (-q, q), and the extremes.
     Poly a = random(-(kQ - 1), kQ - 1), b = random(-(kQ - 1), kQ - 1);
     if (round == 0) a.c.fill(kQ - 1);
     Poly va = a, vb = b;
@@ -132,8 +132,9 @@ TEST_P(KernelTest, TransformsAndProductsAreBitIdentical) {
       expectSame(vp, p, "dot");
     }
 
-    Poly inv = random(-(kQ * 3 / 4), kQ * 3 / 4);
-    if (round == 1) inv.c.fill(kQ * 3 / 4);
+    Poly inv = random(-(kQ - 1), kQ - 1);
+    if (round == 1) inv.c.fill(kQ - 1);
+    if (round == 2) inv.c.fill(-(kQ - 1));
     Poly vinv = inv;
     ref().invNtt(inv);
     vec().invNtt(vinv);
