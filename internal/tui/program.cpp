@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -296,6 +297,9 @@ errors::Status RunLoop(const Hooks& hooks, const Options& options) {
     own = NewPosixTerminal(options.input, options.output);
     term = own.get();
   }
+  // Text the program printed before stays on the normal screen, and text
+  // printed while the screen ran does not come out after it.
+  std::fflush(nullptr);
   if (auto st = term->Enter(); !st) {
     (void)term->Leave();
     return errors::Fail(errors::Wrap(st.error(), "failed to set up the terminal"));
@@ -309,6 +313,7 @@ errors::Status RunLoop(const Hooks& hooks, const Options& options) {
     result = errors::Fail(errors::New("screen failed: " + describe(std::current_exception())));
   }
   (*queue)->Close();
+  std::fflush(nullptr);
   auto left = term->Leave();
   if (result && !left) {
     result = errors::Fail(errors::Wrap(left.error(), "failed to restore the terminal"));
