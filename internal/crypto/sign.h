@@ -9,12 +9,14 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
+#include "mldsa/mldsa.h"
 
 namespace sealwick::crypto {
 
@@ -38,6 +40,18 @@ errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
 // signature as padded standard base64 (3228 characters).
 errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
                                         std::span<const uint8_t> privateKey);
+
+// An ML-DSA-44 private key prepared for signing (decoded, matrix expanded,
+// public key recomputed and checked).
+using MLDSA44Key = mldsa::SigningKey;
+
+// A packed ML-DSA-44 private key prepared once for many signatures; fails
+// with the error SignMLDSA44 would give for that key.
+errors::Result<std::shared_ptr<const MLDSA44Key>> PrepareMLDSA44(
+    std::span<const uint8_t> privateKey);
+
+// SignMLDSA44 with a prepared key.
+errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message, const MLDSA44Key& key);
 
 // The public key that belongs to a packed ML-DSA-44 private key, recomputed
 // from its secret vectors and checked against the key's own public-key hash

@@ -54,6 +54,9 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
     if (pq) {
       s->pqPrivateKey_ = std::move(*pq);
       s->pqKeyID_ = s->profile_.PQKeyID;
+      if (auto prepared = crypto::PrepareMLDSA44(s->pqPrivateKey_); prepared) {
+        s->pqKey_ = std::move(*prepared);
+      }
     }
   }
   s->mimeTypes_ = MIMETypes::Load(options.MIMETypesFile);
@@ -90,6 +93,7 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
   if (!pqPrivateKey_.empty() && !pqKeyID_.empty()) {
     params.PQKeyID = pqKeyID_;
     params.PQPrivateKey = pqPrivateKey_;
+    params.PQKey = pqKey_.get();
   }
 
   auto doc = vrfy::Create(params);

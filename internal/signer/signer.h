@@ -103,6 +103,9 @@ class Signer {
   crypto::Ed25519PrivateKey privateKey_;
   std::vector<uint8_t> pqPrivateKey_;  // empty without a post-quantum key
   std::string pqKeyID_;
+  // pqPrivateKey_ prepared once for the whole run; null when it does not
+  // decode (each file then fails with the reason).
+  std::shared_ptr<const crypto::MLDSA44Key> pqKey_;
   MIMETypes mimeTypes_;
   TimestampSettings timestamps_;
 };

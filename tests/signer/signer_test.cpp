@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "crypto/verify.h"
@@ -208,6 +209,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   home_.writeConfig("\"ed\": " + shortProfile);
   auto bad = signer();
   ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->PQKey, nullptr);
   std::string b = doc("b.txt", "b");
   auto failed = bad->SignWithResult(b, {});
   ASSERT_FALSE(failed);
