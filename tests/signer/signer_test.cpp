@@ -209,7 +209,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   home_.writeConfig("\"ed\": " + shortProfile);
   auto bad = signer();
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->PQKey, nullptr);
+  EXPECT_EQ(bad->PQKeyID(), "pq-1");  // read, named, and refused per file below
   std::string b = doc("b.txt", "b");
   auto failed = bad->SignWithResult(b, {});
   ASSERT_FALSE(failed);
