@@ -23,21 +23,23 @@ inline constexpr int kOmega = 80;
 inline constexpr int32_t kGamma1 = 1 << 17;
 inline constexpr int32_t kGamma2 = (kQ - 1) / 88;
 
-struct Poly {
+// Aligned to a cache line so that vector loads never straddle two.
+struct alignas(64) Poly {
   std::array<int32_t, kN> c;
 };
 using PolyVecL = std::array<Poly, kL>;
 using PolyVecK = std::array<Poly, kK>;
 
 // Returns a * 2^-32 mod q, in (-q, q) for |a| < 2^31 * q.
+// q^-1 mod 2^32, by Newton iteration.
+inline constexpr uint32_t kQInv = [] {
+  uint32_t x = 1;
+  for (int i = 0; i < 5; ++i) x *= 2 - uint32_t(kQ) * x;
+  return x;
+}();
+static_assert(uint32_t(kQ) * kQInv == 1);
+
 constexpr int32_t MontgomeryReduce(int64_t a) {
-  constexpr uint32_t kQInv = [] {
-    // Newton iteration for q^-1 mod 2^32.
-    uint32_t x = 1;
-    for (int i = 0; i < 5; ++i) x *= 2 - uint32_t(kQ) * x;
-    return x;
-  }();
-  static_assert(uint32_t(kQ) * kQInv == 1);
   const int32_t t = int32_t(uint32_t(uint64_t(a)) * kQInv);
   return int32_t((a - int64_t(t) * kQ) >> 32);
 }
@@ -94,10 +96,56 @@ constexpr int32_t UseHint(int32_t a, int32_t h) {
   return a1 == 0 ? 43 : a1 - 1;
 }
 
+// The twiddle factors of the transforms, computed at compile time from the
+// 512th root of unity 1753 and already scaled by the Montgomery factor 2^32,
+// so that each butterfly needs a single Montgomery reduction.
+namespace twiddle {
+
+constexpr uint64_t powMod(uint64_t base, uint64_t exp) {
+  uint64_t result = 1;
+  base %= kQ;
+  while (exp > 0) {
+    if (exp & 1) result = result * base % kQ;
+    base = base * base % kQ;
+    exp >>= 1;
+  }
+  return result;
+}
+
+constexpr uint32_t bitReverse8(uint32_t v) {
+  uint32_t r = 0;
+  for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1) << (7 - i);
+  return r;
+}
+
+constexpr int32_t centred(uint64_t v) {
+  return v > uint64_t(kQ) / 2 ? int32_t(v) - kQ : int32_t(v);
+}
+
+inline constexpr uint64_t kMont = (uint64_t(1) << 32) % kQ;
+inline constexpr uint64_t kRoot = 1753;
+static_assert(powMod(kRoot, 256) == uint64_t(kQ) - 1, "1753 must be a primitive 512th root");
+
+// zetas[i] = 1753^bitrev8(i) * 2^32 mod q, centred.
+inline constexpr std::array<int32_t, kN> kZetas = [] {
+  std::array<int32_t, kN> z{};
+  for (uint32_t i = 0; i < kN; ++i) z[i] = centred(powMod(kRoot, bitReverse8(i)) * kMont % kQ);
+  return z;
+}();
+
+// 2^64 / 256 mod q: the inverse transform's scaling, with one extra factor
+// 2^32 left in so that the Montgomery product before it is undone.
+inline constexpr int32_t kInvScale = centred(kMont * kMont % kQ * powMod(256, kQ - 2) % kQ);
+
+}  // namespace twiddle
+using twiddle::kInvScale;
+using twiddle::kZetas;
+
 void NTT(Poly& a);
 // Inverse transform, leaving each coefficient multiplied by 2^32 so that a
 // preceding Montgomery product comes out plain. Input coefficients must be
-// below 0.75 q in magnitude (Reduce32 output); output is in (-q, q).
+// below q in magnitude (each layer at most doubles them, and 2^8 q < 2^31);
+// output is in (-q, q).
 void InvNTTToMont(Poly& a);
 // out = a * b * 2^-32 coefficient-wise (both in the transformed domain).
 void PointwiseMontgomery(Poly& out, const Poly& a, const Poly& b);

@@ -15,6 +15,7 @@
 
 #include "mldsa/encoding.h"
 #include "mldsa/field.h"
+#include "mldsa/kernels.h"
 #include "mldsa/sample.h"
 #include "mldsa/shake.h"
 
@@ -57,7 +58,29 @@ struct KeyGenState {
   PolyVecK s2, t, t0;
 };
 
+// The four entries of a row of A and a vector, as the pointer lists dot takes.
+struct RowProduct {
+  const Poly* a[kL + 1];
+  const Poly* b[kL + 1];
+  RowProduct(const PolyVecL& row, const PolyVecL& v) {
+    for (int j = 0; j < kL; ++j) {
+      a[j] = &row[j];
+      b[j] = &v[j];
+    }
+  }
+};
+
+// t = A * s1 + s2 for row i, split into t1 (returned in t) and t0.
+void computeT(const Kernels& k, Poly& t, Poly& t0, const PolyVecL& aRow, const PolyVecL& s1Hat,
+              const Poly& s2) {
+  const RowProduct rp(aRow, s1Hat);
+  k.dot(t, rp.a, rp.b, kL);
+  k.invNtt(t);
+  for (int n = 0; n < kN; ++n) t.c[n] = Power2Round(Freeze(t.c[n] + s2.c[n]), &t0.c[n]);
+}
+
 KeyPair keyGenInternal(std::span<const uint8_t, kSeedSize> xi) {
+  const Kernels& k = ActiveKernels();
   auto st = std::make_unique<KeyGenState>();
   {
     Shake256 h;
@@ -66,15 +89,14 @@ KeyPair keyGenInternal(std::span<const uint8_t, kSeedSize> xi) {
     h.Absorb(dims);
     h.Squeeze(st->expanded);
   }
-  const std::span<const uint8_t, kRhoSize> rho(st->expanded, kRhoSize);
-  const std::span<const uint8_t, 64> rhoPrime(st->expanded + kRhoSize, 64);
+  const uint8_t* rho = st->expanded;
   const uint8_t* key = st->expanded + kRhoSize + 64;
 
-  ExpandA(st->a, rho);
-  ExpandS(st->s1, st->s2, rhoPrime);
+  k.expandA(st->a, rho);
+  k.expandS(st->s1, st->s2, st->expanded + kRhoSize);
   for (int j = 0; j < kL; ++j) {
     st->s1Hat[j] = st->s1[j];
-    NTT(st->s1Hat[j]);
+    k.ntt(st->s1Hat[j]);
   }
 
   KeyPair keys;
@@ -82,21 +104,13 @@ KeyPair keyGenInternal(std::span<const uint8_t, kSeedSize> xi) {
   keys.privateKey.resize(kPrivateKeySize);
   uint8_t* pk = keys.publicKey.data();
   uint8_t* sk = keys.privateKey.data();
-  std::memcpy(pk, rho.data(), kRhoSize);
+  std::memcpy(pk, rho, kRhoSize);
   for (int i = 0; i < kK; ++i) {
-    Poly& t = st->t[i];
-    t.c.fill(0);
-    for (int j = 0; j < kL; ++j) PointwiseAccumulate(t, st->a[i][j], st->s1Hat[j]);
-    ReducePoly(t);
-    InvNTTToMont(t);
-    for (int n = 0; n < kN; ++n) {
-      const int32_t v = Freeze(t.c[n] + st->s2[i].c[n]);
-      t.c[n] = Power2Round(v, &st->t0[i].c[n]);  // t now holds t1
-    }
-    PackT1(pk + kRhoSize + i * kT1Bytes, t);
+    computeT(k, st->t[i], st->t0[i], st->a[i], st->s1Hat, st->s2[i]);
+    PackT1(pk + kRhoSize + i * kT1Bytes, st->t[i]);
   }
 
-  std::memcpy(sk, rho.data(), kRhoSize);
+  std::memcpy(sk, rho, kRhoSize);
   std::memcpy(sk + kRhoSize, key, kKeySize);
   {
     Shake256 h;
@@ -109,20 +123,35 @@ KeyPair keyGenInternal(std::span<const uint8_t, kSeedSize> xi) {
   return keys;
 }
 
-struct SignState {
-  ~SignState() { OPENSSL_cleanse(this, sizeof(*this)); }
-  uint8_t rho[kRhoSize], key[kKeySize], tr[kTrSize], mu[kMuSize], rhoPrimePrime[64];
-  uint8_t cTilde[kCTildeSize];
-  uint8_t w1Packed[kK * kW1Bytes];
+}  // namespace
+
+// Everything signing needs from a private key, in the form the rejection
+// loop uses, and optionally the public key with its transformed t1.
+struct SigningKey::State {
+  ~State() { OPENSSL_cleanse(this, sizeof(*this)); }
+  const Kernels* k;
+  uint8_t rho[kRhoSize], key[kKeySize], tr[kTrSize];
   Matrix a;
-  PolyVecL s1Hat, y, yHat, z;
-  PolyVecK s2Hat, t0Hat, w, wcs2, h;
-  Poly c, cHat, tmp;
+  PolyVecL s1Hat;
+  PolyVecK s2Hat, t0Hat;
+  // Filled by preparePublic.
+  uint8_t publicKey[kPublicKeySize];
+  PolyVecK t1HatNeg;  // -(t1 * 2^d), transformed
 };
 
-// Fills the transformed secret vectors from a private key; false when a
-// short coefficient is out of range.
-bool decodePrivateKey(SignState& st, std::span<const uint8_t> sk) {
+namespace {
+
+using KeyState = SigningKey::State;
+
+errors::Error wrongKeyLength(size_t size) {
+  return errors::Errorf("ML-DSA-44 private key is %d bytes, expected %d", int64_t(size),
+                        int64_t(kPrivateKeySize));
+}
+
+// Decodes the secret parts and expands the matrix; false when a short
+// coefficient is out of range.
+bool prepareSecret(KeyState& st, const Kernels& k, std::span<const uint8_t> sk) {
+  st.k = &k;
   const uint8_t* p = sk.data();
   std::memcpy(st.rho, p, kRhoSize);
   std::memcpy(st.key, p + kRhoSize, kKeySize);
@@ -131,106 +160,122 @@ bool decodePrivateKey(SignState& st, std::span<const uint8_t> sk) {
   for (int j = 0; j < kL; ++j) bad |= UnpackEta(st.s1Hat[j], p + kSkS1 + j * kEtaBytes);
   for (int i = 0; i < kK; ++i) bad |= UnpackEta(st.s2Hat[i], p + kSkS2 + i * kEtaBytes);
   for (int i = 0; i < kK; ++i) UnpackT0(st.t0Hat[i], p + kSkT0 + i * kT0Bytes);
-  for (auto& v : st.s1Hat) NTT(v);
-  for (auto& v : st.s2Hat) NTT(v);
-  for (auto& v : st.t0Hat) NTT(v);
-  return bad == 0;
+  if (bad != 0) return false;
+  for (auto& v : st.s1Hat) k.ntt(v);
+  for (auto& v : st.s2Hat) k.ntt(v);
+  for (auto& v : st.t0Hat) k.ntt(v);
+  k.expandA(st.a, st.rho);
+  return true;
 }
+
+// Recomputes the public key from A, s1 and s2 (s2 taken from the packed
+// key again, since the state holds it transformed); false when its hash is
+// not the tr the private key stores.
+bool preparePublic(KeyState& st, std::span<const uint8_t> sk) {
+  const Kernels& k = *st.k;
+  struct Scratch {
+    ~Scratch() { OPENSSL_cleanse(this, sizeof(*this)); }
+    Poly s2, t, t0;
+    uint8_t tr[kTrSize];
+  };
+  auto sc = std::make_unique<Scratch>();
+  std::memcpy(st.publicKey, st.rho, kRhoSize);
+  for (int i = 0; i < kK; ++i) {
+    UnpackEta(sc->s2, sk.data() + kSkS2 + i * kEtaBytes);
+    computeT(k, sc->t, sc->t0, st.a[i], st.s1Hat, sc->s2);
+    PackT1(st.publicKey + kRhoSize + i * kT1Bytes, sc->t);
+    for (int n = 0; n < kN; ++n) st.t1HatNeg[i].c[n] = -(sc->t.c[n] << kD);
+    k.ntt(st.t1HatNeg[i]);
+  }
+  Shake256 h;
+  h.Absorb(st.publicKey);
+  h.Squeeze(sc->tr);
+  return CRYPTO_memcmp(sc->tr, st.tr, kTrSize) == 0;
+}
+
+struct SignWork {
+  ~SignWork() { OPENSSL_cleanse(this, sizeof(*this)); }
+  // mu and then w1, the input of the challenge hash in one piece.
+  uint8_t muW1[kMuSize + kK * kW1Bytes];
+  uint8_t rhoPrimePrime[64], cTilde[kCTildeSize];
+  // The transformed mask is dead once w is made, so it shares z's space;
+  // r = w - c*s2 overwrites w.
+  PolyVecL y, z;
+  PolyVecK w, h;
+  Poly c, cHat, tmp;
+};
 
 // c * v for a transformed v, back in the plain domain as exact small integers
-// (the products here stay far below q/2).
-void challengeProduct(Poly& out, const Poly& cHat, const Poly& vHat) {
-  PointwiseMontgomery(out, cHat, vHat);
-  ReducePoly(out);
-  InvNTTToMont(out);
-  ReducePoly(out);
+// (the products here stay far below q/2; the inverse transform takes the
+// unreduced product, which is below q in magnitude).
+void challengeProduct(const Kernels& k, Poly& out, const Poly& cHat, const Poly& vHat) {
+  k.pointwise(out, cHat, vHat);
+  k.invNtt(out);
+  k.reduce(out);
 }
 
-inline int32_t differs(int32_t a, int32_t b) {
-  const uint32_t d = uint32_t(a ^ b);
-  return int32_t((d | (0u - d)) >> 31);
-}
-
-errors::Result<std::vector<uint8_t>> signInternal(std::span<const uint8_t> sk, Parts messagePrime,
-                                                  std::span<const uint8_t, kRandomSize> rnd) {
-  if (sk.size() != kPrivateKeySize) {
-    return errors::Fail(
-        errors::Newf("ML-DSA-44 private key is %d bytes, expected %d", sk.size(), kPrivateKeySize));
-  }
-  auto st = std::make_unique<SignState>();
-  if (!decodePrivateKey(*st, sk)) {
-    return errors::Fail(errors::New("ML-DSA-44 private key has out-of-range coefficients"));
-  }
-  ExpandA(st->a, std::span<const uint8_t, kRhoSize>(st->rho));
+// The rejection loop. A round stops at the first failed check: that a check
+// failed, and which, says nothing about the key (the rejected candidate is
+// thrown away), while the checks themselves read every coefficient.
+errors::Result<std::vector<uint8_t>> signWithKey(const KeyState& key, Parts messagePrime,
+                                                 std::span<const uint8_t, kRandomSize> rnd) {
+  const Kernels& k = *key.k;
+  auto st = std::make_unique<SignWork>();
   {
     Shake256 h;
-    h.Absorb(st->tr);
+    h.Absorb(key.tr);
     for (const auto part : messagePrime) h.Absorb(part);
-    h.Squeeze(st->mu);
+    h.Squeeze(std::span(st->muW1, kMuSize));
   }
   {
     Shake256 h;
-    h.Absorb(st->key);
+    h.Absorb(key.key);
     h.Absorb(rnd);
-    h.Absorb(st->mu);
+    h.Absorb(std::span(st->muW1, kMuSize));
     h.Squeeze(st->rhoPrimePrime);
   }
 
   // kappa is encoded in two bytes; running out of it is astronomically
   // unlikely but must not wrap around and reuse a mask.
+  uint8_t* const w1Packed = st->muW1 + kMuSize;
+  PolyVecL& yHat = st->z;
   for (uint32_t kappa = 0; kappa + kL - 1 <= 0xffff; kappa += kL) {
-    ExpandMask(st->y, std::span<const uint8_t, 64>(st->rhoPrimePrime), uint16_t(kappa));
+    k.expandMask(st->y, st->rhoPrimePrime, uint16_t(kappa));
     for (int j = 0; j < kL; ++j) {
-      st->yHat[j] = st->y[j];
-      NTT(st->yHat[j]);
+      yHat[j] = st->y[j];
+      k.ntt(yHat[j]);
     }
     for (int i = 0; i < kK; ++i) {
-      Poly& w = st->w[i];
-      w.c.fill(0);
-      for (int j = 0; j < kL; ++j) PointwiseAccumulate(w, st->a[i][j], st->yHat[j]);
-      ReducePoly(w);
-      InvNTTToMont(w);
-      FreezePoly(w);
-      for (int n = 0; n < kN; ++n) st->tmp.c[n] = HighBits(w.c[n]);
-      PackW1(st->w1Packed + i * kW1Bytes, st->tmp);
+      const RowProduct rp(key.a[i], yHat);
+      k.dot(st->w[i], rp.a, rp.b, kL);
+      k.invNtt(st->w[i]);
+      k.packHighBits(w1Packed + i * kW1Bytes, st->w[i]);
     }
     {
       Shake256 h;
-      h.Absorb(st->mu);
-      h.Absorb(st->w1Packed);
+      h.Absorb(st->muW1);
       h.Squeeze(st->cTilde);
     }
     SampleInBall(st->c, st->cTilde);
     st->cHat = st->c;
-    NTT(st->cHat);
+    k.ntt(st->cHat);
 
     uint32_t reject = 0;
     for (int j = 0; j < kL; ++j) {
-      Poly& z = st->z[j];
-      challengeProduct(z, st->cHat, st->s1Hat[j]);
-      for (int n = 0; n < kN; ++n) z.c[n] += st->y[j].c[n];
-      reject |= ExceedsNorm(z, kGamma1 - kBeta);
+      challengeProduct(k, st->z[j], st->cHat, key.s1Hat[j]);
+      reject |= k.addCheckNorm(st->z[j], st->y[j], kGamma1 - kBeta);
     }
+    if (reject != 0) continue;
     for (int i = 0; i < kK; ++i) {
-      challengeProduct(st->tmp, st->cHat, st->s2Hat[i]);
-      for (int n = 0; n < kN; ++n) {
-        int32_t low = 0;
-        st->wcs2[i].c[n] = Freeze(st->w[i].c[n] - st->tmp.c[n]);
-        Decompose(st->wcs2[i].c[n], &low);
-        st->tmp.c[n] = low;
-      }
-      reject |= ExceedsNorm(st->tmp, kGamma2 - kBeta);
+      challengeProduct(k, st->tmp, st->cHat, key.s2Hat[i]);
+      reject |= k.subLowBitsCheck(st->w[i], st->w[i], st->tmp, kGamma2 - kBeta);
     }
+    if (reject != 0) continue;
     int32_t hints = 0;
     for (int i = 0; i < kK; ++i) {
-      challengeProduct(st->tmp, st->cHat, st->t0Hat[i]);
-      reject |= ExceedsNorm(st->tmp, kGamma2);
-      for (int n = 0; n < kN; ++n) {
-        const int32_t r = st->wcs2[i].c[n];
-        const int32_t bit = differs(HighBits(Freeze(r + st->tmp.c[n])), HighBits(r));
-        st->h[i].c[n] = bit;
-        hints += bit;
-      }
+      challengeProduct(k, st->tmp, st->cHat, key.t0Hat[i]);
+      reject |= k.checkNorm(st->tmp, kGamma2);
+      hints += k.makeHint(st->h[i], st->w[i], st->tmp);
     }
     reject |= uint32_t(kOmega - hints) >> 31;
     if (reject != 0) continue;
@@ -244,24 +289,40 @@ errors::Result<std::vector<uint8_t>> signInternal(std::span<const uint8_t> sk, P
   return errors::Fail(errors::New("ML-DSA-44 signing found no acceptable signature"));
 }
 
+errors::Result<std::vector<uint8_t>> signInternal(std::span<const uint8_t> sk, Parts messagePrime,
+                                                  std::span<const uint8_t, kRandomSize> rnd) {
+  if (sk.size() != kPrivateKeySize) return errors::Fail(wrongKeyLength(sk.size()));
+  auto key = std::make_unique<KeyState>();
+  if (!prepareSecret(*key, ActiveKernels(), sk)) {
+    return errors::Fail(errors::New("ML-DSA-44 private key has out-of-range coefficients"));
+  }
+  return signWithKey(*key, messagePrime, rnd);
+}
+
 struct VerifyState {
-  uint8_t tr[kTrSize], mu[kMuSize], cTilde[kCTildeSize], w1Packed[kK * kW1Bytes];
-  PolyVecL zHat;
+  uint8_t tr[kTrSize], cTilde[kCTildeSize];
+  uint8_t muW1[kMuSize + kK * kW1Bytes];
+  PolyVecL zHat, row;
   PolyVecK h;
-  Poly aij, c, cHat, t1Hat, w;
+  Poly c, cHat, t1HatNeg, w;
 };
 
-bool verifyInternal(std::span<const uint8_t> pk, Parts messagePrime, std::span<const uint8_t> sig) {
+// With a prepared key the matrix, -t1 and tr come from it; otherwise they
+// are made from the public key, a row of A at a time.
+bool verifyInternal(const Kernels& k, std::span<const uint8_t> pk, const KeyState* prepared,
+                    Parts messagePrime, std::span<const uint8_t> sig) {
   if (pk.size() != kPublicKeySize || sig.size() != kSignatureSize) return false;
   auto st = std::make_unique<VerifyState>();
   const uint8_t* zBytes = sig.data() + kCTildeSize;
   for (int j = 0; j < kL; ++j) {
     UnpackZ(st->zHat[j], zBytes + j * kZBytes);
-    if (ExceedsNorm(st->zHat[j], kGamma1 - kBeta) != 0) return false;
+    if (k.checkNorm(st->zHat[j], kGamma1 - kBeta) != 0) return false;
   }
   if (!UnpackHint(st->h, zBytes + kL * kZBytes)) return false;
 
-  {
+  if (prepared != nullptr) {
+    std::memcpy(st->tr, prepared->tr, kTrSize);
+  } else {
     Shake256 h;
     h.Absorb(pk);
     h.Squeeze(st->tr);
@@ -270,51 +331,79 @@ bool verifyInternal(std::span<const uint8_t> pk, Parts messagePrime, std::span<c
     Shake256 h;
     h.Absorb(st->tr);
     for (const auto part : messagePrime) h.Absorb(part);
-    h.Squeeze(st->mu);
+    h.Squeeze(std::span(st->muW1, kMuSize));
   }
   SampleInBall(st->c, sig.first<kCTildeSize>());
   st->cHat = st->c;
-  NTT(st->cHat);
-  for (auto& z : st->zHat) NTT(z);
+  k.ntt(st->cHat);
+  for (auto& z : st->zHat) k.ntt(z);
 
-  const auto rho = pk.first<kRhoSize>();
   for (int i = 0; i < kK; ++i) {
-    UnpackT1(st->t1Hat, pk.data() + kRhoSize + i * kT1Bytes);
-    for (auto& v : st->t1Hat.c) v <<= kD;
-    NTT(st->t1Hat);
-    PointwiseMontgomery(st->w, st->cHat, st->t1Hat);
-    for (auto& v : st->w.c) v = -v;
-    for (int j = 0; j < kL; ++j) {
-      SampleNTTPoly(st->aij, rho, uint8_t(j), uint8_t(i));
-      PointwiseAccumulate(st->w, st->aij, st->zHat[j]);
+    const PolyVecL* row = &st->row;
+    const Poly* t1HatNeg = &st->t1HatNeg;
+    if (prepared != nullptr) {
+      row = &prepared->a[i];
+      t1HatNeg = &prepared->t1HatNeg[i];
+    } else {
+      k.sampleRow(st->row, pk.data(), i);
+      UnpackT1(st->t1HatNeg, pk.data() + kRhoSize + i * kT1Bytes);
+      for (auto& v : st->t1HatNeg.c) v = -(v << kD);
+      k.ntt(st->t1HatNeg);
     }
-    ReducePoly(st->w);
-    InvNTTToMont(st->w);
-    FreezePoly(st->w);
-    for (int n = 0; n < kN; ++n) st->w.c[n] = UseHint(st->w.c[n], st->h[i].c[n]);
-    PackW1(st->w1Packed + i * kW1Bytes, st->w);
+    RowProduct rp(*row, st->zHat);
+    rp.a[kL] = &st->cHat;
+    rp.b[kL] = t1HatNeg;
+    k.dot(st->w, rp.a, rp.b, kL + 1);
+    k.invNtt(st->w);
+    k.useHintPack(st->muW1 + kMuSize + i * kW1Bytes, st->w, st->h[i]);
   }
   {
     Shake256 h;
-    h.Absorb(st->mu);
-    h.Absorb(st->w1Packed);
+    h.Absorb(st->muW1);
     h.Squeeze(st->cTilde);
   }
   return CRYPTO_memcmp(st->cTilde, sig.data(), kCTildeSize) == 0;
 }
 
-errors::Result<std::vector<uint8_t>> signExternal(std::span<const uint8_t> sk,
-                                                  std::span<const uint8_t> message,
+// Frames the message as M' and hands it to sign(parts, rnd).
+template <class SignFn>
+errors::Result<std::vector<uint8_t>> signExternal(std::span<const uint8_t> message,
                                                   std::span<const uint8_t> context,
-                                                  std::span<const uint8_t, kRandomSize> rnd) {
+                                                  std::span<const uint8_t, kRandomSize> rnd,
+                                                  SignFn sign) {
   if (context.size() > kMaxContextSize) {
     return errors::Fail(errors::Newf("ML-DSA-44 context is %d bytes, at most %d allowed",
                                      context.size(), kMaxContextSize));
   }
   const uint8_t prefix[2] = {0, uint8_t(context.size())};
   const std::span<const uint8_t> parts[] = {prefix, context, message};
-  return signInternal(sk, parts, rnd);
+  return sign(Parts(parts), rnd);
 }
+
+// The same with 32 fresh random bytes.
+template <class SignFn>
+errors::Result<std::vector<uint8_t>> signHedged(std::span<const uint8_t> message,
+                                                std::span<const uint8_t> context, SignFn sign) {
+  std::array<uint8_t, kRandomSize> rnd;
+  if (auto st = randomBytes(rnd); !st) return errors::Fail(st.error());
+  auto sig = signExternal(message, context, rnd, sign);
+  OPENSSL_cleanse(rnd.data(), rnd.size());
+  return sig;
+}
+
+auto signWithPrivateKey(std::span<const uint8_t> sk) {
+  return [sk](Parts parts, std::span<const uint8_t, kRandomSize> rnd) {
+    return signInternal(sk, parts, rnd);
+  };
+}
+
+auto signWithPrepared(const KeyState& key) {
+  return [&key](Parts parts, std::span<const uint8_t, kRandomSize> rnd) {
+    return signWithKey(key, parts, rnd);
+  };
+}
+
+constexpr std::array<uint8_t, kRandomSize> kZeroRandom{};
 
 }  // namespace
 
@@ -341,25 +430,20 @@ errors::Result<KeyPair> KeyGen() {
 errors::Result<std::vector<uint8_t>> Sign(std::span<const uint8_t> privateKey,
                                           std::span<const uint8_t> message,
                                           std::span<const uint8_t> context) {
-  std::array<uint8_t, kRandomSize> rnd;
-  if (auto st = randomBytes(rnd); !st) return errors::Fail(st.error());
-  auto sig = signExternal(privateKey, message, context, rnd);
-  OPENSSL_cleanse(rnd.data(), rnd.size());
-  return sig;
+  return signHedged(message, context, signWithPrivateKey(privateKey));
 }
 
 errors::Result<std::vector<uint8_t>> SignDeterministic(std::span<const uint8_t> privateKey,
                                                        std::span<const uint8_t> message,
                                                        std::span<const uint8_t> context) {
-  const std::array<uint8_t, kRandomSize> zero{};
-  return signExternal(privateKey, message, context, zero);
+  return signExternal(message, context, kZeroRandom, signWithPrivateKey(privateKey));
 }
 
 errors::Result<std::vector<uint8_t>> SignWithRandom(std::span<const uint8_t> privateKey,
                                                     std::span<const uint8_t> message,
                                                     std::span<const uint8_t> context,
                                                     std::span<const uint8_t, kRandomSize> rnd) {
-  return signExternal(privateKey, message, context, rnd);
+  return signExternal(message, context, rnd, signWithPrivateKey(privateKey));
 }
 
 bool Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> message,
@@ -367,7 +451,7 @@ bool Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> message
   if (context.size() > kMaxContextSize) return false;
   const uint8_t prefix[2] = {0, uint8_t(context.size())};
   const std::span<const uint8_t> parts[] = {prefix, context, message};
-  return verifyInternal(publicKey, parts, signature);
+  return verifyInternal(ActiveKernels(), publicKey, nullptr, parts, signature);
 }
 
 errors::Result<std::vector<uint8_t>> SignInternal(std::span<const uint8_t> privateKey,
@@ -380,7 +464,52 @@ errors::Result<std::vector<uint8_t>> SignInternal(std::span<const uint8_t> priva
 bool VerifyInternal(std::span<const uint8_t> publicKey, std::span<const uint8_t> messagePrime,
                     std::span<const uint8_t> signature) {
   const std::span<const uint8_t> parts[] = {messagePrime};
-  return verifyInternal(publicKey, parts, signature);
+  return verifyInternal(ActiveKernels(), publicKey, nullptr, parts, signature);
+}
+
+errors::Result<SigningKey> SigningKey::Prepare(std::span<const uint8_t> privateKey) {
+  if (privateKey.size() != kPrivateKeySize) return errors::Fail(wrongKeyLength(privateKey.size()));
+  auto st = std::make_unique<State>();
+  if (!prepareSecret(*st, ActiveKernels(), privateKey)) {
+    return errors::Fail(errors::Plain("malformed ML-DSA-44 private key"));
+  }
+  if (!preparePublic(*st, privateKey)) {
+    return errors::Fail(errors::Plain("ML-DSA-44 private key does not match its public-key hash"));
+  }
+  return SigningKey(std::move(st));
+}
+
+SigningKey::SigningKey(std::unique_ptr<State> st) : st_(std::move(st)) {}
+SigningKey::SigningKey(SigningKey&&) noexcept = default;
+SigningKey& SigningKey::operator=(SigningKey&&) noexcept = default;
+SigningKey::~SigningKey() = default;
+
+std::span<const uint8_t> SigningKey::PublicKey() const {
+  return st_->publicKey;
+}
+
+errors::Result<std::vector<uint8_t>> SigningKey::Sign(std::span<const uint8_t> message,
+                                                      std::span<const uint8_t> context) const {
+  return signHedged(message, context, signWithPrepared(*st_));
+}
+
+errors::Result<std::vector<uint8_t>> SigningKey::SignDeterministic(
+    std::span<const uint8_t> message, std::span<const uint8_t> context) const {
+  return signExternal(message, context, kZeroRandom, signWithPrepared(*st_));
+}
+
+errors::Result<std::vector<uint8_t>> SigningKey::SignWithRandom(
+    std::span<const uint8_t> message, std::span<const uint8_t> context,
+    std::span<const uint8_t, kRandomSize> rnd) const {
+  return signExternal(message, context, rnd, signWithPrepared(*st_));
+}
+
+bool SigningKey::Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+                        std::span<const uint8_t> context) const {
+  if (context.size() > kMaxContextSize) return false;
+  const uint8_t prefix[2] = {0, uint8_t(context.size())};
+  const std::span<const uint8_t> parts[] = {prefix, context, message};
+  return verifyInternal(*st_->k, st_->publicKey, st_.get(), parts, signature);
 }
 
 }  // namespace sealwick::mldsa

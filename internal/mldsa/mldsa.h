@@ -9,7 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "errors/errors.h"
@@ -50,13 +53,13 @@ errors::Result<std::vector<uint8_t>> SignWithRandom(std::span<const uint8_t> pri
                                                     std::span<const uint8_t> context,
                                                     std::span<const uint8_t, kRandomSize> rnd);
 
-// True only for a well-formed signature of the message and context under the
-// public key; wrong lengths and contexts over 255 bytes give false.
 // The public key of a packed private key, recomputed from its secret
 // vectors; fails for a key of the wrong length, with out-of-range
 // coefficients, or whose stored public-key hash does not match.
 errors::Result<std::vector<uint8_t>> PublicKeyFromPrivateKey(std::span<const uint8_t> privateKey);
 
+// True only for a well-formed signature of the message and context under the
+// public key; wrong lengths and contexts over 255 bytes give false.
 bool Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> message,
             std::span<const uint8_t> signature, std::span<const uint8_t> context = {});
 
@@ -66,5 +69,58 @@ errors::Result<std::vector<uint8_t>> SignInternal(std::span<const uint8_t> priva
                                                   std::span<const uint8_t, kRandomSize> rnd);
 bool VerifyInternal(std::span<const uint8_t> publicKey, std::span<const uint8_t> messagePrime,
                     std::span<const uint8_t> signature);
+
+// A private key decoded once for many signatures: the expanded matrix, the
+// transformed s1, s2 and t0, and the public key recomputed from them (its
+// hash must match the one the private key stores). Signing with it skips all
+// per-key work, and verifying with it skips expanding the matrix again. It
+// keeps the code path that was in use when it was prepared. Wiped when it
+// goes; not copyable; safe to use from several threads at once.
+class SigningKey {
+ public:
+  // Fails like PublicKeyFromPrivateKey for a key that does not decode.
+  static errors::Result<SigningKey> Prepare(std::span<const uint8_t> privateKey);
+
+  SigningKey(SigningKey&&) noexcept;
+  SigningKey& operator=(SigningKey&&) noexcept;
+  ~SigningKey();
+
+  std::span<const uint8_t> PublicKey() const;
+
+  // As the functions of the same names above, for this key.
+  errors::Result<std::vector<uint8_t>> Sign(std::span<const uint8_t> message,
+                                            std::span<const uint8_t> context = {}) const;
+  errors::Result<std::vector<uint8_t>> SignDeterministic(
+      std::span<const uint8_t> message, std::span<const uint8_t> context = {}) const;
+  errors::Result<std::vector<uint8_t>> SignWithRandom(
+      std::span<const uint8_t> message, std::span<const uint8_t> context,
+      std::span<const uint8_t, kRandomSize> rnd) const;
+  // Verify under this key's public key.
+  bool Verify(std::span<const uint8_t> message, std::span<const uint8_t> signature,
+              std::span<const uint8_t> context = {}) const;
+
+  struct State;
+
+ private:
+  explicit SigningKey(std::unique_ptr<State> st);
+  std::unique_ptr<State> st_;
+};
+
+// The code paths: portable C++, AVX2, and AVX-512 (which needs AVX2 too).
+// All give identical bytes. The default is the fastest path the CPU has;
+// SEALWICK_MLDSA_PATH=portable|avx2|avx512 in the environment chooses
+// another at start-up (a path the CPU lacks falls back to the best it has).
+enum class Path { kPortable, kAvx2, kAvx512 };
+
+std::string_view PathName(Path path);
+// The path with that name, when there is one.
+std::optional<Path> PathFromName(std::string_view name);
+// True when the build includes the path and this CPU can run it.
+bool PathAvailable(Path path);
+Path ActivePath();
+// Switches every later call (not keys already prepared) to the path; false,
+// and no change, when it is not available. Not to be called while other
+// threads sign or verify.
+bool UsePath(Path path);
 
 }  // namespace sealwick::mldsa

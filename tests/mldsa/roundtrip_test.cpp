@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+
 #include "mldsa/mldsa.h"
 #include "vectors.h"
 
@@ -171,6 +173,50 @@ TEST(PublicKeyFromPrivateKeyTest, RecomputesThePairsPublicKeyAndRefusesBadKeys) 
   Bytes wrongTr = pair->privateKey;
   wrongTr[64] ^= 1;  // first byte of tr
   EXPECT_FALSE(PublicKeyFromPrivateKey(wrongTr));
+}
+
+TEST_F(RoundTripTest, PreparedKeySignsAsThePackedKeyDoesAndChecksWhatItVerifies) {
+  auto key = SigningKey::Prepare(keys_->privateKey);
+  ASSERT_TRUE(key) << errors::Text(key.error());
+  EXPECT_TRUE(std::ranges::equal(key->PublicKey(), keys_->publicKey));
+  for (size_t msgLen : {0, 1, 300}) {
+    const Bytes msg = randomBytes(msgLen);
+    const Bytes ctx = randomBytes(msgLen % 7);
+    auto packed = SignDeterministic(keys_->privateKey, msg, ctx);
+    auto prepared = key->SignDeterministic(msg, ctx);
+    ASSERT_TRUE(packed && prepared);
+    EXPECT_EQ(*prepared, *packed);
+    auto hedged = key->Sign(msg, ctx);
+    ASSERT_TRUE(hedged);
+    EXPECT_TRUE(key->Verify(msg, *hedged, ctx));
+    EXPECT_TRUE(Verify(keys_->publicKey, msg, *hedged, ctx));
+    Bytes broken = *hedged;
+    broken[kSignatureSize / 2] ^= 0x10;
+    EXPECT_FALSE(key->Verify(msg, broken, ctx));
+    EXPECT_FALSE(key->Verify(msg, std::span(*hedged).first(kSignatureSize - 1), ctx));
+  }
+  auto tooLong = key->SignDeterministic(Bytes{1}, Bytes(256, 'x'));
+  ASSERT_FALSE(tooLong);
+  EXPECT_EQ(errors::Text(tooLong.error()), "ML-DSA-44 context is 256 bytes, at most 255 allowed");
+}
+
+TEST_F(RoundTripTest, PrepareRefusesKeysThatDoNotDecode) {
+  Bytes shortKey(keys_->privateKey.begin(), keys_->privateKey.end() - 1);
+  Bytes badEta = keys_->privateKey;
+  badEta[128] = 0xff;  // first s1 fields become 7
+  Bytes badTr = keys_->privateKey;
+  badTr[64] ^= 1;
+  struct Case {
+    const Bytes* key;
+    const char* want;
+  };
+  for (const Case& c : {Case{&shortKey, "ML-DSA-44 private key is 2559 bytes, expected 2560"},
+                        Case{&badEta, "malformed ML-DSA-44 private key"},
+                        Case{&badTr, "ML-DSA-44 private key does not match its public-key hash"}}) {
+    auto key = SigningKey::Prepare(*c.key);
+    ASSERT_FALSE(key);
+    EXPECT_EQ(errors::Text(key.error()), c.want);
+  }
 }
 
 }  // namespace
