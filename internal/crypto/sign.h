@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "errors/errors.h"
 #include "json/json.h"
+#include "mldsa/mldsa.h"
 
 namespace sealwick::crypto {
 
@@ -48,6 +50,15 @@ errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
 // signature as padded standard base64 (3228 characters).
 errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
                                         std::span<const uint8_t> privateKey);
+
+// A packed ML-DSA-44 private key prepared once for many signatures; fails
+// with the error SignMLDSA44 would give for that key.
+errors::Result<std::shared_ptr<const mldsa::SigningKey>> PrepareMLDSA44(
+    std::span<const uint8_t> privateKey);
+
+// SignMLDSA44 with a prepared key.
+errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
+                                        const mldsa::SigningKey& key);
 
 // Ed25519 signature over the canonical JSON of value.
 template <class T>

@@ -36,7 +36,7 @@
 #include "mldsa/shake.h"
 
 #pragma GCC push_options
-#pragma GCC target("avx2,bmi2,popcnt")
+#pragma GCC target("avx2,bmi,bmi2,popcnt")
 
 namespace sealwick::mldsa {
 
@@ -706,6 +706,7 @@ template <KeccakX4Permute P>
 constexpr Kernels makeKernels(Path path) {
   return Kernels{
       .path = path,
+      .keccak = KeccakF1600Bmi,
       .ntt = avx2::ntt,
       .invNtt = avx2::invNtt,
       .dot = avx2::dot,

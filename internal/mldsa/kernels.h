@@ -18,6 +18,9 @@ namespace sealwick::mldsa {
 struct Kernels {
   Path path;
 
+  // The single-state Keccak permutation behind every SHAKE call.
+  void (*keccak)(uint64_t state[25]);
+
   void (*ntt)(Poly& a);
   // Inverse transform as InvNTTToMont: input below q, output in (-q, q).
   void (*invNtt)(Poly& a);

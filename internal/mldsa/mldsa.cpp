@@ -128,15 +128,20 @@ KeyPair keyGenInternal(std::span<const uint8_t, kSeedSize> xi) {
 // Everything signing needs from a private key, in the form the rejection
 // loop uses, and optionally the public key with its transformed t1.
 struct SigningKey::State {
-  ~State() { OPENSSL_cleanse(this, sizeof(*this)); }
+  // Only the secret part is wiped: the matrix and the public key are public,
+  // and wiping them would cost as much as the rest of a signature's setup.
+  ~State() { OPENSSL_cleanse(&secret, sizeof(secret)); }
   const Kernels* k;
-  uint8_t rho[kRhoSize], key[kKeySize], tr[kTrSize];
+  uint8_t rho[kRhoSize], tr[kTrSize];
   Matrix a;
-  PolyVecL s1Hat;
-  PolyVecK s2Hat, t0Hat;
   // Filled by preparePublic.
   uint8_t publicKey[kPublicKeySize];
   PolyVecK t1HatNeg;  // -(t1 * 2^d), transformed
+  struct Secret {
+    uint8_t key[kKeySize];
+    PolyVecL s1Hat;
+    PolyVecK s2Hat, t0Hat;
+  } secret;
 };
 
 namespace {
@@ -154,16 +159,16 @@ bool prepareSecret(KeyState& st, const Kernels& k, std::span<const uint8_t> sk) 
   st.k = &k;
   const uint8_t* p = sk.data();
   std::memcpy(st.rho, p, kRhoSize);
-  std::memcpy(st.key, p + kRhoSize, kKeySize);
+  std::memcpy(st.secret.key, p + kRhoSize, kKeySize);
   std::memcpy(st.tr, p + kRhoSize + kKeySize, kTrSize);
   uint32_t bad = 0;
-  for (int j = 0; j < kL; ++j) bad |= UnpackEta(st.s1Hat[j], p + kSkS1 + j * kEtaBytes);
-  for (int i = 0; i < kK; ++i) bad |= UnpackEta(st.s2Hat[i], p + kSkS2 + i * kEtaBytes);
-  for (int i = 0; i < kK; ++i) UnpackT0(st.t0Hat[i], p + kSkT0 + i * kT0Bytes);
+  for (int j = 0; j < kL; ++j) bad |= UnpackEta(st.secret.s1Hat[j], p + kSkS1 + j * kEtaBytes);
+  for (int i = 0; i < kK; ++i) bad |= UnpackEta(st.secret.s2Hat[i], p + kSkS2 + i * kEtaBytes);
+  for (int i = 0; i < kK; ++i) UnpackT0(st.secret.t0Hat[i], p + kSkT0 + i * kT0Bytes);
   if (bad != 0) return false;
-  for (auto& v : st.s1Hat) k.ntt(v);
-  for (auto& v : st.s2Hat) k.ntt(v);
-  for (auto& v : st.t0Hat) k.ntt(v);
+  for (auto& v : st.secret.s1Hat) k.ntt(v);
+  for (auto& v : st.secret.s2Hat) k.ntt(v);
+  for (auto& v : st.secret.t0Hat) k.ntt(v);
   k.expandA(st.a, st.rho);
   return true;
 }
@@ -182,7 +187,7 @@ bool preparePublic(KeyState& st, std::span<const uint8_t> sk) {
   std::memcpy(st.publicKey, st.rho, kRhoSize);
   for (int i = 0; i < kK; ++i) {
     UnpackEta(sc->s2, sk.data() + kSkS2 + i * kEtaBytes);
-    computeT(k, sc->t, sc->t0, st.a[i], st.s1Hat, sc->s2);
+    computeT(k, sc->t, sc->t0, st.a[i], st.secret.s1Hat, sc->s2);
     PackT1(st.publicKey + kRhoSize + i * kT1Bytes, sc->t);
     for (int n = 0; n < kN; ++n) st.t1HatNeg[i].c[n] = -(sc->t.c[n] << kD);
     k.ntt(st.t1HatNeg[i]);
@@ -229,7 +234,7 @@ errors::Result<std::vector<uint8_t>> signWithKey(const KeyState& key, Parts mess
   }
   {
     Shake256 h;
-    h.Absorb(key.key);
+    h.Absorb(key.secret.key);
     h.Absorb(rnd);
     h.Absorb(std::span(st->muW1, kMuSize));
     h.Squeeze(st->rhoPrimePrime);
@@ -262,18 +267,18 @@ errors::Result<std::vector<uint8_t>> signWithKey(const KeyState& key, Parts mess
 
     uint32_t reject = 0;
     for (int j = 0; j < kL; ++j) {
-      challengeProduct(k, st->z[j], st->cHat, key.s1Hat[j]);
+      challengeProduct(k, st->z[j], st->cHat, key.secret.s1Hat[j]);
       reject |= k.addCheckNorm(st->z[j], st->y[j], kGamma1 - kBeta);
     }
     if (reject != 0) continue;
     for (int i = 0; i < kK; ++i) {
-      challengeProduct(k, st->tmp, st->cHat, key.s2Hat[i]);
+      challengeProduct(k, st->tmp, st->cHat, key.secret.s2Hat[i]);
       reject |= k.subLowBitsCheck(st->w[i], st->w[i], st->tmp, kGamma2 - kBeta);
     }
     if (reject != 0) continue;
     int32_t hints = 0;
     for (int i = 0; i < kK; ++i) {
-      challengeProduct(k, st->tmp, st->cHat, key.t0Hat[i]);
+      challengeProduct(k, st->tmp, st->cHat, key.secret.t0Hat[i]);
       reject |= k.checkNorm(st->tmp, kGamma2);
       hints += k.makeHint(st->h[i], st->w[i], st->tmp);
     }

@@ -6,6 +6,7 @@
 
 #include "mldsa/encoding.h"
 #include "mldsa/kernels.h"
+#include "mldsa/shake.h"
 
 namespace sealwick::mldsa {
 namespace {
@@ -76,6 +77,7 @@ void useHintPack(uint8_t* out, const Poly& w, const Poly& h) {
 
 constexpr Kernels kPortable = {
     .path = Path::kPortable,
+    .keccak = KeccakF1600Portable,
     .ntt = NTT,
     .invNtt = InvNTTToMont,
     .dot = dot,
@@ -111,10 +113,12 @@ bool cpuRuns(Path path) {
     case Path::kPortable:
       return true;
     case Path::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2");
     case Path::kAvx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512vl");
   }
   return false;
 #else

@@ -10,6 +10,8 @@
 #include <bit>
 #include <cstring>
 
+#include "mldsa/kernels.h"
+
 namespace sealwick::mldsa {
 
 static_assert(std::endian::native == std::endian::little, "lanes are read in host byte order");
@@ -20,9 +22,10 @@ inline uint64_t rotl(uint64_t v, int n) {
   return std::rotl(v, n);
 }
 
-}  // namespace
-
-void KeccakF1600(uint64_t state[25]) {
+// The permutation's body, compiled once for any x86-64 (or other) CPU and
+// once with the bit-manipulation instructions, whose and-not makes chi one
+// instruction a lane.
+[[gnu::always_inline]] inline void keccakRounds(uint64_t state[25]) {
   static constexpr uint64_t kRoundConstants[24] = {
       0x0000000000000001ULL, 0x0000000000008082ULL, 0x800000000000808aULL, 0x8000000080008000ULL,
       0x000000000000808bULL, 0x0000000080000001ULL, 0x8000000080008081ULL, 0x8000000000008009ULL,
@@ -144,6 +147,26 @@ void KeccakF1600(uint64_t state[25]) {
   state[22] = a24;
   state[23] = a34;
   state[24] = a44;
+}
+
+}  // namespace
+
+void KeccakF1600Portable(uint64_t state[25]) {
+  keccakRounds(state);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("bmi,bmi2")]] void KeccakF1600Bmi(uint64_t state[25]) {
+  keccakRounds(state);
+}
+#else
+void KeccakF1600Bmi(uint64_t state[25]) {
+  keccakRounds(state);
+}
+#endif
+
+void KeccakF1600(uint64_t state[25]) {
+  ActiveKernels().keccak(state);
 }
 
 Shake::~Shake() {

@@ -11,8 +11,13 @@
 
 namespace sealwick::mldsa {
 
-// Applies the 24-round Keccak-f[1600] permutation to the 25 lanes.
+// Applies the 24-round Keccak-f[1600] permutation to the 25 lanes, with
+// the code of the path in use.
 void KeccakF1600(uint64_t state[25]);
+// The two codes of it: plain, and with x86-64 bit-manipulation instructions
+// (only for CPUs that have them).
+void KeccakF1600Portable(uint64_t state[25]);
+void KeccakF1600Bmi(uint64_t state[25]);
 
 class Shake {
  public:

@@ -43,6 +43,7 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName) {
     if (pq) {
       s->PQPrivateKey = std::move(*pq);
       s->PQKeyID = s->Profile.PQKeyID;
+      if (auto key = crypto::PrepareMLDSA44(s->PQPrivateKey); key) s->PQKey = std::move(*key);
     }
   }
   return s;
@@ -75,6 +76,7 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
   if (!PQPrivateKey.empty() && !PQKeyID.empty()) {
     params.PQKeyID = PQKeyID;
     params.PQPrivateKey = PQPrivateKey;
+    params.PQKey = PQKey.get();
   }
 
   auto doc = vrfy::Create(params);

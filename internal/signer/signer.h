@@ -61,6 +61,9 @@ class Signer {
   std::string KeyID;
   std::vector<uint8_t> PQPrivateKey;  // empty without a post-quantum key
   std::string PQKeyID;
+  // PQPrivateKey prepared once for the whole run; null when it does not
+  // decode (each file then fails with the reason).
+  std::shared_ptr<const mldsa::SigningKey> PQKey;
 };
 
 // Loads config.json from the configuration home, chooses the profile (a

@@ -176,7 +176,8 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
                             std::move(*manifestSig)};
 
   if (withPQ) {
-    auto pqSig = crypto::SignMLDSA44(manifestBytes, p.PQPrivateKey);
+    auto pqSig = p.PQKey != nullptr ? crypto::SignMLDSA44(manifestBytes, *p.PQKey)
+                                    : crypto::SignMLDSA44(manifestBytes, p.PQPrivateKey);
     if (!pqSig) {
       return errors::Fail(errors::Wrap(pqSig.error(), "failed to create PQ manifest proof"));
     }

@@ -80,6 +80,17 @@ TEST(SignJSONTest, MLDSA44IsHedgedAndVerifies) {
   auto pub = MLDSA44PublicKey(pair.privateKey);
   ASSERT_TRUE(pub);
   EXPECT_EQ(*pub, pair.publicKey);
+
+  // A key prepared once signs the same way.
+  auto key = PrepareMLDSA44(pair.privateKey);
+  ASSERT_TRUE(key) << errors::Text(key.error());
+  const std::string manifest = R"({"manifest":"m"})";
+  const auto msg = bytes(manifest);
+  auto s3 = SignMLDSA44(msg, **key);
+  ASSERT_TRUE(s3) << errors::Text(s3.error());
+  EXPECT_EQ(s3->size(), 3228u);
+  EXPECT_NE(*s3, *s1);
+  EXPECT_TRUE(mldsa::Verify(pair.publicKey, msg, *Base64Decode(*s3)));
 }
 
 TEST(SignJSONTest, MLDSA44KeyErrors) {
@@ -112,6 +123,9 @@ TEST(SignJSONTest, MLDSA44KeyErrors) {
     auto got = SignJSONPQ(v, *c.key);
     ASSERT_FALSE(got) << c.err;
     EXPECT_EQ(errors::Text(got.error()), c.err);
+    auto prepared = PrepareMLDSA44(*c.key);
+    ASSERT_FALSE(prepared) << c.err;
+    EXPECT_EQ(errors::Text(prepared.error()), c.err);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "crypto/verify.h"
@@ -63,6 +64,10 @@ TEST_F(SignerTest, NewLoadsProfileAndKeys) {
   ASSERT_TRUE(pq);
   EXPECT_EQ(pq->PQKeyID, "pq-1");
   EXPECT_EQ(pq->PQPrivateKey, home_.pq.privateKey);
+  // The post-quantum key is prepared once, here, for every file of the run.
+  EXPECT_EQ(ed->PQKey, nullptr);
+  ASSERT_NE(pq->PQKey, nullptr);
+  EXPECT_TRUE(std::ranges::equal(pq->PQKey->PublicKey(), home_.pq.publicKey));
 }
 
 TEST_F(SignerTest, NewErrors) {
@@ -191,6 +196,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   home_.writeConfig("\"ed\": " + shortProfile);
   auto bad = signer();
   ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->PQKey, nullptr);
   std::string b = doc("b.txt", "b");
   auto failed = bad->SignWithResult(b, {});
   ASSERT_FALSE(failed);

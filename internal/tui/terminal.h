@@ -1,0 +1,63 @@
+// The operating-system side of the screen loop, in one place: putting the
+// terminal into the state a full-screen program needs and back, its size,
+// and the signals the loop must hear about. Terminal is an interface so the
+// loop can run against a fake in tests; the POSIX implementation here drives
+// a real terminal and is tested on a pseudo-terminal.
+//
+// Signals are routed, not handled: the handler only writes the signal's number
+// to a pipe that the loop polls (async-signal-safe), and the loop does the
+// work. Should a second SIGINT, SIGTERM or SIGHUP arrive before the loop has
+// acted on the first (an update that never returns), the handler itself puts
+// the terminal back with write(2) and tcsetattr(3) only, then lets the signal
+// end the process as it would have without us.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "console/terminal.h"
+#include "errors/errors.h"
+
+namespace sealwick::tui {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Raw input, alternate screen, hidden cursor, no line wrapping at the right
+  // margin (an overlong line is cut by the terminal instead of pushing every
+  // line below it down), bracketed paste.
+  virtual errors::Status Enter() = 0;
+  // Undoes Enter. Harmless when Enter did not happen or was undone already.
+  virtual errors::Status Leave() = 0;
+  virtual errors::Result<console::Size> WindowSize() = 0;
+};
+
+// The terminal that input (modes) and output (escape sequences, size) lead to.
+std::unique_ptr<Terminal> NewPosixTerminal(int input, int output);
+
+// SIGWINCH, SIGINT, SIGTERM and SIGHUP routed to a pipe while the value
+// lives; the previous handlers come back when it goes. One at a time per
+// process.
+class SignalRoute {
+ public:
+  static errors::Result<std::unique_ptr<SignalRoute>> Install();
+  ~SignalRoute();
+  SignalRoute(const SignalRoute&) = delete;
+  SignalRoute& operator=(const SignalRoute&) = delete;
+
+  // Readable when a signal has arrived.
+  int fd() const { return read_; }
+  // The signals that arrived since the last call, each once, in order.
+  std::vector<int> Take();
+
+ private:
+  SignalRoute(int read, int write) : read_(read), write_(write) {}
+  int read_;
+  int write_;
+};
+
+// write(2) until every byte is out, waiting while the descriptor is full.
+errors::Status WriteAll(int fd, std::string_view bytes);
+
+}  // namespace sealwick::tui
