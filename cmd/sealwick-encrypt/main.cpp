@@ -1,16 +1,101 @@
-// Until the encryption pipeline lands the program only reports its version
-// and usage.
+// sealwick-encrypt: encrypts one file for one recipient. This file is the
+// command front end: options (which may follow the positional arguments),
+// the choice of mode and the exit code. Exit codes: 0 done, 1 failure, 2
+// options rejected.
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cliargs/reorder.h"
+#include "console/console.h"
+#include "encryptor/recipient.h"
+#include "flags/flags.h"
+#include "modes.h"
+#include "text/format.h"
+
+namespace {
+
+using namespace sealwick;
+using encryptcmd::Print;
+
+constexpr const char* kVersion = "1.2.0";
+
+void printUsage(const flags::OptionSet& options) {
+  std::string usage = text::Format(
+      "Usage: sealwick-encrypt <file> <recipient> [flags]\n"
+      "       sealwick-encrypt <file> --pub <key.pub> [flags]\n"
+      "\n"
+      "Recipient: email (%s) or DID (%s)\n"
+      "\n"
+      "Flags:\n",
+      encryptor::kExampleEmail, encryptor::kExampleDID);
+  usage += options.Listing();
+  Print(stderr, usage);
+}
+
+// The interactive screen's place. Until the screen exists it runs plain mode
+// with what the screen would be given: the default output paths, no verbose
+// report.
+int runInteractive(const encryptcmd::Inputs& in) {
+  encryptcmd::Inputs plain = in;
+  plain.Out.clear();
+  plain.Verbose = false;
+  return encryptcmd::RunPlain(plain);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-version") == 0)) {
-    std::printf("sealwick-encrypt v1.0.2\n");
+  encryptcmd::Inputs in;
+  bool tui = false, noTUI = false, version = false;
+  flags::OptionSet options;
+  options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");
+  options.Text(&in.Pub, "pub",
+               "direct recipient X25519 public key PEM file (bypass DID resolution)");
+  options.Text(&in.Out, "out", "output file path (default: <file>.enc)");
+  options.Text(&in.Profile, "profile", "sender profile name (for .meta)");
+  options.Switch(&tui, "tui", "interactive terminal UI (default when run in a terminal)");
+  options.Switch(&noTUI, "no-tui", "plain text output even in a terminal");
+  options.Switch(&in.Verbose, "verbose", "show detailed encryption steps");
+  options.Switch(&in.Verbose, "v", "show detailed encryption steps (shorthand for --verbose)");
+  options.Switch(&version, "version", "print version and exit");
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
+  if (parsed.kind == flags::Outcome::Kind::kHelp) {
+    printUsage(options);
     return 0;
   }
-  std::fprintf(stderr,
-               "Usage: sealwick-encrypt <file> <recipient> [flags]\n"
-               "       sealwick-encrypt <file> --pub <key.pub> [flags]\n\n"
-               "Encryption is not available in this build yet.\n");
-  return 1;
+  if (parsed.kind == flags::Outcome::Kind::kError) {
+    Print(stderr, parsed.message + "\n");
+    printUsage(options);
+    return 2;
+  }
+
+  if (version) {
+    Print(stdout, text::Format("sealwick-encrypt v%s\n", kVersion));
+    return 0;
+  }
+
+  const std::vector<std::string>& positional = options.Args();
+  if (!in.Pub.empty()) {
+    if (positional.empty()) {
+      printUsage(options);
+      return 1;
+    }
+    in.File = positional[0];
+    return encryptcmd::RunDirect(in);
+  }
+
+  if (positional.empty()) {
+    printUsage(options);
+    if (argc <= 1) console::HoldForExit();
+    return 1;
+  }
+  in.File = positional[0];
+  if (positional.size() > 1) in.Recipient = positional[1];
+
+  if (!tui && !noTUI && !in.Verbose && in.Out.empty() && console::IsTerminal(stdout)) tui = true;
+  if (tui && !noTUI) return runInteractive(in);
+  return in.Verbose ? encryptcmd::RunVerbose(in) : encryptcmd::RunPlain(in);
 }

@@ -149,7 +149,7 @@ errors::Status Cache::Put(std::string_view kind, std::string_view key,
       fileio::JoinPath(dir, SafeKey(key) + "." + fileTime(now_()) + suffixFor(kind));
   // Flushed before the rename even though the name is new: the older
   // snapshots are pruned right after, and the new one must not be empty then.
-  auto out = fileio::AtomicWriter::Create(path, {.TempPrefix = kTempPrefix, .AlwaysFlush = true});
+  auto out = fileio::AtomicWriter::Create(path, 0666, fileio::AtomicWriter::Flush::Always);
   if (!out) return errors::Fail(errors::Errorf("create %s: %w", path, out.error()));
   if (auto st = out->Write(data); !st) {
     return errors::Fail(errors::Errorf("write %s: %w", path, st.error()));

@@ -30,7 +30,6 @@ inline constexpr std::string_view kKindDID = "did";
 inline constexpr std::string_view kMaxAgeVariable = "SEALWICK_CACHE_MAX_AGE";
 inline constexpr text::Duration kDefaultMaxAge = std::chrono::hours(72);
 inline constexpr size_t kSafeKeyLimit = 150;
-inline constexpr std::string_view kTempPrefix = ".tmp-";
 
 // One snapshot on disk.
 struct Entry {

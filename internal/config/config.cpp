@@ -45,7 +45,7 @@ errors::Result<std::string> readSmallFile(const std::string& path, size_t limit)
   };
   auto file = fileio::File::Open(path);
   if (!file) return opened(file.error());
-  if (file->IsDirectory()) return opened(errors::FromErrno(EISDIR));
+  if (auto info = file->Info(); info && info->Directory) return opened(errors::FromErrno(EISDIR));
   auto data = file->ReadAll(limit);
   if (data) return data;
   if (data.error() == fileio::ErrTooLarge()) {

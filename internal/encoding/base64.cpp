@@ -1,9 +1,23 @@
 // Table-driven base64 codecs. Trailing bits of the last quantum are not
 // required to be zero (a lenient reading keeps old files readable); the
 // alphabet, the padding rule and the length are enforced.
+//
+// The bulk encoder of the standard alphabet turns 24 bytes into 32 letters
+// per step with AVX2 where the CPU has it (the reshuffle-and-translate
+// method of Mula and Lemire), else 3 bytes into 4 letters through a table of
+// letter pairs indexed by 12 bits. Both beat a letter-at-a-time loop several
+// times over, which matters because a file body is Base64-encoded whole.
 #include "encoding/base64.h"
 
 #include <array>
+#include <cstring>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define SEALWICK_BASE64_AVX2 1
+#include <immintrin.h>
+#else
+#define SEALWICK_BASE64_AVX2 0
+#endif
 
 namespace sealwick::encoding {
 namespace {
@@ -21,7 +35,9 @@ constexpr std::array<int8_t, 256> reverse(const char* alphabet) {
 constexpr auto kStdRev = reverse(kStd);
 constexpr auto kURLRev = reverse(kURL);
 
-std::string encode(std::span<const uint8_t> data, const char* alphabet, bool pad) {
+// Unpadded URL-safe form; only short key texts take it.
+std::string encodeURL(std::span<const uint8_t> data) {
+  const char* alphabet = kURL;
   std::string out;
   out.reserve((data.size() + 2) / 3 * 4);
   size_t i = 0;
@@ -37,16 +53,99 @@ std::string encode(std::span<const uint8_t> data, const char* alphabet, bool pad
     uint32_t v = uint32_t{data[i]} << 16;
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
-    if (pad) out += "==";
   } else if (rest == 2) {
     uint32_t v = (uint32_t{data[i]} << 16) | (uint32_t{data[i + 1]} << 8);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += alphabet[(v >> 6) & 63];
-    if (pad) out += '=';
   }
   return out;
 }
+
+// Letter pairs for every 12-bit value, in memory order.
+constexpr auto kPairs = [] {
+  std::array<std::array<char, 2>, 4096> t{};
+  for (int v = 0; v < 4096; ++v) t[v] = {kStd[v >> 6], kStd[v & 63]};
+  return t;
+}();
+
+size_t encodeScalar(const uint8_t* in, size_t n, char* out) {
+  char* o = out;
+  size_t i = 0;
+  for (; i + 3 <= n; i += 3, o += 4) {
+    const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    std::memcpy(o, kPairs[v >> 12].data(), 2);
+    std::memcpy(o + 2, kPairs[v & 0xFFF].data(), 2);
+  }
+  if (n - i == 1) {
+    const uint32_t v = uint32_t{in[i]} << 4;
+    std::memcpy(o, kPairs[v].data(), 2);
+    o[2] = o[3] = '=';
+    o += 4;
+  } else if (n - i == 2) {
+    const uint32_t v = (uint32_t{in[i]} << 10) | (uint32_t{in[i + 1]} << 2);
+    std::memcpy(o, kPairs[v >> 6].data(), 2);
+    o[2] = kStd[v & 63];
+    o[3] = '=';
+    o += 4;
+  }
+  return static_cast<size_t>(o - out);
+}
+
+#if SEALWICK_BASE64_AVX2
+#define SEALWICK_AVX2 __attribute__((target("avx2")))
+
+// Spreads each lane's 12 input bytes (at byte 4 of the lane) into 16
+// sextets, one per byte.
+SEALWICK_AVX2 inline __m256i reshuffle(__m256i in) {
+  in =
+      _mm256_shuffle_epi8(in, _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1, 14,
+                                              15, 13, 14, 11, 12, 10, 11, 8, 9, 7, 8, 5, 6, 4, 5));
+  const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0FC0FC00));
+  const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+  const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003F03F0));
+  const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+  return _mm256_or_si256(t1, t3);
+}
+
+// Sextets to letters: an offset per range (A-Z, a-z, 0-9, +, /) from a
+// 16-entry table.
+SEALWICK_AVX2 inline __m256i translate(__m256i in) {
+  const __m256i offsets =
+      _mm256_setr_epi8(65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0,  //
+                       65, 71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 0, 0);
+  __m256i index = _mm256_subs_epu8(in, _mm256_set1_epi8(51));
+  index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(in, _mm256_set1_epi8(25)));
+  return _mm256_add_epi8(in, _mm256_shuffle_epi8(offsets, index));
+}
+
+// Encodes whole 24-byte blocks; returns the input bytes consumed. Loads are
+// 32 bytes from 4 before the block, so the last one must leave 4 bytes of
+// input after its block.
+SEALWICK_AVX2 size_t encodeAVX2(const uint8_t* in, size_t n, char* out) {
+  if (n < 32) return 0;
+  const size_t rounds = (n - 4) / 24;
+  // The first block has nothing before it: load at 0 and move up 4 bytes.
+  __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  v = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), translate(reshuffle(v)));
+  for (size_t r = 1; r < rounds; ++r) {
+    v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 24 * r - 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * r), translate(reshuffle(v)));
+  }
+  return rounds * 24;
+}
+
+#undef SEALWICK_AVX2
+
+bool haveAVX2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return yes;
+}
+#endif
 
 errors::Error corrupt(size_t pos) {
   return errors::Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(pos));
@@ -62,11 +161,22 @@ void flush(uint32_t acc, int n, std::vector<uint8_t>& out) {
 
 }  // namespace
 
+size_t Base64EncodeTo(std::span<const uint8_t> data, char* out) {
+  size_t done = 0;
+#if SEALWICK_BASE64_AVX2
+  if (haveAVX2()) done = encodeAVX2(data.data(), data.size(), out);
+#endif
+  return done / 3 * 4 + encodeScalar(data.data() + done, data.size() - done, out + done / 3 * 4);
+}
+
 std::string Base64Encode(std::span<const uint8_t> data) {
-  return encode(data, kStd, true);
+  std::string out;
+  out.resize_and_overwrite(Base64EncodedLength(data.size()),
+                           [&](char* buf, size_t) { return Base64EncodeTo(data, buf); });
+  return out;
 }
 std::string Base64URLEncode(std::span<const uint8_t> data) {
-  return encode(data, kURL, false);
+  return encodeURL(data);
 }
 
 errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text) {

@@ -26,4 +26,16 @@ errors::Result<std::vector<uint8_t>> Base64Decode(std::string_view text);
 // skipped, "=" and every other character outside the alphabet are errors.
 errors::Result<std::vector<uint8_t>> Base64URLDecode(std::string_view text);
 
+// Length of the padded standard Base64 text of n bytes.
+constexpr uint64_t Base64EncodedLength(uint64_t n) {
+  return (n + 2) / 3 * 4;
+}
+
+// Writes the padded standard Base64 text of data to out, which must hold
+// Base64EncodedLength(data.size()) bytes; returns that length. The bulk
+// encoder: a file body goes through it at several gigabytes a second, and
+// encoding it in pieces whose sizes are multiples of 3 gives exactly the
+// text of encoding it whole.
+size_t Base64EncodeTo(std::span<const uint8_t> data, char* out);
+
 }  // namespace sealwick::encoding

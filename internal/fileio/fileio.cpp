@@ -1,4 +1,6 @@
-// POSIX implementations of the file helpers.
+// POSIX implementations of the file helpers; the nameless temporary file of
+// AtomicWriter is Linux's O_TMPFILE, named through /proc/self/fd when it is
+// complete, with a named hidden file where either is missing.
 #include "fileio/fileio.h"
 
 #include <dirent.h>
@@ -56,9 +58,32 @@ bool File::IsStream() const {
   return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
-bool File::IsDirectory() const {
+void File::AdviseSequential() {
+  (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+namespace {
+FileInfo infoOf(const struct stat& st) {
+  FileInfo info;
+  info.Regular = S_ISREG(st.st_mode);
+  info.Directory = S_ISDIR(st.st_mode);
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.Device = static_cast<uint64_t>(st.st_dev);
+  info.Inode = static_cast<uint64_t>(st.st_ino);
+  return info;
+}
+}  // namespace
+
+errors::Result<FileInfo> File::Info() const {
   struct stat st;
-  return fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode);
+  if (fstat(fd_, &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  return infoOf(st);
+}
+
+errors::Result<FileInfo> Info(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  return infoOf(st);
 }
 
 errors::Result<std::string> File::ReadAll(size_t limit) {
@@ -78,10 +103,6 @@ errors::Result<std::string> File::ReadAll(size_t limit) {
     chunk = 64 * 1024;
   }
   return out;
-}
-
-void File::AdviseSequential() {
-  (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 errors::Result<std::string> ReadAll(const std::string& path) {
@@ -163,7 +184,7 @@ errors::Result<int64_t> Size(const std::string& path) {
 
 namespace {
 
-std::string tempNameFor(const std::string& path, std::string_view prefix, std::mt19937_64& rng) {
+std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -173,35 +194,63 @@ std::string tempNameFor(const std::string& path, std::string_view prefix, std::m
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::string suffix(8, 'x');
   for (char& c : suffix) c = kChars[rng() % 36];
-  if (!prefix.empty()) return dir + std::string(prefix) + suffix;
   // A leading dot keeps the file out of directory listings and out of the
   // signer's own file collection while it exists.
   return dir + "." + base + ".tmp-" + suffix;
 }
 
-}  // namespace
-
-errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path) {
-  return Create(path, Options{});
-}
-
-errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, const Options& options) {
+std::mt19937_64& nameSource() {
   // Names only need to be unlikely to collide (O_EXCL settles the rest), so
   // one seeded generator per thread serves every file.
   thread_local std::mt19937_64 rng = [] {
     std::random_device seed;
     return std::mt19937_64((uint64_t{seed()} << 32) ^ seed() ^ static_cast<uint64_t>(getpid()));
   }();
+  return rng;
+}
+
+#ifdef O_TMPFILE
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string procPath(int fd) {
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+// A nameless file in the target's directory, or -1 when the system or the
+// file system has none (the named form is used then).
+int openAnonymous(const std::string& path, unsigned mode) {
+  // Giving the file a name later goes through /proc.
+  static const bool haveProc = access("/proc/self/fd", X_OK) == 0;
+  if (!haveProc) return -1;
+  int fd;
+  do {
+    fd = open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+#endif
+
+}  // namespace
+
+errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode,
+                                                  Flush flush) {
   // Only a file that already exists needs the flush before the rename: it is
-  // the good sidecar a crash must not replace with an empty one. A new file
+  // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool flush = options.AlwaysFlush || lstat(path.c_str(), &st) == 0;
+  const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
+#ifdef O_TMPFILE
+  if (int fd = openAnonymous(path, mode); fd >= 0) return AtomicWriter(fd, path, {}, replacing);
+#endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(path, options.TempPrefix, rng);
-    // 0666 under the umask: the same permissions an ordinary create gives.
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), flush);
+    std::string temp = tempNameFor(path, nameSource());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), replacing);
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
   return errors::Fail(errors::FromErrno(EEXIST));
@@ -248,10 +297,18 @@ errors::Status AtomicWriter::Write(std::string_view data) {
 
 errors::Status AtomicWriter::Commit() {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  if (flush_ && fsync(fd_) != 0) {
+    int err = errno;
+    discard();
+    return errors::Fail(errors::FromErrno(err));
+  }
+  return tempPath_.empty() ? commitAnonymous() : commitNamed();
+}
+
+errors::Status AtomicWriter::commitNamed() {
   int err = 0;
-  if (flush_ && fsync(fd_) != 0) err = errno;
   // close can report a deferred write error (network file systems).
-  if (close(fd_) != 0 && err == 0) err = errno;
+  if (close(fd_) != 0) err = errno;
   fd_ = -1;
   if (err == 0 && rename(tempPath_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
@@ -260,6 +317,41 @@ errors::Status AtomicWriter::Commit() {
   }
   tempPath_.clear();
   return {};
+}
+
+errors::Status AtomicWriter::commitAnonymous() {
+#ifdef O_TMPFILE
+  const std::string self = procPath(fd_);
+  // A new file takes its name in one step; linkat never replaces, so a file
+  // that appeared meanwhile is replaced like an old one below.
+  if (!flush_) {
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      discard();
+      return {};
+    }
+    if (errno != EEXIST) {
+      int err = errno;
+      discard();
+      return errors::Fail(errors::FromErrno(err));
+    }
+  }
+  // Replacing: give the file a hidden name, then rename that over the
+  // target. Only a kill between the two steps could leave the hidden name.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string temp = tempNameFor(path_, nameSource());
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      tempPath_ = std::move(temp);
+      return commitNamed();
+    }
+    if (errno != EEXIST) break;
+  }
+  int err = errno;
+  discard();
+  return errors::Fail(errors::FromErrno(err));
+#else
+  discard();
+  return errors::Fail(errors::FromErrno(ENOTSUP));
+#endif
 }
 
 }  // namespace sealwick::fileio

@@ -16,6 +16,20 @@
 
 namespace sealwick::fileio {
 
+// What the file system says about a file.
+struct FileInfo {
+  bool Regular = false;
+  bool Directory = false;
+  int64_t Size = 0;
+  // Together they name the file, whatever path leads to it.
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+
+  bool SameFile(const FileInfo& other) const {
+    return Device == other.Device && Inode == other.Inode;
+  }
+};
+
 // A file opened for reading; closed when the value goes.
 class File {
  public:
@@ -35,12 +49,12 @@ class File {
   int64_t SizeHint() const;
   // True for a FIFO, socket or character device: a stream that may never end.
   bool IsStream() const;
-  bool IsDirectory() const;
-  // The rest of the file. More than limit bytes fail with ErrTooLarge().
-  errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
   // Tells the kernel the file is read once from start to end, so it reads
   // ahead generously and need not keep the pages.
   void AdviseSequential();
+  errors::Result<FileInfo> Info() const;
+  // The rest of the file. More than limit bytes fail with ErrTooLarge().
+  errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -73,25 +87,26 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);
+// The facts of the file at path (links followed).
+errors::Result<FileInfo> Info(const std::string& path);
 
 // Writes a file so that a reader only ever sees the old content or the
-// complete new one: the bytes go to a temporary file beside the target and
-// the temporary file is renamed over the target. When a file is being
-// replaced, the new bytes are flushed to disk before the rename, so a crash
+// complete new one: the bytes go to a temporary file beside the target, which
+// takes the target's name in one step when it is complete. Where the system
+// can (Linux O_TMPFILE), the temporary file has no name at all until then,
+// so a process killed while writing leaves nothing behind; elsewhere it is a
+// hidden file (".<name>.tmp-XXXXXXXX") renamed over the target. When a file
+// is being replaced, the new bytes are flushed to disk first, so a crash
 // can't swap a good file for an empty one; a file that did not exist before
-// skips the flush (losing it in a crash loses nothing that was there). A
-// writer that is dropped before Commit removes its temporary file.
+// skips the flush (losing it in a crash loses nothing that was there) unless
+// the caller asks for it. A writer that is dropped before Commit leaves the
+// target untouched and no temporary file.
 class AtomicWriter {
  public:
-  struct Options {
-    // The temporary file is named tempPrefix plus a random part in the
-    // target's directory; empty: "." + the target's name + ".tmp-" + random.
-    std::string_view TempPrefix;
-    // Flush to disk before the rename also when nothing is being replaced.
-    bool AlwaysFlush = false;
-  };
-  static errors::Result<AtomicWriter> Create(const std::string& path);
-  static errors::Result<AtomicWriter> Create(const std::string& path, const Options& options);
+  enum class Flush { WhenReplacing, Always };
+  // mode: the new file's permissions, under the umask.
+  static errors::Result<AtomicWriter> Create(const std::string& path, unsigned mode = 0666,
+                                             Flush flush = Flush::WhenReplacing);
   AtomicWriter(AtomicWriter&& other) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   AtomicWriter(const AtomicWriter&) = delete;
@@ -99,20 +114,26 @@ class AtomicWriter {
   ~AtomicWriter();
 
   errors::Status Write(std::string_view data);
-  // fsync (when replacing), close, rename over the target. After a failure the temporary file
-  // is gone and the target untouched.
+  errors::Status Write(std::span<const uint8_t> data) {
+    return Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  }
+  // fsync (when replacing), then the target name. After a failure the
+  // temporary file is gone and the target untouched.
   errors::Status Commit();
 
+  // The temporary file's name; empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
 
  private:
   AtomicWriter(int fd, std::string path, std::string tempPath, bool flush)
       : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), flush_(flush) {}
+  errors::Status commitNamed();
+  errors::Status commitAnonymous();
   void discard();
 
   int fd_ = -1;
   std::string path_;
-  std::string tempPath_;
+  std::string tempPath_;  // empty for an anonymous file
   bool flush_ = true;
 };
 

@@ -139,6 +139,28 @@ void appendDouble(std::string& out, double v) {
     out.append(digits);
     return;
   }
+  if (mag >= 0x1p53) {
+    // Every double this large is an integer, and a plain to_chars would
+    // print its exact binary value (12345678901234567168); the shortest
+    // digits that read back to it, padded with zeros, are what other
+    // writers give (12345678901234567000).
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    std::string_view s(buf, r.ptr - buf);
+    const size_t e = s.find('e');
+    int exponent = 0;
+    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
+    size_t digits = 0;
+    for (char c : s.substr(0, e)) {
+      if (c == '-') {
+        out.push_back(c);
+      } else if (c != '.') {
+        out.push_back(c);
+        ++digits;
+      }
+    }
+    out.append(static_cast<size_t>(exponent) + 1 - digits, '0');
+    return;
+  }
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
   out.append(buf, r.ptr - buf);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 #include "json/json.h"
@@ -221,6 +222,12 @@ TEST(WriterTest, DoublesShortestWithExponentOutsidePlainRange) {
       {9.99e-7, "9.99e-7"},
       {1e-7, "1e-7"},
       {1e20, "100000000000000000000"},
+      // Past 2^53 the shortest digits are padded with zeros, not the
+      // binary value's exact decimal expansion.
+      {12345678901234567890.0, "12345678901234567000"},
+      {-0x1p60, "-1152921504606847000"},
+      {9007199254740992.0, "9007199254740992"},
+      {std::nextafter(1e21, 0.0), "999999999999999900000"},
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},
       {5e-324, "5e-324"},

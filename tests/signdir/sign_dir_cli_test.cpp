@@ -1,20 +1,10 @@
 // End-to-end runs of the built sealwick-sign-dir: options, exit codes,
 // messages and the dry-run listing.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/process.h"
@@ -22,11 +12,12 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using sealwick::testing::BinDir;
+using sealwick::testing::RunOnTerminal;
 using sealwick::testing::RunProgram;
+using sealwick::testing::RunProgramWith;
 using sealwick::testing::RunResult;
 using sealwick::testing::TempDir;
+using sealwick::testing::TerminalRun;
 using sealwick::testing::WriteFile;
 
 const char kProgram[] = "sealwick-sign-dir";
@@ -254,7 +245,8 @@ TEST_F(SignDirTreeTest, SigningRunFailsWithoutConfiguration) {
       RunProgram(kProgram, {"docs/sub"}, {{"SEALWICK_HOME", home.path().string()}}, tmp_.path());
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.out.starts_with(banner(dir_ / "sub", 1, "flat"))) << r.out;
-  EXPECT_TRUE(r.err.starts_with("\nError initializing signer: failed to read config.json")) << r.err;
+  EXPECT_TRUE(r.err.starts_with("\nError initializing signer: failed to read config.json"))
+      << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "sub/notes.txt.vrfy"));
 }
 
@@ -272,45 +264,6 @@ TEST(SignDirCliTest, OddFileNames) {
                           {"caf\xc3\xa9.txt", longName, "with space.txt", "\xc0sub/inner.txt",
                            "\xff\xfe-bytes.txt"},
                           "recursive"));
-}
-
-// Runs the program as an unprivileged user; nullopt when that isn't possible.
-std::optional<RunResult> runUnprivileged(const std::vector<std::string>& args) {
-  const uid_t nobody = 65534;
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return std::nullopt;
-  pid_t pid = fork();
-  if (pid < 0) return std::nullopt;
-  if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(125);
-    std::string exe = (BinDir() / kProgram).string();
-    std::vector<char*> argv{exe.data()};
-    std::vector<std::string> store = args;
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(126);
-  }
-  close(out[1]);
-  close(err[1]);
-  RunResult r;
-  auto drain = [](int fd, std::string* s) {
-    char buf[4096];
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) s->append(buf, static_cast<size_t>(n));
-    close(fd);
-  };
-  std::thread errReader(drain, err[0], &r.err);
-  drain(out[0], &r.out);
-  errReader.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) >= 125) return std::nullopt;
-  r.exitCode = WEXITSTATUS(status);
-  return r;
 }
 
 TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOut) {
@@ -333,82 +286,29 @@ TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOut) {
   // Permissions don't bind root: run as an unprivileged user instead.
   fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                   fs::perms::others_read | fs::perms::others_exec);
-  std::optional<RunResult> r = runUnprivileged(args);
-  if (!r) GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
-  EXPECT_EQ(r->exitCode, 0);
-  EXPECT_EQ(r->out, want);
-  EXPECT_EQ(r->err, "");
+  sealwick::testing::RunOptions options;
+  options.Unprivileged = true;
+  RunResult r = RunProgramWith(kProgram, args, options);
+  if (r.exitCode == sealwick::testing::kCannotDropPrivileges) {
+    GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
+  }
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "");
 }
 
 // Started from a terminal with no arguments, the program waits for a key
 // after the usage text; with arguments it never waits.
-std::string runOnTerminal(const std::vector<std::string>& args, const std::string& keys,
-                          int* exitCode) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    std::string exe = (BinDir() / kProgram).string();
-    std::vector<std::string> store = args;
-    std::vector<char*> argv{exe.data()};
-    for (auto& a : store) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(exe.c_str(), argv.data());
-    _exit(127);
-  }
-  std::string shown;
-  bool sent = keys.empty();
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 20) > 0) {
-      char buf[4096];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n > 0) shown.append(buf, static_cast<size_t>(n));
-    }
-    if (!sent && shown.find("Press q to quit...") != std::string::npos) {
-      termios t{};  // keys count only once raw mode is on
-      if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0) {
-        if (write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) {
-          sent = true;
-        }
-      }
-    }
-    int st = 0;
-    if (waitpid(pid, &st, WNOHANG) == pid) {
-      status = st;
-      break;
-    }
-  }
-  if (status == -1) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  // Collect what is left after the program ended.
-  for (;;) {
-    pollfd p{master, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) break;
-    char buf[4096];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;
-    shown.append(buf, static_cast<size_t>(n));
-  }
-  close(master);
-  *exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return shown;
-}
-
 TEST(SignDirCliTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
-  int code = 0;
-  std::string shown = runOnTerminal({}, "xq", &code);
-  EXPECT_EQ(code, 1);
-  EXPECT_NE(shown.find("Usage: sealwick-sign-dir"), std::string::npos);
-  EXPECT_TRUE(shown.ends_with("\r\n  Press q to quit...\r\n")) << shown;
+  TerminalRun run = RunOnTerminal(kProgram, {}, "Press q to quit...", "xq");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.shown.find("Usage: sealwick-sign-dir"), std::string::npos);
+  EXPECT_TRUE(run.shown.ends_with("\r\n  Press q to quit...\r\n")) << run.shown;
 
-  shown = runOnTerminal({"--recursive"}, "", &code);
-  EXPECT_EQ(code, 1);
-  EXPECT_NE(shown.find("Usage: sealwick-sign-dir"), std::string::npos);
-  EXPECT_EQ(shown.find("Press q"), std::string::npos);
+  run = RunOnTerminal(kProgram, {"--recursive"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.shown.find("Usage: sealwick-sign-dir"), std::string::npos);
+  EXPECT_EQ(run.shown.find("Press q"), std::string::npos);
 }
 
 }  // namespace

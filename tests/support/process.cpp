@@ -1,11 +1,17 @@
 #include "support/process.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -17,8 +23,12 @@ extern char** environ;
 
 namespace sealwick::testing {
 
-std::filesystem::path TestdataDir() { return SEALWICK_TESTDATA_DIR; }
-std::filesystem::path BinDir() { return SEALWICK_BIN_DIR; }
+std::filesystem::path TestdataDir() {
+  return SEALWICK_TESTDATA_DIR;
+}
+std::filesystem::path BinDir() {
+  return SEALWICK_BIN_DIR;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "sealwick-test-XXXXXX").string();
@@ -70,54 +80,89 @@ void drain(int fd, std::string* out) {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env,
                      const std::filesystem::path& workdir, const std::string* input) {
-  std::filesystem::path exe = BinDir() / program;
-  std::vector<std::string> argStore{exe.string()};
-  argStore.insert(argStore.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argStore) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  RunOptions options;
+  options.Env = env;
+  options.Workdir = workdir;
+  if (input != nullptr) options.Input = *input;
+  return RunProgramWith(program, args, options);
+}
 
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string kv(*e);
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  for (auto& [k, v] : env) {
-    if (v.empty()) merged.erase(k);
-    else merged[k] = v;
-  }
-  std::vector<std::string> envStore;
-  for (auto& [k, v] : merged) envStore.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : envStore) envp.push_back(e.data());
-  envp.push_back(nullptr);
+namespace {
 
+// argv and envp built before fork: the child may only make system calls.
+struct Command {
+  std::string exe;
+  std::vector<std::string> argStore, envStore;
+  std::vector<char*> argv, envp;
+
+  Command(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env) {
+    exe = (BinDir() / program).string();
+    argStore.push_back(exe);
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e; ++e) {
+      std::string kv(*e);
+      auto eq = kv.find('=');
+      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (auto& [k, v] : env) {
+      if (v.empty()) {
+        merged.erase(k);
+      } else {
+        merged[k] = v;
+      }
+    }
+    for (auto& [k, v] : merged) envStore.push_back(k + "=" + v);
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+  }
+};
+
+}  // namespace
+
+RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options) {
+  Command cmd(program, args, options.Env);
+  const bool dropRoot = options.Unprivileged && geteuid() == 0;
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (input) {
-    posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (options.Input) {
+      dup2(inPipe[0], 0);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      dup2(devnull, 0);
+    }
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    if (!options.Workdir.empty() && chdir(options.Workdir.c_str()) != 0) _exit(127);
+    if (options.FileSizeLimit) {
+      rlimit lim{*options.FileSizeLimit, *options.FileSizeLimit};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+    }
+    signal(SIGXFSZ, options.IgnoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+    if (dropRoot) {
+      const uid_t nobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
+        _exit(kCannotDropPrivileges);
+      }
+    }
+    execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
+    _exit(127);
   }
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]})
-    posix_spawn_file_actions_addclose(&fa, fd);
-  if (!workdir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workdir.c_str());
-
-  pid_t pid;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
   close(outPipe[1]);
   close(errPipe[1]);
   close(inPipe[0]);
-  if (rc != 0) throw std::runtime_error("cannot start " + exe.string());
-  if (input) {
-    std::string data = *input;
-    std::thread writer([fd = inPipe[1], data] {
+  if (options.Input) {
+    std::thread writer([fd = inPipe[1], data = *options.Input] {
+      // The program may stop reading early; a closed pipe is not an error here.
+      signal(SIGPIPE, SIG_IGN);
       size_t off = 0;
       while (off < data.size()) {
         ssize_t n = write(fd, data.data() + off, data.size() - off);
@@ -138,6 +183,62 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& prompt, const std::string& keys,
+                          const std::filesystem::path& workdir) {
+  using namespace std::chrono_literals;
+  Command cmd(program, args, {});
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+    execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
+    _exit(127);
+  }
+  TerminalRun run;
+  bool sent = keys.empty();
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  int status = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) run.shown.append(buf, static_cast<size_t>(n));
+    }
+    if (!sent && run.shown.find(prompt) != std::string::npos) {
+      termios t{};  // keys count only once raw mode is on
+      if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0) {
+        if (write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) {
+          sent = true;
+        }
+      }
+    }
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) {
+      status = st;
+      break;
+    }
+  }
+  if (status == -1) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  // Collect what is left after the program ended.
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) break;
+    char buf[4096];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    run.shown.append(buf, static_cast<size_t>(n));
+  }
+  close(master);
+  run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
 }
 
 }  // namespace sealwick::testing

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,36 @@ struct RunResult {
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env = {},
                      const std::filesystem::path& workdir = {}, const std::string* input = nullptr);
+
+struct RunOptions {
+  std::map<std::string, std::string> Env;  // as for RunProgram
+  std::filesystem::path Workdir;
+  std::optional<std::string> Input;
+  // When the tests run as root, run the program as the user "nobody" so that
+  // file permissions bind it; exit code kCannotDropPrivileges when that
+  // fails (the test should skip then).
+  bool Unprivileged = false;
+  // RLIMIT_FSIZE: a write past it kills the program with SIGXFSZ (exit code
+  // 128 + SIGXFSZ), or fails with EFBIG when IgnoreFileSizeSignal is set.
+  std::optional<uint64_t> FileSizeLimit;
+  bool IgnoreFileSizeSignal = false;
+};
+inline constexpr int kCannotDropPrivileges = 125;
+
+RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args,
+                         const RunOptions& options);
+
+struct TerminalRun {
+  int exitCode = -1;  // -1 when it had to be killed
+  std::string shown;  // everything the program wrote to the terminal
+};
+
+// Runs a built program on a new pseudo-terminal as its standard input,
+// output and error. Once `prompt` has appeared and the program has switched
+// the terminal to raw mode, `keys` are typed. A program still running after
+// 20 seconds is killed.
+TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& prompt = {}, const std::string& keys = {},
+                          const std::filesystem::path& workdir = {});
 
 }  // namespace sealwick::testing

@@ -1,0 +1,31 @@
+// The ways sealwick-encrypt runs, shared between its files: plain and
+// verbose DID-based encryption, and direct encryption to a PEM public key.
+// Each returns the process's exit code.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace sealwick::encryptcmd {
+
+struct Inputs {
+  std::string File;
+  std::string Recipient;
+  std::string Key;      // --key
+  std::string Pub;      // --pub
+  std::string Out;      // --out
+  std::string Profile;  // --profile
+  bool Verbose = false;
+};
+
+void Print(std::FILE* f, const std::string& s);
+// " (N bytes)" or " (not found)".
+std::string SizeNote(const std::string& path);
+void PrintBanner();
+
+int RunPlain(const Inputs& in);
+int RunVerbose(const Inputs& in);
+// in.File must be set.
+int RunDirect(const Inputs& in);
+
+}  // namespace sealwick::encryptcmd

@@ -1,0 +1,67 @@
+// The DID-based encryption of one file: resolve the recipient, fetch their
+// DID document, choose a key, seal the file and its .vrfy sidecar as a JSON
+// bundle into <file>.enc and describe it in <file>.meta.
+//
+// Encrypt keeps no state and touches nothing global: progress lines go to
+// the stream in Options and the key menu reads the stream in Options, so it
+// can run on a background thread (the interactive screen) as well as on the
+// main thread. Both files are written whole or not at all: they are prepared
+// as nameless temporary files and take their names only once both are
+// complete.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "crypto/encrypt.h"
+#include "errors/errors.h"
+#include "json/json.h"
+
+namespace sealwick::encryptor {
+
+struct Options {
+  std::ostream* Progress = nullptr;  // progress lines and the menu; standard output when null
+  std::istream* Menu = nullptr;      // the menu's answer; standard input when null
+  // Tests only: a fixed ephemeral key and nonce instead of random ones.
+  const crypto::FixedEphemeral* Fixed = nullptr;
+};
+
+struct Outputs {
+  std::string EncryptedPath;
+  std::string MetadataPath;
+};
+
+// recipient: exactly as the user gave it (e-mail, DID, DID#fragment);
+// keyID: preselected key (may be empty); outputPath: may be empty
+// (<input>.enc); profile: sender profile (empty: the active one).
+errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view recipient,
+                                std::string_view keyID, const std::string& outputPath,
+                                std::string_view profile, const Options& options = {});
+
+struct SenderInfo {
+  std::string DID;
+  std::string EncryptKeyID;
+};
+
+// The sender profile's DID and encryption key ID; both empty when
+// config.json or the profile can't be loaded.
+SenderInfo loadSenderInfo(std::string_view profile);
+
+// A sidecar's JSON object with comment lines ("//" after blanks) removed and
+// numbers held as doubles; nothing when it is not a JSON object.
+std::optional<json::Value> parseVrfyJSON(std::string_view text);
+
+// <input>.enc unless an output path is given.
+std::string EncryptedPath(const std::string& inputPath, const std::string& outputPath);
+// The encrypted path without a final ".enc", plus ".meta".
+std::string MetadataPath(const std::string& encryptedPath);
+// The last element of a path (trailing slashes ignored).
+std::string BaseName(std::string_view path);
+
+// Refusals before anything is written.
+errors::Error BundleTooLarge(uint64_t bundleLength);
+errors::Error FileTooLarge(uint64_t fileSize);
+
+}  // namespace sealwick::encryptor

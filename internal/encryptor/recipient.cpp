@@ -1,0 +1,162 @@
+// Recipient resolution and key choice.
+#include "encryptor/recipient.h"
+
+#include <istream>
+#include <ostream>
+
+#include "encoding/multibase.h"
+#include "text/format.h"
+
+namespace sealwick::encryptor {
+namespace {
+
+constexpr std::string_view kEncryptSuffix = "-encrypt";
+
+// The text after the last "#", or all of it when there is none (unlike a
+// DID URL's fragment, which is then empty).
+std::string_view fragmentOrWhole(std::string_view id) {
+  const size_t hash = id.rfind('#');
+  return hash == std::string_view::npos ? id : id.substr(hash + 1);
+}
+
+errors::Error notFound(std::string_view id) {
+  return errors::Newf("key '%s' not found in DID document", id);
+}
+
+// One decimal number on a line of its own, blanks around it allowed;
+// anything else (an empty line, a letter, trailing text) is no answer.
+bool parseChoice(const std::string& line, size_t count, size_t& choice) {
+  size_t i = 0;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (i < line.size() && blank(line[i])) ++i;
+  if (i < line.size() && line[i] == '+') ++i;
+  const size_t digits = i;
+  uint64_t value = 0;
+  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+    if (value > count) value = count + 1;  // out of range either way; no overflow
+  }
+  if (i == digits) return false;
+  while (i < line.size() && blank(line[i])) ++i;
+  if (i != line.size() || value < 1 || value > count) return false;
+  choice = static_cast<size_t>(value);
+  return true;
+}
+
+// One line of at most a few kilobytes: endless input without a line break
+// is no answer rather than a wait or a growing buffer.
+bool readAnswer(std::istream& in, std::string& line) {
+  constexpr size_t kMaxAnswer = 4096;
+  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
+    if (c == '\n') return true;
+    if (line.size() == kMaxAnswer) return false;
+    line.push_back(static_cast<char>(c));
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
+errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient) {
+  if (recipient.starts_with("did:web:")) {
+    return ResolvedRecipient{std::string(recipient.substr(0, recipient.find('#'))), {}};
+  }
+  const size_t at = recipient.find('@');
+  if (at == std::string_view::npos) {
+    return errors::Fail(
+        errors::Newf("invalid recipient format: %q\n  Expected: email (%s) or DID (%s)", recipient,
+                     kExampleEmail, kExampleDID));
+  }
+  const std::string_view domain = recipient.substr(at + 1);
+  if (domain.empty()) return errors::Fail(errors::Newf("invalid email address: %q", recipient));
+  return ResolvedRecipient{"did:web:" + std::string(domain), std::string(recipient)};
+}
+
+std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
+  std::vector<RecipientKey> keys;
+  if (!doc.KeyAgreement || !doc.VerificationMethod) return keys;
+  for (const std::string& ref : *doc.KeyAgreement) {
+    const std::string_view fragment = fragmentOrWhole(ref);
+    for (const didcore::VerificationMethod& vm : *doc.VerificationMethod) {
+      if (fragmentOrWhole(vm.ID) != fragment || vm.PublicKeyMultibase.empty()) continue;
+      keys.push_back(RecipientKey{std::string(fragment), "multibase", vm.PublicKeyMultibase,
+                                  inferKeyLabel(fragment)});
+    }
+  }
+  return keys;
+}
+
+std::string inferKeyLabel(std::string_view keyID) {
+  std::string_view base = keyID;
+  if (base.ends_with(kEncryptSuffix)) base.remove_suffix(kEncryptSuffix.size());
+  if (base == "active") return "(org key)";
+  bool hex8 = base.size() == 8;
+  for (char c : base) hex8 = hex8 && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  if (hex8) return "(personal \xe2\x80\x94 UUID)";
+  return "(dept or personal)";
+}
+
+errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
+                                       std::string_view preselected, std::string_view recipient,
+                                       std::istream& in, std::ostream& out) {
+  if (!preselected.empty()) {
+    const std::string suffixed = std::string(preselected) + std::string(kEncryptSuffix);
+    for (const RecipientKey& k : keys) {
+      if (k.KeyID == preselected || k.KeyID == suffixed) return k;
+    }
+    return errors::Fail(notFound(preselected));
+  }
+  if (const size_t hash = recipient.rfind('#'); hash != std::string_view::npos) {
+    std::string wanted(recipient.substr(hash + 1));
+    if (!wanted.ends_with(kEncryptSuffix)) wanted += kEncryptSuffix;
+    for (const RecipientKey& k : keys) {
+      if (k.KeyID == wanted) return k;
+    }
+    return errors::Fail(notFound(wanted));
+  }
+  if (keys.size() == 1) return keys.front();
+
+  std::string menu = "  Available encryption keys:\n";
+  for (size_t i = 0; i < keys.size(); ++i) {
+    menu += text::Format("    [%d] #%-24s %s\n", i + 1, Printable(keys[i].KeyID), keys[i].Label);
+  }
+  menu += text::Format("  Select recipient key (1-%d): ", keys.size());
+  out << menu << std::flush;
+  std::string line;
+  size_t choice = 0;
+  if (!readAnswer(in, line) || !parseChoice(line, keys.size(), choice)) {
+    return errors::Fail(errors::New("invalid key selection"));
+  }
+  return keys[choice - 1];
+}
+
+errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {
+  auto raw = encoding::MultibaseDecode32(key.KeyValue);
+  if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode recipient public key"));
+  if (auto st = crypto::CheckX25519PublicKey(*raw); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "invalid X25519 public key"));
+  }
+  return *raw;
+}
+
+std::string Printable(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xef\xbf\xbd";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      out += kReplacement;
+    } else if (c == 0xc2 && i + 1 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+      out += kReplacement;  // a C1 control such as CSI
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace sealwick::encryptor

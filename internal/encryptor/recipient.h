@@ -1,0 +1,63 @@
+// From the recipient as a user names them to the X25519 key an envelope is
+// sealed to: an e-mail address becomes did:web and its domain, a DID may
+// carry "#fragment" naming the key; the DID document's keyAgreement keys are
+// listed with a human label, one is chosen (preselected, by fragment, the only
+// one, or from a numbered menu), and its multibase value is decoded. Nothing
+// here keeps state; the menu reads and writes the streams it is given, so a
+// caller on another thread or a test can drive it.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "crypto/encrypt.h"
+#include "didcore/document.h"
+#include "errors/errors.h"
+
+namespace sealwick::encryptor {
+
+// The examples shown in the usage text and in the invalid-recipient message;
+// the DID is the one the address's domain gives.
+inline constexpr std::string_view kExampleEmail = "alice@acme.example";
+inline constexpr std::string_view kExampleDID = "did:web:acme.example";
+
+struct RecipientKey {
+  std::string KeyID;      // fragment of the keyAgreement reference
+  std::string KeyFormat;  // always "multibase"
+  std::string KeyValue;   // publicKeyMultibase, undecoded
+  std::string Label;      // inferKeyLabel(KeyID)
+};
+
+struct ResolvedRecipient {
+  std::string DID;    // never with a fragment
+  std::string Email;  // empty unless the argument was an e-mail address
+};
+
+errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient);
+
+// Every keyAgreement reference whose fragment matches a verification method
+// with a publicKeyMultibase, in document order (one entry per matching
+// method).
+std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);
+
+// "(org key)", "(personal — UUID)" or "(dept or personal)".
+std::string inferKeyLabel(std::string_view keyID);
+
+// Chooses from keys (never empty): the preselected ID (also with "-encrypt"
+// appended), else the recipient's "#fragment" (with "-encrypt" appended when
+// missing), else the only key, else the numbered menu written to `out` with
+// one answer read from `in`.
+errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
+                                       std::string_view preselected, std::string_view recipient,
+                                       std::istream& in, std::ostream& out);
+
+errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key);
+
+// Text from a DID document made safe to print on a terminal: control
+// characters (which could move the cursor or rewrite what was shown) become
+// U+FFFD. Everything else is kept.
+std::string Printable(std::string_view text);
+
+}  // namespace sealwick::encryptor

@@ -1,0 +1,54 @@
+// Sealing a file into an envelope on disk without holding it in memory: the
+// plaintext (a prefix, the file's bytes raw or as Base64, a suffix) passes in
+// chunks through one AES-256-GCM context into a temporary file beside the
+// output, which takes the output's name only when the caller commits it. So
+// memory stays at a few megabytes whatever the file's size, and a failure or
+// a kill never leaves a partial envelope or disturbs an earlier one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "crypto/encrypt.h"
+#include "errors/errors.h"
+#include "fileio/fileio.h"
+
+namespace sealwick::encryptor {
+
+// Envelopes are created read-write for the owner and readable by others.
+inline constexpr unsigned kOutputMode = 0644;
+
+// What the plaintext is made of.
+struct Plaintext {
+  std::string_view Prefix;
+  fileio::File* Body = nullptr;
+  bool Base64 = false;  // the body goes in as padded standard Base64
+  std::string_view Suffix;
+};
+
+// Where sealing failed, so that each caller can word the failure its way.
+struct SealError {
+  enum class Step { Read, Seal, Write };
+  Step Where;
+  errors::Error Err;
+};
+
+struct SealedFile {
+  fileio::AtomicWriter Output;  // complete, not yet committed
+  uint64_t Size = 0;            // bytes of the envelope
+};
+
+// Reads the body from its current position to its end.
+std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
+                                                const crypto::X25519PublicKey& recipient,
+                                                const std::string& outputPath,
+                                                const crypto::FixedEphemeral* fixed = nullptr);
+
+// Opens the file to be sealed: a regular file (a directory is EISDIR, and a
+// pipe or device is refused so that it can't hang the run or grow without
+// end).
+errors::Result<fileio::File> OpenInput(const std::string& path);
+
+}  // namespace sealwick::encryptor

@@ -1,0 +1,489 @@
+// The pipeline in-process against recipients served over loopback HTTPS:
+// the streamed .enc against the in-memory envelope of the in-memory bundle,
+// what the opener reads back, the .meta, the progress lines, every refusal,
+// and that failures leave the directory as it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <sstream>
+
+#include "encoding/base64.h"
+#include "encryptor/bundle.h"
+#include "encryptor/encrypt.h"
+#include "recipients_fixture.h"
+#include "text/rfc3339.h"
+
+namespace sealwick::encryptor {
+namespace {
+
+using test::DocKey;
+using test::Listing;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::string pattern(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = static_cast<uint32_t>(n) + 3;
+  for (auto& c : s) c = static_cast<char>((x = x * 1664525 + 1013904223) >> 24);
+  return s;
+}
+
+std::span<const uint8_t> bytes(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+const std::string kSidecar =
+    "// Sealwick signature\n"
+    "{\n"
+    "  \"version\": \"2.0\",\n"
+    "  \"type\": \"VerifiableDocumentSignature\",\n"
+    "  \"did\": \"did:web:signer.example\",\n"
+    "  \"payload\": {\"fileSize\": 3, \"fileName\": \"R&D.txt\"}\n"
+    "}\n";
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  struct Run {
+    errors::Result<Outputs> result;
+    std::string progress;
+  };
+
+  Run encrypt(const std::string& input, const std::string& recipient, const std::string& key = "",
+              const std::string& out = "", const std::string& answer = "",
+              const crypto::FixedEphemeral* fixed = nullptr, const std::string& profile = "") {
+    std::ostringstream progress;
+    std::istringstream menu(answer);
+    Options options{&progress, &menu, fixed};
+    auto result = Encrypt(input, recipient, key, out, profile, options);
+    return Run{std::move(result), progress.str()};
+  }
+
+  // The bundle inside an .enc, opened with a recipient's private key.
+  testing::OpenedBundle open(const std::string& encPath, const DocKey& key) {
+    std::string why;
+    auto plain = testing::OpenEnvelope(ReadFile(encPath), key.Pair.PrivateKey, &why);
+    EXPECT_TRUE(plain) << why;
+    if (!plain) return {};
+    auto bundle = testing::OpenBundle(*plain, &why);
+    EXPECT_TRUE(bundle) << why;
+    return bundle ? *bundle : testing::OpenedBundle{};
+  }
+
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+  test::Recipients recipients_;
+  test::SenderHome home_;
+  testing::TempDir dir_;
+};
+
+// The streamed file is exactly what sealing the whole bundle in memory gives
+// with the same ephemeral key and nonce, for sizes around the Base64 quantum,
+// the 4 KiB page and the 768 KiB read chunk.
+TEST_F(PipelineTest, StreamedEnvelopeMatchesInMemoryEnvelope) {
+  crypto::FixedEphemeral fixed;
+  for (size_t i = 0; i < 32; ++i) fixed.PrivateKey[i] = static_cast<uint8_t>(0x40 + i);
+  for (size_t i = 0; i < 12; ++i) fixed.Nonce[i] = static_cast<uint8_t>(0xa0 + i);
+  const size_t chunk = 768 << 10;
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4095}, size_t{4096},
+                   size_t{4097}, chunk - 1, chunk, chunk + 1, size_t{5 << 20} + 2}) {
+    for (bool withSidecar : {false, true}) {
+      SCOPED_TRACE("size " + std::to_string(n) + (withSidecar ? " with sidecar" : ""));
+      const std::string input = path("data R&D.bin");
+      const std::string content = pattern(n);
+      WriteFile(input, content);
+      std::optional<json::Value> sig;
+      if (withSidecar) {
+        WriteFile(input + ".vrfy", kSidecar);
+        sig = parseVrfyJSON(kSidecar);
+      } else {
+        std::filesystem::remove(input + ".vrfy");
+      }
+      Run run = encrypt(input, recipients_.AliceDID(), "", "", "", &fixed);
+      ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+
+      auto bundle =
+          EncodeBundle(Bundle{{"data R&D.bin", encoding::Base64Encode(bytes(content))}, sig});
+      ASSERT_TRUE(bundle);
+      auto want = crypto::Encrypt(bytes(*bundle), recipients_.Alice().Pair.PublicKey, &fixed);
+      ASSERT_TRUE(want);
+      const std::string got = ReadFile(input + ".enc");
+      ASSERT_EQ(got.size(), want->size());
+      EXPECT_TRUE(got == std::string(want->begin(), want->end()));
+
+      testing::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
+      EXPECT_TRUE(opened.Content == content);
+      EXPECT_EQ(opened.Filename, "data R&D.bin");
+      EXPECT_EQ(opened.Signature.has_value(), withSidecar);
+    }
+  }
+}
+
+struct SidecarCase {
+  std::string name;
+  std::optional<std::string> sidecar;  // nullopt: none
+  bool bundled;                        // "Bundling signature" and hasSignature
+  std::string signature;               // the bundle's signature member, "" when absent
+};
+
+class SidecarTest : public PipelineTest, public ::testing::WithParamInterface<SidecarCase> {};
+
+TEST_P(SidecarTest, BundlesWhatParses) {
+  const SidecarCase& c = GetParam();
+  const std::string input = path("report.pdf");
+  WriteFile(input, "abc");
+  if (c.sidecar) WriteFile(input + ".vrfy", *c.sidecar);
+  Run run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  const std::string bundling = "  Bundling signature: " + input + ".vrfy\n";
+  EXPECT_EQ(run.progress.find(bundling) != std::string::npos, c.bundled) << run.progress;
+  auto meta = json::Decode<Meta>(ReadFile(path("report.pdf.meta")));
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->HasSignature, c.bundled);
+  testing::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
+  EXPECT_EQ(opened.Content, "abc");
+  if (c.signature.empty()) {
+    EXPECT_FALSE(opened.Signature);
+  } else {
+    ASSERT_TRUE(opened.Signature);
+    EXPECT_EQ(*opened.Signature, nlohmann::json::parse(c.signature));
+    // Members sorted in the bundle's own text.
+    auto plain =
+        testing::OpenEnvelope(ReadFile(input + ".enc"), recipients_.Alice().Pair.PrivateKey);
+    EXPECT_NE(plain->find(",\"signature\":" + c.signature + "}"), std::string::npos) << *plain;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SidecarTest,
+    ::testing::Values(
+        SidecarCase{"None", std::nullopt, false, ""},
+        SidecarCase{
+            "CommentsFirst", kSidecar, true,
+            R"({"did":"did:web:signer.example","payload":{"fileName":"R\u0026D.txt","fileSize":3},"type":"VerifiableDocumentSignature","version":"2.0"})"},
+        SidecarCase{"EmptyObject", "{}", true, ""}, SidecarCase{"Array", "[]", false, ""},
+        SidecarCase{"NotJSON", "not json", false, ""}, SidecarCase{"Empty", "", false, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PipelineTest, UnreadableOrOddSidecarsAreSkipped) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "abc");
+  // A directory and a FIFO named like a sidecar: skipped, and no hang.
+  std::filesystem::create_directory(input + ".vrfy");
+  Run run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.progress.find("Bundling"), std::string::npos);
+  std::filesystem::remove(input + ".vrfy");
+  ASSERT_EQ(mkfifo((input + ".vrfy").c_str(), 0600), 0);
+  run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.progress.find("Bundling"), std::string::npos);
+}
+
+struct RecipientCase {
+  std::string name;
+  std::string recipient;  // "{org}", "{alice}", "{email}" are replaced
+  std::string key, answer;
+  std::string wantKey;  // fragment used
+  bool email;
+  bool menu;
+};
+
+class RecipientTest : public PipelineTest, public ::testing::WithParamInterface<RecipientCase> {};
+
+TEST_P(RecipientTest, ChoosesKeyAndRecordsIt) {
+  const RecipientCase& c = GetParam();
+  std::string recipient = c.recipient;
+  for (auto [from, to] : {std::pair<std::string, std::string>{"{org}", recipients_.OrgDID()},
+                          {"{alice}", recipients_.AliceDID()},
+                          {"{email}", recipients_.Email("bob")}}) {
+    if (size_t at = recipient.find(from); at != std::string::npos)
+      recipient.replace(at, from.size(), to);
+  }
+  home_.WriteConfig();
+  const std::string input = path("report.pdf");
+  WriteFile(input, "the report");
+  const text::Instant before{text::Now().sec, 0};
+  Run run = encrypt(input, recipient, c.key, "", c.answer);
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  const text::Instant after = text::Now();
+
+  const bool org = c.wantKey != "0a1b2c3d-encrypt";
+  const std::string did = org ? recipients_.OrgDID() : recipients_.AliceDID();
+  const std::string url = org ? recipients_.OrgURL() : recipients_.AliceURL();
+  const std::string label = c.wantKey == "active-encrypt"    ? "(org key)"
+                            : c.wantKey == "finance-encrypt" ? "(dept or personal)"
+                                                             : "(personal \xe2\x80\x94 UUID)";
+  std::string want = "  Resolving DID: " + did + "\n  DID document fetched: " + url + "\n";
+  if (c.menu) {
+    want +=
+        "  Available encryption keys:\n"
+        "    [1] #active-encrypt           (org key)\n"
+        "    [2] #finance-encrypt          (dept or personal)\n"
+        "  Select recipient key (1-2): ";
+  }
+  want += "  Using key: #" + c.wantKey + " " + label + "\n";
+  EXPECT_EQ(run.progress, want);
+  EXPECT_EQ(run.result->EncryptedPath, input + ".enc");
+  EXPECT_EQ(run.result->MetadataPath, input + ".meta");
+
+  const DocKey& key = c.wantKey == "active-encrypt"    ? recipients_.Active()
+                      : c.wantKey == "finance-encrypt" ? recipients_.Finance()
+                                                       : recipients_.Alice();
+  EXPECT_EQ(open(input + ".enc", key).Content, "the report");
+
+  const std::string meta = ReadFile(input + ".meta");
+  auto m = json::Decode<Meta>(meta);
+  ASSERT_TRUE(m);
+  std::string wantMeta =
+      "{\n"
+      "  \"version\": \"2.0\",\n"
+      "  \"algorithm\": \"X25519-HKDF-AES256GCM-v1\",\n"
+      "  \"sender\": \"did:web:sender.example\",\n"
+      "  \"senderKeyId\": \"sender-encrypt\",\n"
+      "  \"recipient\": \"" +
+      did +
+      "\",\n"
+      "  \"recipientKeyId\": \"" +
+      c.wantKey +
+      "\",\n"
+      "  \"timestamp\": \"" +
+      m->Timestamp +
+      "\",\n"
+      "  \"originalFile\": \"report.pdf\",\n"
+      "  \"hasSignature\": false" +
+      (c.email ? ",\n  \"recipientEmail\": \"" + recipient + "\"\n" : "\n") + "}\n";
+  EXPECT_EQ(meta, wantMeta);
+  EXPECT_TRUE(std::regex_match(m->Timestamp, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  auto stamp = text::ParseRFC3339(m->Timestamp);
+  ASSERT_TRUE(stamp);
+  EXPECT_LE(before, *stamp);
+  EXPECT_LE(*stamp, after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, RecipientTest,
+    ::testing::Values(
+        RecipientCase{"DIDWithOneKey", "{alice}", "", "", "0a1b2c3d-encrypt", false, false},
+        RecipientCase{"DIDFragment", "{org}#finance", "", "", "finance-encrypt", false, false},
+        RecipientCase{"DIDFullFragment", "{org}#active-encrypt", "", "", "active-encrypt", false,
+                      false},
+        RecipientCase{"Preselected", "{org}", "finance", "", "finance-encrypt", false, false},
+        RecipientCase{"PreselectedOverFragment", "{org}#finance", "active", "", "active-encrypt",
+                      false, false},
+        RecipientCase{"EmailMenu", "{email}", "", "2\n", "finance-encrypt", true, true},
+        RecipientCase{"DIDMenu", "{org}", "", "1\n", "active-encrypt", false, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PipelineTest, SenderFromProfileOrEmpty) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "x");
+  // No config.json: both empty, and the run still succeeds.
+  ASSERT_TRUE(encrypt(input, recipients_.AliceDID()).result);
+  auto m = json::Decode<Meta>(ReadFile(input + ".meta"));
+  EXPECT_EQ(m->Sender, "");
+  EXPECT_EQ(m->SenderKeyID, "");
+
+  home_.WriteConfig();
+  const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+      {"", {"did:web:sender.example", "sender-encrypt"}},
+      {"home", {"did:web:home.example", ""}},
+      {"key-1", {"did:web:sender.example", "sender-encrypt"}},
+      {"nobody", {"", ""}},
+  };
+  for (const auto& [profile, want] : cases) {
+    ASSERT_TRUE(encrypt(input, recipients_.AliceDID(), "", "", "", nullptr, profile).result);
+    m = json::Decode<Meta>(ReadFile(input + ".meta"));
+    EXPECT_EQ(m->Sender, want.first) << profile;
+    EXPECT_EQ(m->SenderKeyID, want.second) << profile;
+    EXPECT_EQ(loadSenderInfo(profile).DID, want.first);
+  }
+}
+
+TEST_F(PipelineTest, OutputPaths) {
+  const std::string input = path("in.txt");
+  WriteFile(input, "payload");
+  std::filesystem::create_directory(dir_ / "out");
+  const std::pair<std::string, std::string> cases[] = {
+      {path("out/x.enc"), path("out/x.meta")},
+      {path("out/x.bin"), path("out/x.bin.meta")},
+      {"", input + ".meta"},
+  };
+  for (const auto& [out, meta] : cases) {
+    Run run = encrypt(input, recipients_.AliceDID(), "", out);
+    ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+    const std::string enc = out.empty() ? input + ".enc" : out;
+    EXPECT_EQ(run.result->EncryptedPath, enc);
+    EXPECT_EQ(run.result->MetadataPath, meta);
+    EXPECT_EQ(open(enc, recipients_.Alice()).Content, "payload");
+    EXPECT_TRUE(std::filesystem::exists(meta));
+    struct stat st {};
+    ASSERT_EQ(stat(enc.c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+  }
+}
+
+// --out naming the input: the input is replaced last, by its own envelope.
+TEST_F(PipelineTest, OutputOverTheInput) {
+  const std::string input = path("doc.txt");
+  const std::string content = pattern(3 << 20);
+  WriteFile(input, content);
+  Run run = encrypt(input, recipients_.AliceDID(), "", input);
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  EXPECT_EQ(run.result->MetadataPath, input + ".meta");
+  EXPECT_TRUE(open(input, recipients_.Alice()).Content == content);
+}
+
+// Existing outputs stay as they were when a run fails, and a successful
+// run replaces both.
+TEST_F(PipelineTest, EarlierOutputsSurviveAFailedRun) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "new");
+  WriteFile(input + ".enc", "old envelope");
+  WriteFile(input + ".meta", "old meta");
+  const auto before = Listing(dir_.path());
+  // The key choice fails after the document was fetched.
+  Run run = encrypt(input, recipients_.OrgDID(), "", "", "9\n");
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(Listing(dir_.path()), before);
+  run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(open(input + ".enc", recipients_.Alice()).Content, "new");
+  EXPECT_NE(ReadFile(input + ".meta"), "old meta");
+}
+
+TEST_F(PipelineTest, MetadataMustNotReplaceTheInput) {
+  const std::string input = path("notes.meta");
+  WriteFile(input, "my notes");
+  const auto before = Listing(dir_.path());
+  Run run = encrypt(input, recipients_.AliceDID(), "", path("notes.enc"));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(errors::Text(run.result.error()),
+            "metadata file " + input + " would replace the input file; choose another --out");
+  EXPECT_EQ(Listing(dir_.path()), before);
+}
+
+// A file whose bundle would pass the GCM limit is refused before anything
+// is written. The file is sparse, so it costs no disk space.
+TEST_F(PipelineTest, TooLargeForOneEnvelope) {
+  const std::string input = path("huge.bin");
+  const uint64_t limit = crypto::kMaxPlaintext;
+  struct Case {
+    uint64_t size;
+    bool refused;
+  };
+  // The bundle around a body of n bytes is 4 * ceil(n / 3) plus the frame.
+  const uint64_t frame = FrameBundle("huge.bin", std::nullopt)->Length(0);
+  const uint64_t fits = (limit - frame) / 4 * 3;
+  for (const Case& c : {Case{fits + 1, true}, Case{uint64_t{1} << 36, true}}) {
+    WriteFile(input, "");
+    ASSERT_EQ(truncate(input.c_str(), static_cast<off_t>(c.size)), 0);
+    const auto before = test::Names(dir_.path());
+    Run run = encrypt(input, recipients_.AliceDID());
+    ASSERT_FALSE(run.result);
+    const uint64_t bundle = frame + encoding::Base64EncodedLength(c.size);
+    EXPECT_EQ(errors::Text(run.result.error()),
+              "file too large to encrypt: its bundle would be " + std::to_string(bundle) +
+                  " bytes; one envelope holds at most 68719476704");
+    EXPECT_EQ(test::Names(dir_.path()), before);
+  }
+  EXPECT_LE(frame + encoding::Base64EncodedLength(fits), limit);
+}
+
+struct FailureCase {
+  std::string name;
+  std::string recipient;  // "{org}", "{alice}", "{host}" replaced; "{port}" too
+  std::string document;   // published at /users/broken when not empty
+  std::string input;      // file name in the directory ("" for the default a.txt)
+  std::string want;       // full error text, "{did}" and "{url}" replaced
+  bool prefixOnly = false;
+};
+
+class FailureTest : public PipelineTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FailureTest, FailsAndWritesNothing) {
+  const FailureCase& c = GetParam();
+  const std::string brokenDID = recipients_.Server().DID(":users:broken");
+  auto replaceAll = [&](std::string s) {
+    const std::pair<std::string, std::string> subs[] = {
+        {"{org}", recipients_.OrgDID()},
+        {"{alice}", recipients_.AliceDID()},
+        {"{broken}", brokenDID},
+        {"{brokenurl}", recipients_.Server().URL("/users/broken/did.json")},
+        {"{dir}", dir_.path().string()},
+        {"{zero}", encoding::MultibaseEncode(std::vector<uint8_t>(32))},
+        {"{short}", encoding::MultibaseEncode(std::vector<uint8_t>(31))},
+    };
+    for (const auto& [from, to] : subs) {
+      for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+    }
+    return s;
+  };
+  if (!c.document.empty()) {
+    recipients_.Server().Serve("/users/broken/did.json", replaceAll(c.document));
+  }
+  WriteFile(dir_ / "a.txt", "content");
+  std::filesystem::create_directory(dir_ / "folder");
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  const auto before = Listing(dir_.path());
+  const std::string input = path(c.input.empty() ? "a.txt" : c.input);
+  Run run = encrypt(input, replaceAll(c.recipient));
+  ASSERT_FALSE(run.result);
+  const std::string text = errors::Text(run.result.error());
+  if (c.prefixOnly) {
+    EXPECT_TRUE(text.starts_with(replaceAll(c.want))) << text;
+  } else {
+    EXPECT_EQ(text, replaceAll(c.want));
+  }
+  EXPECT_EQ(Listing(dir_.path()), before);
+}
+
+const std::string kBadFormat =
+    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, FailureTest,
+    ::testing::Values(
+        FailureCase{"NoAt", "bob", "", "", "invalid recipient format: \"bob\"" + kBadFormat},
+        FailureCase{"Empty", "", "", "", "invalid recipient format: \"\"" + kBadFormat},
+        FailureCase{"NoDomain", "bob@", "", "", "invalid email address: \"bob@\""},
+        FailureCase{"BadHost", "did:web:a b", "", "", "invalid did:web host in \"did:web:a b\""},
+        FailureCase{"EmptyHost", "did:web:", "", "", "invalid did:web host in \"did:web:\""},
+        FailureCase{"HostFromEmail", "bob@x/y", "", "", "invalid did:web host in \"did:web:x/y\""},
+        FailureCase{"NotFound", "{broken}", "", "",
+                    "failed to fetch DID document for {broken}: HTTP 404 fetching {brokenurl}"},
+        FailureCase{
+            "Unreachable", "did:web:127.0.0.1%3A1", "", "",
+            "failed to fetch DID document for did:web:127.0.0.1%3A1: HTTP request failed: ", true},
+        FailureCase{
+            "NotADocument", "{broken}", "[1]", "",
+            "failed to fetch DID document for {broken}: failed to parse DID document: ", true},
+        FailureCase{"NoKeyAgreement", "{broken}", R"({"id":"{broken}","verificationMethod":[]})",
+                    "", "no encryption keys found in DID document for {broken}"},
+        FailureCase{
+            "KeyWithoutValue", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#k","publicKeyMultibase":""}],"keyAgreement":["#k"]})",
+            "", "no encryption keys found in DID document for {broken}"},
+        FailureCase{"FragmentNotFound", "{org}#hr", "", "",
+                    "key 'hr-encrypt' not found in DID document"},
+        FailureCase{"MenuEndOfInput", "{org}", "", "", "invalid key selection"},
+        FailureCase{
+            "ShortKey", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#k","publicKeyMultibase":"{short}"}],"keyAgreement":["#k"]})",
+            "", "failed to decode recipient public key: decoded key is 31 bytes; expected 32"},
+        FailureCase{
+            "LowOrderKey", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#k","publicKeyMultibase":"{zero}"}],"keyAgreement":["#k"]})",
+            "", "ECDH key exchange failed: ", true},
+        FailureCase{"MissingInput", "{alice}", "", "missing.txt",
+                    "failed to read file: No such file or directory"},
+        FailureCase{"DirectoryInput", "{alice}", "", "folder",
+                    "failed to read file: Is a directory"},
+        FailureCase{"FIFOInput", "{alice}", "", "pipe", "failed to read file: not a regular file"}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace sealwick::encryptor

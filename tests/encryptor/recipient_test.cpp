@@ -1,0 +1,299 @@
+// Recipient resolution, key listing and labels, the key choice with its menu
+// driven through streams, and key decoding.
+#include "encryptor/recipient.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "encoding/multibase.h"
+
+namespace sealwick::encryptor {
+namespace {
+
+const std::string kBadFormat =
+    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)";
+
+struct ResolveCase {
+  std::string in;
+  std::string did, email, error;
+};
+
+class ResolveRecipientTest : public ::testing::TestWithParam<ResolveCase> {};
+
+TEST_P(ResolveRecipientTest, Resolves) {
+  const ResolveCase& c = GetParam();
+  auto r = ResolveRecipient(c.in);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(errors::Text(r.error()), c.error);
+    return;
+  }
+  ASSERT_TRUE(r) << errors::Text(r.error());
+  EXPECT_EQ(r->DID, c.did);
+  EXPECT_EQ(r->Email, c.email);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ResolveRecipientTest,
+    ::testing::Values(
+        ResolveCase{"alice@acme.example", "did:web:acme.example", "alice@acme.example", ""},
+        ResolveCase{"@acme.example", "did:web:acme.example", "@acme.example", ""},
+        ResolveCase{"a@b@c:d", "did:web:b@c:d", "a@b@c:d", ""},
+        ResolveCase{"did:web:acme.example#active-encrypt", "did:web:acme.example", "", ""},
+        ResolveCase{"did:web:acme.example#a#b", "did:web:acme.example", "", ""},
+        ResolveCase{"did:web:acme.example:users:alice", "did:web:acme.example:users:alice", "", ""},
+        ResolveCase{"did:web:", "did:web:", "", ""},
+        ResolveCase{"alice@", "", "", "invalid email address: \"alice@\""},
+        ResolveCase{"bob", "", "", "invalid recipient format: \"bob\"" + kBadFormat},
+        ResolveCase{"", "", "", "invalid recipient format: \"\"" + kBadFormat},
+        ResolveCase{"DID:WEB:acme.example", "", "",
+                    "invalid recipient format: \"DID:WEB:acme.example\"" + kBadFormat},
+        ResolveCase{"did:key:z6Mk\n", "", "",
+                    "invalid recipient format: \"did:key:z6Mk\\n\"" + kBadFormat}));
+
+didcore::VerificationMethod method(std::string id, std::string key) {
+  didcore::VerificationMethod vm;
+  vm.ID = std::move(id);
+  vm.Type = "X25519KeyAgreementKey2020";
+  vm.PublicKeyMultibase = std::move(key);
+  return vm;
+}
+
+TEST(ListEncryptionKeysTest, MatchesFragmentsInDocumentOrder) {
+  didcore::DIDDocument doc;
+  doc.KeyAgreement = std::vector<std::string>{
+      "did:web:acme.example#active-encrypt", "finance-encrypt", "did:web:acme.example#missing",
+      "did:web:acme.example#empty-encrypt", "did:web:acme.example#dup"};
+  doc.VerificationMethod = std::vector<didcore::VerificationMethod>{
+      method("did:web:acme.example#dup", "u-second"),  // listed after its keyAgreement peers
+      method("did:web:elsewhere.example#active-encrypt", "u-active"),
+      method("finance-encrypt", "z-finance"),
+      method("did:web:acme.example#empty-encrypt", ""),
+      method("did:web:acme.example#Active-encrypt", "u-case"),
+      method("#dup", "u-third"),
+  };
+  const std::vector<RecipientKey> keys = ListEncryptionKeys(doc);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(keys[0].KeyID, "active-encrypt");
+  EXPECT_EQ(keys[0].KeyFormat, "multibase");
+  EXPECT_EQ(keys[0].KeyValue, "u-active");
+  EXPECT_EQ(keys[0].Label, "(org key)");
+  EXPECT_EQ(keys[1].KeyID, "finance-encrypt");
+  EXPECT_EQ(keys[1].KeyValue, "z-finance");
+  EXPECT_EQ(keys[1].Label, "(dept or personal)");
+  // Every matching method counts, in method order.
+  EXPECT_EQ(keys[2].KeyID, "dup");
+  EXPECT_EQ(keys[2].KeyValue, "u-second");
+  EXPECT_EQ(keys[3].KeyValue, "u-third");
+}
+
+TEST(ListEncryptionKeysTest, NothingUsable) {
+  didcore::DIDDocument doc;
+  EXPECT_TRUE(ListEncryptionKeys(doc).empty());
+  doc.VerificationMethod = std::vector<didcore::VerificationMethod>{method("#k", "u-k")};
+  EXPECT_TRUE(ListEncryptionKeys(doc).empty());  // no keyAgreement
+  doc.KeyAgreement = std::vector<std::string>{"#other"};
+  EXPECT_TRUE(ListEncryptionKeys(doc).empty());
+}
+
+TEST(InferKeyLabelTest, Labels) {
+  const std::string org = "(org key)", uuid = "(personal \xe2\x80\x94 UUID)",
+                    other = "(dept or personal)";
+  const std::pair<std::string, std::string> cases[] = {
+      {"active-encrypt", org},           {"active", org},
+      {"0a1b2c3d-encrypt", uuid},        {"0a1b2c3d", uuid},
+      {"0A1B2C3D-encrypt", other},       {"0a1b2c3d4-encrypt", other},
+      {"0a1b2c3-encrypt", other},        {"0a1b2c3g", other},
+      {"finance-encrypt", other},        {"", other},
+      {"active-encrypt-encrypt", other}, {"-encrypt", other},
+  };
+  for (const auto& [id, want] : cases) EXPECT_EQ(inferKeyLabel(id), want) << id;
+}
+
+std::vector<RecipientKey> keysNamed(const std::vector<std::string>& ids) {
+  std::vector<RecipientKey> keys;
+  for (const std::string& id : ids) keys.push_back({id, "multibase", "u" + id, inferKeyLabel(id)});
+  return keys;
+}
+
+struct SelectCase {
+  std::string name;
+  std::vector<std::string> keys;
+  std::string preselected, recipient, answer;
+  std::string want;  // chosen KeyValue, or the error text
+  bool fails = false;
+  bool menu = false;  // whether the menu is shown
+};
+
+class SelectKeyTest : public ::testing::TestWithParam<SelectCase> {};
+
+TEST_P(SelectKeyTest, Chooses) {
+  const SelectCase& c = GetParam();
+  std::istringstream in(c.answer);
+  std::ostringstream out;
+  auto got = selectKey(keysNamed(c.keys), c.preselected, c.recipient, in, out);
+  if (c.fails) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(errors::Text(got.error()), c.want);
+  } else {
+    ASSERT_TRUE(got) << errors::Text(got.error());
+    EXPECT_EQ(got->KeyValue, c.want);
+  }
+  EXPECT_EQ(!out.str().empty(), c.menu) << out.str();
+}
+
+const std::string kDID = "did:web:acme.example";
+
+INSTANTIATE_TEST_SUITE_P(
+    All, SelectKeyTest,
+    ::testing::Values(
+        SelectCase{
+            "PreselectAddsSuffix", {"finance", "finance-encrypt"}, "finance", "", "", "ufinance"},
+        SelectCase{"PreselectFirstEitherForm",
+                   {"finance-encrypt", "finance"},
+                   "finance",
+                   "",
+                   "",
+                   "ufinance-encrypt"},
+        SelectCase{"PreselectExact", {"a-encrypt", "b"}, "b", "", "", "ub"},
+        SelectCase{"PreselectMissing",
+                   {"a-encrypt", "b-encrypt"},
+                   "finance",
+                   "",
+                   "",
+                   "key 'finance' not found in DID document",
+                   true},
+        SelectCase{"PreselectWinsOverFragment",
+                   {"active-encrypt", "finance-encrypt"},
+                   "active",
+                   kDID + "#finance",
+                   "",
+                   "uactive-encrypt"},
+        SelectCase{"FragmentGetsSuffix",
+                   {"finance", "finance-encrypt"},
+                   "",
+                   kDID + "#finance",
+                   "",
+                   "ufinance-encrypt"},
+        SelectCase{"FragmentNeverPicksUnsuffixed",
+                   {"finance"},
+                   "",
+                   kDID + "#finance",
+                   "",
+                   "key 'finance-encrypt' not found in DID document",
+                   true},
+        SelectCase{"FragmentNotSuffixedTwice",
+                   {"finance-encrypt"},
+                   "",
+                   kDID + "#finance-encrypt",
+                   "",
+                   "ufinance-encrypt"},
+        SelectCase{"FragmentAfterLastHash",
+                   {"a-encrypt", "b-encrypt"},
+                   "",
+                   kDID + "#a#b",
+                   "",
+                   "ub-encrypt"},
+        SelectCase{"SingleKeyNoMenu", {"only"}, "", "bob@acme.example", "", "uonly"},
+        SelectCase{"MenuAnswer", {"a", "b", "c"}, "", kDID, "2\n", "ub", false, true},
+        SelectCase{
+            "MenuAnswerWithBlanks", {"a", "b", "c"}, "", kDID, " \t3 \r\n", "uc", false, true},
+        SelectCase{"MenuAnswerAtEndOfInput", {"a", "b"}, "", kDID, "1", "ua", false, true},
+        SelectCase{"MenuZero", {"a", "b"}, "", kDID, "0\n", "invalid key selection", true, true},
+        SelectCase{"MenuPastEnd", {"a", "b"}, "", kDID, "3\n", "invalid key selection", true, true},
+        SelectCase{"MenuHuge",
+                   {"a", "b"},
+                   "",
+                   kDID,
+                   "99999999999999999999999\n",
+                   "invalid key selection",
+                   true,
+                   true},
+        SelectCase{
+            "MenuNegative", {"a", "b"}, "", kDID, "-1\n", "invalid key selection", true, true},
+        SelectCase{"MenuLetter", {"a", "b"}, "", kDID, "x\n", "invalid key selection", true, true},
+        SelectCase{
+            "MenuTrailingText", {"a", "b"}, "", kDID, "2x\n", "invalid key selection", true, true},
+        SelectCase{
+            "MenuEmptyLine", {"a", "b"}, "", kDID, "\n2\n", "invalid key selection", true, true},
+        SelectCase{"MenuEndOfInput", {"a", "b"}, "", kDID, "", "invalid key selection", true, true},
+        SelectCase{"MenuEndlessLine",
+                   {"a", "b"},
+                   "",
+                   kDID,
+                   std::string(100000, '1'),
+                   "invalid key selection",
+                   true,
+                   true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SelectKeyTest, MenuText) {
+  std::istringstream in("3\n");
+  std::ostringstream out;
+  const std::string longID = "a-very-long-department-key-encrypt";  // longer than the column
+  auto got = selectKey(keysNamed({"active-encrypt", "0a1b2c3d-encrypt", longID, "evil\x1b[2J"}), "",
+                       "bob@acme.example", in, out);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->KeyID, longID);
+  EXPECT_EQ(out.str(),
+            "  Available encryption keys:\n"
+            "    [1] #active-encrypt           (org key)\n"
+            "    [2] #0a1b2c3d-encrypt         (personal \xe2\x80\x94 UUID)\n"
+            "    [3] #a-very-long-department-key-encrypt (dept or personal)\n"
+            // A DID document can't write control sequences to the terminal.
+            "    [4] #evil\xef\xbf\xbd[2J                 (dept or personal)\n"
+            "  Select recipient key (1-4): ");
+}
+
+TEST(DecodeRecipientKeyTest, Decodes) {
+  std::vector<uint8_t> raw(32);
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(9 * i + 1);
+  const std::string text = encoding::MultibaseEncode(raw);
+  for (const std::string& form : {text, "z" + text.substr(1)}) {
+    auto key = decodeRecipientKey({"k", "multibase", form, ""});
+    ASSERT_TRUE(key) << errors::Text(key.error());
+    EXPECT_TRUE(std::equal(raw.begin(), raw.end(), key->begin()));
+  }
+  // A low-order key decodes; sealing refuses it later.
+  EXPECT_TRUE(
+      decodeRecipientKey({"k", "multibase", encoding::MultibaseEncode(std::vector<uint8_t>(32)), ""}));
+}
+
+TEST(DecodeRecipientKeyTest, Errors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {encoding::MultibaseEncode(std::vector<uint8_t>(31)),
+       "failed to decode recipient public key: decoded key is 31 bytes; expected 32"},
+      {encoding::MultibaseEncode(std::vector<uint8_t>(34)),
+       "failed to decode recipient public key: decoded key is 34 bytes; expected 32"},
+      {"x" + encoding::MultibaseEncode(std::vector<uint8_t>(32)).substr(1),
+       "failed to decode recipient public key: unsupported multibase prefix \"x\""},
+      {"u", "failed to decode recipient public key: multibase string too short"},
+      {"u!!!!",
+       "failed to decode recipient public key: invalid base64url in multibase: illegal "
+       "base64 data at input byte 0"},
+  };
+  for (const auto& [value, want] : cases) {
+    auto key = decodeRecipientKey({"k", "multibase", value, ""});
+    ASSERT_FALSE(key) << value;
+    EXPECT_EQ(errors::Text(key.error()), want);
+  }
+}
+
+TEST(PrintableTest, OnlyControlsChange) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain-key", "plain-key"},
+      {"caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x94\x8f", "caf\xc3\xa9 \xe2\x80\x94 \xf0\x9f\x94\x8f"},
+      {"a\x1b]0;title\x07z", "a\xef\xbf\xbd]0;title\xef\xbf\xbdz"},
+      {"\r\n\t\x7f", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"c1\xc2\x9b"
+       "1m",
+       "c1\xef\xbf\xbd"
+       "1m"},
+      {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(Printable(in), want);
+}
+
+}  // namespace
+}  // namespace sealwick::encryptor

@@ -1,0 +1,155 @@
+// AtomicWriter: the target shows the old content or the complete new one,
+// never anything in between, and nothing else appears in its directory; a
+// writer dropped, failed or killed before Commit leaves no trace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "fileio/fileio.h"
+#include "support/process.h"
+
+namespace sealwick::fileio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+TEST(AtomicWriterTest, NewFileAppearsOnlyWhenComplete) {
+  TempDir dir;
+  const std::string target = (dir / "out.bin").string();
+  auto w = AtomicWriter::Create(target, 0640);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write(std::string(100000, 'a')));
+  // Before the commit the directory holds nothing, or only the hidden
+  // temporary file where the system can't make a nameless one.
+  if (w->TempPath().empty()) {
+    EXPECT_TRUE(names(dir.path()).empty());
+  } else {
+    EXPECT_EQ(names(dir.path()), std::set<std::string>{fs::path(w->TempPath()).filename()});
+  }
+  ASSERT_TRUE(w->Commit());
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"out.bin"});
+  EXPECT_EQ(ReadFile(target), std::string(100000, 'a'));
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const mode_t mask = umask(0);
+  umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+}
+
+TEST(AtomicWriterTest, ReplacesOnlyOnCommit) {
+  TempDir dir;
+  const std::string target = (dir / "out.bin").string();
+  WriteFile(target, "old");
+  auto w = AtomicWriter::Create(target);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write(std::string_view("new content")));
+  EXPECT_EQ(ReadFile(target), "old");
+  ASSERT_TRUE(w->Commit());
+  EXPECT_EQ(ReadFile(target), "new content");
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"out.bin"});
+  // A file that appeared after Create is replaced too.
+  auto late = AtomicWriter::Create((dir / "late").string());
+  ASSERT_TRUE(late);
+  WriteFile(dir / "late", "someone else's");
+  ASSERT_TRUE(late->Write(std::string_view("mine")));
+  ASSERT_TRUE(late->Commit());
+  EXPECT_EQ(ReadFile(dir / "late"), "mine");
+  EXPECT_EQ(names(dir.path()), (std::set<std::string>{"late", "out.bin"}));
+}
+
+TEST(AtomicWriterTest, DroppedWriterLeavesNothing) {
+  TempDir dir;
+  WriteFile(dir / "keep", "old");
+  {
+    auto w = AtomicWriter::Create((dir / "keep").string());
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write(std::string_view("partial")));
+    auto fresh = AtomicWriter::Create((dir / "fresh").string());
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(fresh->Write(std::string_view("partial")));
+  }
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"keep"});
+  EXPECT_EQ(ReadFile(dir / "keep"), "old");
+}
+
+TEST(AtomicWriterTest, FailedCommitLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir / "target");
+  WriteFile(dir / "target" / "inside", "x");
+  auto w = AtomicWriter::Create((dir / "target").string());
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Write(std::string_view("data")));
+  auto st = w->Commit();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(errors::Text(st.error()), "Is a directory");
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"target"});
+
+  auto missing = AtomicWriter::Create((dir / "no/such/dir/file").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(errors::Text(missing.error()), "No such file or directory");
+}
+
+// A process killed in the middle of writing leaves no temporary file where
+// the system has nameless ones.
+TEST(AtomicWriterTest, KilledWriterLeavesNothing) {
+  TempDir dir;
+  WriteFile(dir / "out", "old");
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    auto w = AtomicWriter::Create((dir / "out").string());
+    if (!w || !w->Write(std::string(1 << 20, 'x'))) _exit(1);
+    const char named = w->TempPath().empty() ? '0' : '1';
+    if (write(ready[1], &named, 1) != 1) _exit(1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char named = 0;
+  ASSERT_EQ(read(ready[0], &named, 1), 1);
+  close(ready[0]);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  if (named == '1') GTEST_SKIP() << "no nameless temporary files on this system";
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"out"});
+  EXPECT_EQ(ReadFile(dir / "out"), "old");
+}
+
+TEST(FileInfoTest, SameFileThroughAnotherName) {
+  TempDir dir;
+  WriteFile(dir / "a", "12345");
+  fs::create_hard_link(dir / "a", dir / "b");
+  fs::create_symlink("a", dir / "c");
+  WriteFile(dir / "d", "12345");
+  auto a = Info((dir / "a").string());
+  ASSERT_TRUE(a);
+  EXPECT_TRUE(a->Regular);
+  EXPECT_FALSE(a->Directory);
+  EXPECT_EQ(a->Size, 5);
+  EXPECT_TRUE(a->SameFile(*Info((dir / "b").string())));
+  EXPECT_TRUE(a->SameFile(*Info((dir / "c").string())));
+  EXPECT_FALSE(a->SameFile(*Info((dir / "d").string())));
+  auto f = File::Open((dir / "a").string());
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(a->SameFile(*f->Info()));
+  EXPECT_TRUE(Info(dir.path().string())->Directory);
+  EXPECT_FALSE(Info((dir / "none").string()));
+}
+
+}  // namespace
+}  // namespace sealwick::fileio
