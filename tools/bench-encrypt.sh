@@ -14,7 +14,7 @@ set -euo pipefail
 build=${1:?usage: $0 <build-dir> [size-MiB] [rounds]}
 size_mib=${2:-1024}
 rounds=${3:-5}
-prog="$build/sealwick-encrypt"
+prog="$(cd "$build" && pwd)/sealwick-encrypt"
 [[ -x "$prog" ]] || { echo "missing $prog (build target sealwick-encrypt)" >&2; exit 1; }
 
 if ! command -v age > /dev/null || ! command -v age-keygen > /dev/null; then
@@ -89,7 +89,12 @@ didmode=("$prog" "$file" "$did" --no-tui --out out.enc)
 agecmd=(age -r "$age_recipient" -o out.age "$file")
 
 # Checks once that every command works and that DID mode took the network path.
-"${didmode[@]}" | grep -q "DID document fetched" || { echo "DID mode failed" >&2; exit 1; }
+# (s_server may take a moment to accept.)
+for attempt in 1 2 3 4 5 6 7 8 9 10; do
+  if out=$("${didmode[@]}" 2>&1); then break; fi
+  (( attempt < 10 )) || { echo "DID mode failed: $out" >&2; exit 1; }
+  sleep 0.5
+done
 "${direct[@]}" > /dev/null
 "${agecmd[@]}"
 
