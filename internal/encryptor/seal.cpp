@@ -109,6 +109,13 @@ class writeBehind {
 
 }  // namespace
 
+errors::Status CheckOutputPath(const std::string& path) {
+  if (auto info = fileio::Info(path); info && info->Directory) {
+    return errors::Fail(errors::FromErrno(EISDIR));
+  }
+  return {};
+}
+
 errors::Result<fileio::File> OpenInput(const std::string& path) {
   // Non-blocking so that opening a FIFO without a writer does not wait.
   auto file = fileio::File::Open(path, /*nonBlocking=*/true);
