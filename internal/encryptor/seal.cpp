@@ -137,6 +137,17 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (!sealer) return fail(Step::Seal, sealer.error());
   auto out = fileio::AtomicWriter::Create(outputPath, kOutputMode);
   if (!out) return fail(Step::Write, out.error());
+  // The disk space up front: a full disk shows now rather than gigabytes
+  // later, and the file system lays the file out in one go.
+  if (plaintext.Body != nullptr) {
+    auto info = plaintext.Body->Info();
+    if (!info) return fail(Step::Read, info.error());
+    const uint64_t body = static_cast<uint64_t>(info->Size);
+    const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
+                          (plaintext.Base64 ? crypto::Base64EncodedLength(body) : body) +
+                          plaintext.Suffix.size();
+    if (auto st = out->Reserve(size); !st) return fail(Step::Write, st.error());
+  }
 
   // Two output buffers (one filled while the other is written) and, for
   // Base64, the input buffer.
