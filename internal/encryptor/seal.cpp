@@ -144,7 +144,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
     if (!info) return fail(Step::Read, info.error());
     const uint64_t body = static_cast<uint64_t>(info->Size);
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
-                          (plaintext.Base64 ? crypto::Base64EncodedLength(body) : body) +
+                          (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
     if (auto st = out->Reserve(size); !st) return fail(Step::Write, st.error());
   }
