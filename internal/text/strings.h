@@ -4,6 +4,7 @@
 // still matches; bytes that are not valid UTF-8 pass through unchanged.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,11 @@ std::string_view TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);
 // Equal without regard to letter case (simple case folding).
 bool EqualFold(std::string_view a, std::string_view b);
+
+// The text split at "\n" without the lines for which drop is true, joined
+// with "\n" again (the comment lines of sidecar files). Kept lines are not
+// changed, carriage returns included.
+std::string RemoveLines(std::string_view text,
+                        const std::function<bool(std::string_view line)>& drop);
 
 }  // namespace sealwick::text
