@@ -116,4 +116,23 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string RemoveLines(std::string_view text,
+                        const std::function<bool(std::string_view line)>& drop) {
+  std::string out;
+  out.reserve(text.size());
+  bool first = true;
+  for (size_t pos = 0; pos <= text.size();) {
+    size_t eol = text.find('\n', pos);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view line = text.substr(pos, eol - pos);
+    if (!drop(line)) {
+      if (!first) out += '\n';
+      out.append(line);
+      first = false;
+    }
+    pos = eol + 1;
+  }
+  return out;
+}
+
 }  // namespace sealwick::text

@@ -7,6 +7,7 @@
 // folding "\u212a" (Kelvin sign) would match "k".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,10 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string ToLowerASCII(std::string_view s);
 // Equal when A-Z and a-z are taken as the same; every other byte must match.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// The text split at "\n" without the lines for which drop is true, joined
+// with "\n" again (the comment lines of sidecar files). Kept lines are not
+// changed, carriage returns included.
+std::string RemoveLines(std::string_view text,
+                        const std::function<bool(std::string_view line)>& drop);
 
 }  // namespace sealwick::text

@@ -183,7 +183,7 @@ TEST_F(PipelineTest, UnreadableOrOddSidecarsAreSkipped) {
 
 struct RecipientCase {
   std::string name;
-  std::string recipient;  // "{org}", "{alice}", "{email}" are replaced
+  std::string recipient;  // placeholders as for Recipients::Fill
   std::string key, answer;
   std::string wantKey;  // fragment used
   bool email;
@@ -194,13 +194,7 @@ class RecipientTest : public PipelineTest, public ::testing::WithParamInterface<
 
 TEST_P(RecipientTest, ChoosesKeyAndRecordsIt) {
   const RecipientCase& c = GetParam();
-  std::string recipient = c.recipient;
-  for (auto [from, to] : {std::pair<std::string, std::string>{"{org}", recipients_.OrgDID()},
-                          {"{alice}", recipients_.AliceDID()},
-                          {"{email}", recipients_.Email("bob")}}) {
-    if (size_t at = recipient.find(from); at != std::string::npos)
-      recipient.replace(at, from.size(), to);
-  }
+  const std::string recipient = recipients_.Fill(c.recipient);
   home_.WriteConfig();
   const std::string input = path("report.pdf");
   WriteFile(input, "the report");
@@ -415,10 +409,10 @@ TEST_F(PipelineTest, TooLargeForOneEnvelope) {
 
 struct FailureCase {
   std::string name;
-  std::string recipient;  // "{org}", "{alice}", "{host}" replaced; "{port}" too
-  std::string document;   // published at /users/broken when not empty
+  std::string recipient;  // placeholders as for Recipients::Fill
+  std::string document;   // published at {brokenurl} when not empty
   std::string input;      // file name in the directory ("" for the default a.txt)
-  std::string want;       // full error text, "{did}" and "{url}" replaced
+  std::string want;       // full error text, placeholders filled
   bool prefixOnly = false;
 };
 
@@ -426,22 +420,7 @@ class FailureTest : public PipelineTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailureTest, FailsAndWritesNothing) {
   const FailureCase& c = GetParam();
-  const std::string brokenDID = recipients_.Server().DID(":users:broken");
-  auto replaceAll = [&](std::string s) {
-    const std::pair<std::string, std::string> subs[] = {
-        {"{org}", recipients_.OrgDID()},
-        {"{alice}", recipients_.AliceDID()},
-        {"{broken}", brokenDID},
-        {"{brokenurl}", recipients_.Server().URL("/users/broken/did.json")},
-        {"{dir}", dir_.path().string()},
-        {"{zero}", encoding::MultibaseEncode(std::vector<uint8_t>(32))},
-        {"{short}", encoding::MultibaseEncode(std::vector<uint8_t>(31))},
-    };
-    for (const auto& [from, to] : subs) {
-      for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
-    }
-    return s;
-  };
+  auto replaceAll = [&](const std::string& s) { return recipients_.Fill(s); };
   if (!c.document.empty()) {
     recipients_.Server().Serve("/users/broken/did.json", replaceAll(c.document));
   }
