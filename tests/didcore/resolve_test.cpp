@@ -10,6 +10,7 @@
 
 #include "cache/cache.h"
 #include "support/env.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/tls_server.h"
 #include "text/format.h"
@@ -231,11 +232,8 @@ TEST_F(ResolveDIDTest, StoringFailuresDoNotSpoilAFetch) {
 }
 
 TEST_F(ResolveDIDTest, UnreachableServerWithoutSnapshotFails) {
-  int port;
-  {
-    TLSServer gone;
-    port = gone.Port();
-  }
+  testing::RefusingPort refusing;
+  const int port = refusing.Port();
   did_ = "did:web:127.0.0.1%3A" + std::to_string(port);
   url_ = "https://127.0.0.1:" + std::to_string(port) + "/.well-known/did.json";
   auto got = resolve();

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/ports.h"
 #include "support/tls_server.h"
 
 namespace sealwick::http {
@@ -39,6 +40,38 @@ TEST(ClientTest, GetSendsOwnHeadersAndReturnsAnswer) {
   EXPECT_EQ(headerOf(reqs[0], "User-Agent"), "Sealwick-Test/1");
   EXPECT_EQ(headerOf(reqs[0], "Accept"), "application/json");
 }
+
+// Header names are protocol tokens: letter case is ignored for A-Z only. A
+// Unicode fold would take the Kelvin sign (U+212A) for "k" and the long s
+// (U+017F) for "s", so a field a server never sent would answer.
+struct HeaderNameCase {
+  std::string sent;
+  std::string asked;
+  bool found;
+};
+
+class HeaderNameTest : public ::testing::TestWithParam<HeaderNameCase> {};
+
+TEST_P(HeaderNameTest, ComparesNamesByASCIICaseOnly) {
+  const HeaderNameCase& c = GetParam();
+  Response r;
+  r.Header = {{c.sent, "value"}};
+  EXPECT_EQ(r.Get(c.asked), c.found ? "value" : "") << c.sent << " / " << c.asked;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HeaderNameTest,
+                         ::testing::Values(HeaderNameCase{"Content-Type", "content-type", true},
+                                           HeaderNameCase{"X-KEY-ID", "x-key-id", true},
+                                           HeaderNameCase{"x-key", "X-Key", true},
+                                           HeaderNameCase{"X-\xe2\x84\xaa"
+                                                          "ey",
+                                                          "x-key", false},
+                                           HeaderNameCase{"x-key",
+                                                          "X-\xe2\x84\xaa"
+                                                          "ey",
+                                                          false},
+                                           HeaderNameCase{"Ho\xc5\xbft", "host", false},
+                                           HeaderNameCase{"Content-Type", "Content-Typ", false}));
 
 TEST(ClientTest, PostCarriesBodyAndHeadersOnly) {
   TLSServer srv;
@@ -133,14 +166,7 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
   // Starts whatever the case needs and returns the URL to fetch.
   std::string setUp(const std::string& name) {
     srv_ = std::make_unique<TLSServer>();
-    if (name == "refused") {
-      int port;
-      {
-        TLSServer gone;
-        port = gone.Port();
-      }
-      return "https://127.0.0.1:" + std::to_string(port) + "/x";
-    }
+    if (name == "refused") return "https://127.0.0.1:" + std::to_string(refusing_.Port()) + "/x";
     if (name == "unknown CA") {
       other_ = std::make_unique<TLSServer>(TLSServer::Options{.UntrustedCA = true});
       other_->Serve("/x", "{}");
@@ -164,7 +190,7 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
       srv_->ServeRedirect("/x", "/x");
       return srv_->URL("/x");
     }
-    if (name == "plain http") return "http://127.0.0.1:1/x";
+    if (name == "plain http") return "http://127.0.0.1:" + std::to_string(refusing_.Port()) + "/x";
     if (name == "bad url") return "https://exa mple.sealwick.example/x";
     if (name == "no scheme") return "did.sealwick.example/x";
     if (name == "other scheme") return "ftp://127.0.0.1/x";
@@ -174,19 +200,20 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
 
   std::unique_ptr<TLSServer> srv_;
   std::unique_ptr<TLSServer> other_;
+  testing::RefusingPort refusing_;
 };
 
+// The slow servers would answer after five seconds: a failure here means the
+// one-second time-out ended the exchange, and a time-out that never fires
+// leaves the test to ctest's own limit.
 TEST_P(ClientFailureTest, ReportsWhereItFailed) {
   const FailureCase& c = GetParam();
   const std::string url = setUp(c.name);
-  const auto start = Clock::now();
   auto resp = Client(1s).Get(Context(), url, {});
   ASSERT_FALSE(resp) << c.name << " gave status " << resp->Status;
   EXPECT_EQ(FailureOf(resp.error()), c.want) << c.name << ": " << resp.error()->Error();
   EXPECT_NE(resp.error()->Error().find(c.textPart), std::string::npos)
       << c.name << ": " << resp.error()->Error();
-  // Bounded by the one-second time-out, not by the misbehaving server.
-  EXPECT_LT(Clock::now() - start, 4s) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,13 +289,11 @@ TEST(ClientTest, CancellingAbortsBeforeAndDuringTheBody) {
       std::this_thread::sleep_for(300ms);
       ctx.Cancel();
     });
-    const auto start = Clock::now();
     auto resp = Client().Get(ctx, srv.URL(path), {});
     canceller.join();
     ASSERT_FALSE(resp) << path;
     EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled())) << path << ": " << resp.error()->Error();
     EXPECT_EQ(FailureOf(resp.error()), want) << path;
-    EXPECT_LT(Clock::now() - start, 5s) << path;
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "cache/cache.h"
 #include "didcore/resolve.h"
+#include "support/ports.h"
 #include "support/process.h"
 #include "support/tsa_server.h"
 #include "timestamp/timestamp.h"
@@ -168,13 +169,11 @@ TEST_F(RequestTimestampTest, InputAndTransportFailures) {
   EXPECT_EQ(bad.error()->Error().rfind("tsa: bad endpoint \"http://[::1\": ", 0), 0u)
       << bad.error()->Error();
 
-  // Nothing listens on port 1.
-  auto refused = RequestTimestamp(http::Context(), kValue, "https://127.0.0.1:1/timestamp", 2s, "",
-                                  nullptr, nullptr);
+  sealwick::testing::RefusingPort closed;
+  const std::string refusing = "https://127.0.0.1:" + std::to_string(closed.Port()) + "/timestamp";
+  auto refused = RequestTimestamp(http::Context(), kValue, refusing, 2s, "", nullptr, nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(
-      refused.error()->Error().rfind("tsa: request to https://127.0.0.1:1/timestamp failed: ", 0),
-      0u)
+  EXPECT_EQ(refused.error()->Error().rfind("tsa: request to " + refusing + " failed: ", 0), 0u)
       << refused.error()->Error();
 
   // A slow authority runs into the time limit (it would answer correctly,
