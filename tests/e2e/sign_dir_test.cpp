@@ -1,10 +1,7 @@
 // The built sealwick-sign-dir on small trees, with a configuration home of
-// its own. Every sidecar is checked independently of the library: read with
-// a plain JSON parser, the signed payload and manifest rebuilt canonically
-// with that parser's sorted-key writer, and each proof verified with OpenSSL
-// (Ed25519) or the ML-DSA-44 verifier under the keys the test generated.
+// its own. Every sidecar is checked by the independent verifier
+// (e2e/verifier.h) under the keys the test generated.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,60 +9,20 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "signer_fixture.h"
+#include "e2e/verifier.h"
+#include "signer/signer_fixture.h"
 
-namespace sealwick::signer {
+namespace sealwick::e2e {
 namespace {
 
+using signer::test::Home;
+using signer::test::jsonString;
+
 namespace fs = std::filesystem;
-using test::Home;
-using test::jsonString;
 using testing::ReadFile;
 using testing::RunProgram;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::vector<uint8_t> base64(const std::string& text) {
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                          static_cast<int>(text.size()));
-  if (n < 0) return {};
-  size_t pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
-  out.resize(static_cast<size_t>(n) - pad);
-  return out;
-}
-
-bool ed25519Verify(const std::string& message, const std::string& sigB64,
-                   const std::array<uint8_t, 32>& pub) {
-  auto sig = base64(sigB64);
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok =
-      EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-      EVP_DigestVerify(ctx, sig.data(), sig.size(),
-                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char md[32];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out += kHex[md[i] >> 4];
-    out += kHex[md[i] & 15];
-  }
-  return out;
-}
-
-// Sorted keys, no whitespace: nlohmann::json keeps members in a std::map.
-std::string canonical(const nlohmann::json& v) {
-  return v.dump();
-}
 
 struct Expect {
   std::string rel, name, mime;
@@ -110,7 +67,7 @@ class SignDirTest : public ::testing::Test {
     EXPECT_EQ(doc["did"], "did:web:signer.sealwick.example");
     const auto& payload = doc["payload"];
     const std::string content = ReadFile(file);
-    EXPECT_EQ(payload["documentHash"], sha256Hex(content));
+    EXPECT_EQ(payload["documentHash"], SHA256Hex(content));
     EXPECT_EQ(payload["hashAlgorithm"], "SHA-256");
     EXPECT_EQ(payload["fileSize"], content.size());
     EXPECT_EQ(payload["fileName"], e.name);
@@ -122,25 +79,16 @@ class SignDirTest : public ::testing::Test {
     EXPECT_FALSE(payload.contains("bccRecipients"));
     EXPECT_FALSE(doc.contains("timestampProofs"));
 
-    EXPECT_TRUE(ed25519Verify(canonical(payload), doc["proof"]["proofValue"], home_.edPublic));
-    nlohmann::json manifest = {{"version", doc["version"]},
-                               {"type", doc["type"]},
-                               {"did", doc["did"]},
-                               {"payload", payload},
-                               {"proof", doc["proof"]}};
-    const std::string m = canonical(manifest);
-    EXPECT_TRUE(ed25519Verify(m, doc["manifestProof"]["proofValue"], home_.edPublic));
+    EXPECT_TRUE(Ed25519Verify(Canonical(payload), doc["proof"]["proofValue"], home_.edPublic));
+    const std::string m = Manifest(doc);
+    EXPECT_TRUE(Ed25519Verify(m, doc["manifestProof"]["proofValue"], home_.edPublic));
     EXPECT_EQ(doc["manifestProof"]["verificationMethod"], "did:web:signer.sealwick.example#key-1");
     ASSERT_EQ(doc.contains("pqManifestProof"), pq);
     if (pq) {
       const auto& p = doc["pqManifestProof"];
       EXPECT_EQ(p["type"], "MLDSASignature2024");
       EXPECT_EQ(p["verificationMethod"], "did:web:signer.sealwick.example#pq-1");
-      auto sig = base64(p["proofValue"]);
-      EXPECT_EQ(sig.size(), mldsa::kSignatureSize);
-      EXPECT_TRUE(mldsa::Verify(home_.pq.publicKey,
-                                std::span(reinterpret_cast<const uint8_t*>(m.data()), m.size()),
-                                sig));
+      EXPECT_TRUE(MLDSA44Verify(m, p["proofValue"], home_.pq.publicKey));
     }
   }
 
@@ -293,4 +241,4 @@ TEST_F(SignDirTest, StartUpErrors) {
 }
 
 }  // namespace
-}  // namespace sealwick::signer
+}  // namespace sealwick::e2e

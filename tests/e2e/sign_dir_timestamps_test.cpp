@@ -1,0 +1,90 @@
+// sealwick-sign-dir with two timestamp authorities on loopback: every sidecar
+// carries both tokens in time order, and each token is checked by the
+// independent verifier (imprint of the manifest proof, the authority's
+// Ed25519 signature over the canonical token).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "e2e/verifier.h"
+#include "signer/signer_fixture.h"
+#include "support/ports.h"
+#include "support/tsa_server.h"
+
+namespace sealwick::e2e {
+namespace {
+
+namespace test = signer::test;
+
+TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
+  test::Home home;
+  testing::TestAuthority first, second;
+  first.SetTime("2026-12-01T10:00:05.25Z");
+  second.SetTime("2026-12-01T10:00:00Z");
+  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+                   "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" +
+                       first.Endpoint() + "\"}, {\"endpoint\": \"" + second.Endpoint() +
+                       "\", \"did\": \"" + second.DID() + "\"}]}");
+  testing::TempDir tree;
+  std::filesystem::create_directory(tree / "sub");
+  testing::WriteFile(tree / "a.txt", "alpha\n");
+  testing::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
+
+  auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string(), "--recursive"},
+                                 {{"SEALWICK_HOME", home.dir.path().string()}});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("2 signed, 0 failed, 2 total"), std::string::npos) << run.out;
+
+  const std::map<std::string, const testing::TestAuthority*> byDID = {{first.DID(), &first},
+                                                                      {second.DID(), &second}};
+  for (const char* name : {"a.txt", "sub/b.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto doc = nlohmann::json::parse(testing::ReadFile(tree / (std::string(name) + ".vrfy")));
+    const auto& tokens = doc["timestampProofs"];
+    ASSERT_EQ(tokens.size(), 2u);
+    EXPECT_EQ(tokens[0]["time"], "2026-12-01T10:00:00Z");
+    EXPECT_EQ(tokens[1]["time"], "2026-12-01T10:00:05.25Z");
+    const std::string manifestSig = doc["manifestProof"]["proofValue"];
+    for (const auto& t : tokens) {
+      EXPECT_EQ(t["type"], "SealwickTimestamp2026");
+      EXPECT_EQ(t["hashAlgorithm"], "SHA-256");
+      std::string vm = t["verificationMethod"];
+      auto authority = byDID.find(vm.substr(0, vm.find('#')));
+      ASSERT_NE(authority, byDID.end()) << vm;
+      EXPECT_TRUE(TokenVerifies(t, manifestSig, authority->second->PublicKey()));
+    }
+  }
+  // Both authority documents were fetched and kept as snapshots.
+  size_t snapshots = 0;
+  for (auto& e : std::filesystem::directory_iterator(home.dir / "cache/did"))
+    snapshots += e.is_regular_file();
+  EXPECT_EQ(snapshots, 2u);
+}
+
+TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
+  test::Home home;
+  testing::TestAuthority up;
+  testing::RefusingPort closed;
+  const std::string port = std::to_string(closed.Port());
+  const std::string down = "https://127.0.0.1:" + port + "/timestamp";
+  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+                   "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
+                       "\"}, {\"endpoint\": \"" + down + "\", \"required\": true}]}");
+  testing::TempDir tree;
+  testing::WriteFile(tree / "a.txt", "alpha\n");
+  auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
+                                 {{"SEALWICK_HOME", home.dir.path().string()}});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(
+      run.out.find(
+          "  [FAIL] a.txt — trusted timestamp required but unavailable (did:web:127.0.0.1%3A" +
+          port + ": tsa: request to " + down + " failed: "),
+      std::string::npos)
+      << run.out;
+  EXPECT_FALSE(std::filesystem::exists(tree / "a.txt.vrfy"));
+}
+
+}  // namespace
+}  // namespace sealwick::e2e
