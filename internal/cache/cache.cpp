@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "cache/internal.h"
 #include "fileio/fileio.h"
 #include "text/format.h"
 #include "text/strings.h"

@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,13 +92,5 @@ class Cache {
 // become one "-", leading and trailing "-" and "." go, at most 150 bytes,
 // "unnamed" when nothing is left.
 std::string SafeKey(std::string_view key);
-
-// ".did.json" for the kind "did", ".tr.json" for any other.
-std::string suffixFor(std::string_view kind);
-// The fetch time in file-name form, "20250102T030405Z".
-std::string fileTime(const text::Instant& t);
-// The fetch time in a snapshot's base name, if the name is safeKey.<time><suffix>.
-std::optional<text::Instant> timestampOf(std::string_view base, std::string_view safeKey,
-                                         std::string_view suffix);
 
 }  // namespace sealwick::cache

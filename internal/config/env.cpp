@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "config/config.h"
+#include "config/internal.h"
 #include "text/strings.h"
 
 namespace sealwick::config {

@@ -53,10 +53,4 @@ errors::Result<EnvironmentResolution> ResolveEnvironment();
 // ResolveEnvironment, with "prod" on any error or when nothing is determined.
 Environment EffectiveEnvironment();
 
-// Internal steps, exposed for the other files of the package and for tests.
-Environment environmentOfAPIURL(std::string_view url);
-Environment inferredEnvironment(const Config& config);
-errors::Result<EnvironmentResolution> resolveEnvironment(std::string_view variable,
-                                                         const std::string& configPath);
-
 }  // namespace sealwick::config

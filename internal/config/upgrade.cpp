@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/env.h"
+#include "config/internal.h"
 #include "config/types.h"
 #include "text/strings.h"
 

@@ -6,19 +6,15 @@
 
 namespace sealwick::didcore {
 
-errors::Result<text::Instant> parseTimestamp(std::string_view s) {
-  return text::ParseRFC3339(s);
-}
-
 const VerificationMethod* FindKeyForTimestamp(const DIDDocument& doc, std::string_view fragment,
                                               std::string_view time) {
-  auto at = parseTimestamp(time);
+  auto at = text::ParseRFC3339(time);
 
   if (doc.VerificationMethod) {
     for (const VerificationMethod& vm : *doc.VerificationMethod) {
       if (Fragment(vm.ID) != fragment) continue;
       if (at && !vm.Created.empty()) {
-        auto created = parseTimestamp(vm.Created);
+        auto created = text::ParseRFC3339(vm.Created);
         // Not valid yet: only the history can answer.
         if (created && *at < *created) break;
       }
@@ -27,14 +23,14 @@ const VerificationMethod* FindKeyForTimestamp(const DIDDocument& doc, std::strin
   }
   if (!at || !doc.KeyHistory) return nullptr;
 
-  static const text::Instant floor = *parseTimestamp(kHistoryFloor);
+  static const text::Instant floor = *text::ParseRFC3339(kHistoryFloor);
   for (const VerificationMethod& vm : *doc.KeyHistory) {
     if (Fragment(vm.ID) != fragment) continue;
-    auto until = parseTimestamp(vm.Deactivated);
+    auto until = text::ParseRFC3339(vm.Deactivated);
     if (!until) continue;
     text::Instant from = floor;
     if (!vm.Created.empty()) {
-      if (auto created = parseTimestamp(vm.Created)) from = *created;
+      if (auto created = text::ParseRFC3339(vm.Created)) from = *created;
     }
     if (from <= *at && *at < *until) return &vm;
   }

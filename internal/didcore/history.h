@@ -21,7 +21,4 @@ inline constexpr std::string_view kHistoryFloor = "2000-01-01T00:00:00Z";
 const VerificationMethod* FindKeyForTimestamp(const DIDDocument& doc, std::string_view fragment,
                                               std::string_view time);
 
-// An RFC 3339 date-time as a moment (offsets applied).
-errors::Result<text::Instant> parseTimestamp(std::string_view s);
-
 }  // namespace sealwick::didcore

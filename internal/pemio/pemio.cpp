@@ -110,6 +110,8 @@ bool DecodeFirstBlock(std::string_view text, Block& out) {
   }
 }
 
+namespace {
+
 errors::Result<crypto::UniquePKey> loadPKCS8PrivateKey(const std::string& path) {
   auto block = readFirstBlock(path);
   if (!block) return errors::Fail(block.error());
@@ -154,6 +156,8 @@ errors::Result<crypto::UniquePKey> loadPKIXPublicKey(const std::string& path) {
   }
   return errors::Fail(errors::Wrap(parseErr, "failed to parse PKIX public key"));
 }
+
+}  // namespace
 
 errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path) {
   auto key = loadPKCS8PrivateKey(path);

@@ -31,8 +31,4 @@ struct Block {
 // Finds the first well-formed PEM block in text; false when there is none.
 bool DecodeFirstBlock(std::string_view text, Block& out);
 
-// Internal steps, exposed for the tests.
-errors::Result<crypto::UniquePKey> loadPKCS8PrivateKey(const std::string& path);
-errors::Result<crypto::UniquePKey> loadPKIXPublicKey(const std::string& path);
-
 }  // namespace sealwick::pemio

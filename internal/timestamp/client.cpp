@@ -3,6 +3,7 @@
 // name the expected signer and verify against that signer's published key.
 // The checks run in a fixed order so the first failure is the one reported.
 #include "text/strings.h"
+#include "timestamp/internal.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {

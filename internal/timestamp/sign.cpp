@@ -7,6 +7,7 @@
 
 #include "encoding/base64.h"
 #include "encoding/hex.h"
+#include "timestamp/internal.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {

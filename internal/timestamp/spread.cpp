@@ -5,15 +5,14 @@
 
 namespace sealwick::timestamp {
 
-errors::Result<text::Instant> parseTime(std::string_view s) { return text::ParseRFC3339(s); }
-
 errors::Result<SpreadResult> Spread(std::span<const TimestampProof* const> tokens) {
   if (tokens.empty()) return errors::Fail(errors::New("no timestamp tokens"));
   SpreadResult r;
   text::Instant earliest, latest;
   for (size_t i = 0; i < tokens.size(); ++i) {
-    auto t = parseTime(tokens[i]->Time);
-    if (!t) return errors::Fail(errors::Errorf("token %d time %q: %w", i, tokens[i]->Time, t.error()));
+    auto t = text::ParseRFC3339(tokens[i]->Time);
+    if (!t)
+      return errors::Fail(errors::Errorf("token %d time %q: %w", i, tokens[i]->Time, t.error()));
     // Strict comparisons keep the first of equal times.
     if (i == 0 || *t < earliest) {
       earliest = *t;
@@ -37,7 +36,7 @@ void SortByTime(std::vector<const TimestampProof*>& tokens) {
   std::vector<Keyed> keyed;
   keyed.reserve(tokens.size());
   for (const TimestampProof* t : tokens) {
-    auto at = parseTime(t->Time);
+    auto at = text::ParseRFC3339(t->Time);
     keyed.push_back({t, at.has_value(), at ? *at : text::Instant{}});
   }
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

@@ -53,9 +53,6 @@ void WriteJSON(json::Writer& w, const Request& r);
 
 // Lower-case hex SHA-256 of the value's bytes exactly as they stand.
 std::string ImprintOf(std::string_view value);
-errors::Result<std::string> newNonce();
-// The message to show for a non-200 answer.
-std::string errorText(std::string_view body);
 
 // Asks one authority for a token over value and checks it. Errors are plain
 // errors beginning with "tsa: "; a ResolveError stays reachable through them.
@@ -120,10 +117,5 @@ errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>
 
 // Everything before the first "#" of a verification method reference.
 std::string tsaDID(std::string_view verificationMethod);
-
-// DID part and fragment of a verification method reference, split at the
-// last "#"; both empty when there is none.
-std::pair<std::string, std::string> splitVM(std::string_view vm);
-errors::Result<text::Instant> parseTime(std::string_view s);
 
 }  // namespace sealwick::timestamp

@@ -5,6 +5,7 @@
 #include "didcore/history.h"
 #include "didcore/keys.h"
 #include "text/strings.h"
+#include "timestamp/internal.h"
 #include "timestamp/timestamp.h"
 #include "vrfy/canonical.h"
 
@@ -45,7 +46,7 @@ errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::
     return errors::Fail(errors::Wrap(canonical.error(), "failed to canonicalize timestamp token"));
   if (!crypto::VerifyEd25519(vrfy::BytesOf(*canonical), token.ProofValue, *key))
     return errors::Fail(errors::New("TSA signature verification failed"));
-  auto at = parseTime(token.Time);
+  auto at = text::ParseRFC3339(token.Time);
   if (!at) return errors::Fail(errors::Wrap(at.error(), "invalid timestamp time"));
   return *at;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "cache/internal.h"
 #include "support/env.h"
 #include "support/process.h"
 

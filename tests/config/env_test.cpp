@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "config/internal.h"
 #include "support/env.h"
 #include "support/process.h"
 

@@ -95,17 +95,5 @@ TEST(FindKeyTest, OnlyTheFirstCurrentMethodCounts) {
   EXPECT_EQ(FindKeyForTimestamp(DIDDocument{}, "k", "2025-01-01T00:00:00Z"), nullptr);
 }
 
-TEST(ParseTimestampTest, ComparesMomentsAcrossOffsets) {
-  auto z = parseTimestamp("2025-03-01T10:00:00Z");
-  auto plus = parseTimestamp("2025-03-01T12:00:00+02:00");
-  auto frac = parseTimestamp("2025-03-01T10:00:00.000000001Z");
-  ASSERT_TRUE(z && plus && frac);
-  EXPECT_EQ(*z, *plus);
-  EXPECT_LT(*z, *frac);
-  for (const char* bad : {"2025-03-01", "2025-03-01 10:00:00Z", "2025-03-01T10:00:00",
-                          "2025-13-01T10:00:00Z", "25-03-01T10:00:00Z", "2025-03-01T10:00:00+0200"})
-    EXPECT_FALSE(parseTimestamp(bad)) << bad;
-}
-
 }  // namespace
 }  // namespace sealwick::didcore

@@ -33,10 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeCase{"1969-12-31T23:59:59.5Z", -1, 500000000}));
 
 TEST(RFC3339Test, Rejects) {
-  for (std::string bad : {"", "2026-01-02", "2026-01-02T10:00:00", "2026-01-02t10:00:00Z",
-                          "2026-01-02T10:00:00z", "2026-13-02T10:00:00Z", "2025-02-29T10:00:00Z",
-                          "2026-01-02T24:00:00Z", "2026-01-02T10:00:00.Z", "2026-01-02T10:00:00+0100",
-                          "2026-01-02T10:00:00Z ", "26-01-02T10:00:00Z", "2026-01-02 10:00:00Z"}) {
+  for (std::string bad :
+       {"", "2026-01-02", "2026-01-02T10:00:00", "2026-01-02t10:00:00Z", "2026-01-02T10:00:00z",
+        "2026-13-02T10:00:00Z", "2025-02-29T10:00:00Z", "2026-01-02T24:00:00Z",
+        "2026-01-02T10:00:00.Z", "2026-01-02T10:00:00+0100", "2026-01-02T10:00:00Z ",
+        "26-01-02T10:00:00Z", "2026-01-02 10:00:00Z"}) {
     EXPECT_FALSE(ParseRFC3339(bad)) << bad;
   }
 }
@@ -46,9 +47,27 @@ TEST(RFC3339Test, SubtractsAndFormats) {
   auto b = *ParseRFC3339("2026-01-02T10:00:00Z");
   EXPECT_EQ(Sub(a, b), std::chrono::milliseconds(61500));
   EXPECT_EQ(Sub(b, a), std::chrono::milliseconds(-61500));
-  EXPECT_EQ(FormatMicros(*ParseRFC3339("2024-03-05T08:09:10.000123999Z")), "2024-03-05T08:09:10.000123Z");
+  EXPECT_EQ(FormatMicros(*ParseRFC3339("2024-03-05T08:09:10.000123999Z")),
+            "2024-03-05T08:09:10.000123Z");
   EXPECT_EQ(FormatSeconds(*ParseRFC3339("2024-03-05T08:09:10.9Z")), "2024-03-05T08:09:10Z");
   EXPECT_EQ(FormatMicros(FromUnixNanos(-1)), "1969-12-31T23:59:59.999999Z");
+}
+
+// The forms that documents and authorities send, and the near misses.
+TEST(RFC3339Test, MomentsAcrossOffsetsAndRefusals) {
+  for (const char* ok : {"2026-01-02T10:00:00.123456789Z", "2026-01-02T10:00:00Z",
+                         "2026-01-02T10:00:00+02:00", "2026-01-02T10:00:00,25Z"})
+    EXPECT_TRUE(ParseRFC3339(ok)) << ok;
+  auto z = ParseRFC3339("2025-03-01T10:00:00Z");
+  auto plus = ParseRFC3339("2025-03-01T12:00:00+02:00");
+  auto frac = ParseRFC3339("2025-03-01T10:00:00.000000001Z");
+  ASSERT_TRUE(z && plus && frac);
+  EXPECT_EQ(*z, *plus);
+  EXPECT_LT(*z, *frac);
+  for (const char* bad :
+       {"2025-03-01", "2025-03-01 10:00:00Z", "2025-03-01T10:00:00", "2025-13-01T10:00:00Z",
+        "25-03-01T10:00:00Z", "2025-03-01T10:00:00+0200", "2026-01-02T10:00Z", "not a time"})
+    EXPECT_FALSE(ParseRFC3339(bad)) << bad;
 }
 
 }  // namespace

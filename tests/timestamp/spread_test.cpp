@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "timestamp/internal.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
@@ -33,7 +34,8 @@ TEST(SplitVMTest, SplitsAtTheLastHash) {
 }
 
 TEST(SpreadTest, MeasuresEarliestToLatestAndKeepsTheFirstOfEqualTimes) {
-  auto a = at("2026-01-02T10:00:02Z"), b = at("2026-01-02T10:00:00Z"), c = at("2026-01-02T10:00:01.5Z");
+  auto a = at("2026-01-02T10:00:02Z"), b = at("2026-01-02T10:00:00Z"),
+       c = at("2026-01-02T10:00:01.5Z");
   const TimestampProof* three[] = {&a, &b, &c};
   auto s = Spread(three);
   ASSERT_TRUE(s);
@@ -41,7 +43,8 @@ TEST(SpreadTest, MeasuresEarliestToLatestAndKeepsTheFirstOfEqualTimes) {
   EXPECT_EQ(s->Earliest, &b);
   EXPECT_EQ(s->Latest, &a);
 
-  auto x = at("2026-01-02T10:00:00Z"), y = at("2026-01-02T10:00:00Z"), z = at("2026-01-02T11:00:00+01:00");
+  auto x = at("2026-01-02T10:00:00Z"), y = at("2026-01-02T10:00:00Z"),
+       z = at("2026-01-02T11:00:00+01:00");
   const TimestampProof* same[] = {&x, &y, &z};
   s = Spread(same);
   ASSERT_TRUE(s);
@@ -75,14 +78,6 @@ TEST(SortByTimeTest, StableAscendingWithUnreadableLast) {
   std::string order;
   for (auto* t : list) order += t->VerificationMethod;
   EXPECT_EQ(order, "bdcaef");
-}
-
-TEST(ParseTimeTest, ReadsTheAuthorityForms) {
-  for (std::string ok : {"2026-01-02T10:00:00.123456789Z", "2026-01-02T10:00:00Z",
-                         "2026-01-02T10:00:00+02:00", "2026-01-02T10:00:00,25Z"})
-    EXPECT_TRUE(parseTime(ok)) << ok;
-  for (std::string bad : {"2026-01-02", "2026-01-02T10:00Z", "not a time"})
-    EXPECT_FALSE(parseTime(bad)) << bad;
 }
 
 TEST(ImprintTest, HashesTheTextAsItStands) {

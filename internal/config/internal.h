@@ -1,0 +1,23 @@
+// The steps the files of the config package share among themselves; not part
+// of the package's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "config/env.h"
+#include "config/types.h"
+#include "errors/errors.h"
+
+namespace sealwick::config {
+
+// The environment a stored service URL names ("dev" for the development
+// host, "prod" for the production one), or empty.
+Environment environmentOfAPIURL(std::string_view url);
+// The environment the stored service URLs of a Config imply, or empty.
+Environment inferredEnvironment(const Config& config);
+// ResolveEnvironment with the variable's value and the config.json path given.
+errors::Result<EnvironmentResolution> resolveEnvironment(std::string_view variable,
+                                                         const std::string& configPath);
+
+}  // namespace sealwick::config
