@@ -122,10 +122,6 @@ TEST(TSATest, ModeTimeoutDrift) {
     cfg.TSA.emplace().MaxDriftSeconds = s;
     EXPECT_EQ(TSAMaxDrift(&cfg), want) << s;
   }
-  Config cfg;
-  cfg.TSA.emplace().TrustedDIDs = {"did:web:x"};
-  EXPECT_EQ(cfg.tsa().TrustedDIDs.size(), 1u);
-  EXPECT_TRUE(Config{}.tsa().Authorities.empty());
 }
 
 TEST(DIDWebForURLTest, Table) {

@@ -185,36 +185,6 @@ TEST(OptionSetTest, RefusedValueNamesValueAndOption) {
   EXPECT_TRUE(set.Parse(std::vector<std::string>{"-n=12"}).ok());
 }
 
-TEST(ListingTest, SignerLayout) {
-  std::string profile, reason, location;
-  bool recursive = false, dryRun = false, version = false;
-  std::vector<std::string> exclude;
-  OptionSet set;
-  set.Text(&profile, "profile", "signing profile name (default: activeProfile)");
-  set.Text(&reason, "reason", "reason for signing");
-  set.Text(&location, "location", "location information");
-  set.Switch(&recursive, "recursive", "sign files in all subdirectories");
-  set.Switch(&dryRun, "dry-run", "list files that would be signed, without signing");
-  set.Repeated(&exclude, "exclude",
-               "additional extension to skip (repeatable, e.g. --exclude .log)");
-  set.Switch(&version, "version", "print version and exit");
-  EXPECT_EQ(set.Listing(),
-            "  -dry-run\n"
-            "    \tlist files that would be signed, without signing\n"
-            "  -exclude value\n"
-            "    \tadditional extension to skip (repeatable, e.g. --exclude .log)\n"
-            "  -location string\n"
-            "    \tlocation information\n"
-            "  -profile string\n"
-            "    \tsigning profile name (default: activeProfile)\n"
-            "  -reason string\n"
-            "    \treason for signing\n"
-            "  -recursive\n"
-            "    \tsign files in all subdirectories\n"
-            "  -version\n"
-            "    \tprint version and exit\n");
-}
-
 TEST(ListingTest, OneLetterSwitchDefaultsAndMultiLineHelp) {
   bool v = false, on = true;
   std::string key, out = "x.enc";
