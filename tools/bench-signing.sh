@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Signing many small files: sealwick-sign-dir against `minisign -S -m` over
 # the same files in one call. Builds nothing: pass the build directory that
-# holds sealwick-sign-dir and bench_pqkey.
+# holds sealwick-sign-dir and pqkey.
 #   tools/bench-signing.sh build [files, default 2000] [bytes each, default 4096]
 # Three runs over identical copies of one set of random files:
 #   1. sealwick-sign-dir with an Ed25519-only profile, timestamps off;
@@ -18,7 +18,7 @@ build=${1:?usage: $0 <build-dir> [files] [bytes]}
 count=${2:-2000}
 bytes=${3:-4096}
 signdir="$build/sealwick-sign-dir"
-pqkey="$build/bench_pqkey"
+pqkey="$build/pqkey"
 for exe in "$signdir" "$pqkey"; do
   [[ -x "$exe" ]] || { echo "missing $exe" >&2; exit 1; }
 done
