@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent, and
-# quick when everything is present already (no apt-get run at all then).
+# quick when everything is present already (no apt-get run at all then). As
+# root it installs directly; otherwise through sudo when there is one; a user
+# with neither is told which packages to install, and the script fails.
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev
           nlohmann-json3-dev libutf8proc-dev libfmt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcpp-httplib-dev tmux openssl minisign)
+          libbenchmark-dev libcpp-httplib-dev clang-format tmux openssl minisign)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -18,9 +20,18 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+if [ "$(id -u)" -eq 0 ]; then
+  run=()
+elif command -v sudo >/dev/null 2>&1; then
+  run=(sudo)
+else
+  echo "missing packages: ${missing[*]}" >&2
+  echo "install them as root, then run this again:" >&2
+  echo "  apt-get install --no-install-recommends ${missing[*]}" >&2
+  exit 1
+fi
+
 echo "installing: ${missing[*]}"
-sudo_cmd=""
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo_cmd apt-get update -qq
-$sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+"${run[@]}" apt-get update -qq
+"${run[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null

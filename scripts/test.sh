@@ -1,36 +1,90 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal optimised build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Ends with one
-# summary line per build ("<build>: N passed, N failed, N skipped").
-set -euo pipefail
+# Every check of the project, in one command:
+#   - the include check: each #include follows layers.txt;
+#   - the format check: clang-format on every C++ file;
+#   - a normal optimised build and all its tests;
+#   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
+#   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
+#     cache, DID resolution, timestamping, the signer and the signing runs).
+# Builds treat warnings as errors. A failing step does not stop the others:
+# the run always ends with one summary line per step ("<build>: N passed,
+# N failed, N skipped" for the builds), and exits non-zero when any failed.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh || exit 1
 
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
+summary=()
+failed=0
 
-summarise() {
-  local name=$1 log=$2 total failed skipped
+echo "== include check =="
+if bash scripts/check-includes.sh; then
+  summary+=("includes: ok")
+else
+  summary+=("includes: FAILED")
+  failed=1
+fi
+
+# Every C++ file of the tree, tracked or new: the tree is kept formatted as a
+# whole, so the check needs no base commit and reads the same in any clone.
+echo "== format check =="
+mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' |
+                         while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done)
+if [ ${#sources[@]} -eq 0 ]; then
+  summary+=("format: FAILED (no C++ file found: not a git checkout?)")
+  failed=1
+elif clang-format --dry-run -Werror "${sources[@]}"; then
+  summary+=("format: ok (${#sources[@]} files)")
+else
+  summary+=("format: FAILED (clang-format -i the files above)")
+  failed=1
+fi
+
+# build <name> <dir> <targets, or "all"> <ctest arguments...> -- <cmake arguments...>
+build() {
+  local name=$1 dir=$2 targets=$3
+  shift 3
+  local ctestArgs=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+    ctestArgs+=("$1")
+    shift
+  done
+  shift
+  echo "== $name build =="
+  if ! cmake -S . -B "$dir" -G Ninja -DSEALWICK_WERROR=ON "$@" >/dev/null ||
+     ! cmake --build "$dir" -j "$jobs" --target $targets; then
+    summary+=("$name: build FAILED")
+    failed=1
+    return
+  fi
+  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctestArgs[@]}") 2>&1 </dev/null |
+    tee "$logs/$name.log"
+  local rc=${PIPESTATUS[0]}
+  local log="$logs/$name.log" total nfailed skipped
   total=$(sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$log" | tail -n 1)
-  failed=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
+  nfailed=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/p' "$log" | tail -n 1)
   skipped=$(grep -c '(Skipped)' "$log" || true)
-  echo "$name: $((total - failed - skipped)) passed, $failed failed, $skipped skipped"
+  total=${total:-0}
+  nfailed=${nfailed:-0}
+  summary+=("$name: $((total - nfailed - skipped)) passed, $nfailed failed, $skipped skipped")
+  if [ "$rc" -ne 0 ] || [ "$nfailed" -ne 0 ] || [ "$total" -eq 0 ]; then failed=1; fi
 }
 
-echo "== normal build =="
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$jobs"
-(cd build && ctest --output-on-failure -j "$jobs" --timeout 1200) | tee "$logs/normal.log"
+build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer build =="
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 1800) | tee "$logs/asan.log"
+build asan build-asan all --timeout 1800 -- \
+  -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
+
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+threaded="http cache didcore timestamp signer e2e"
+build tsan build-tsan "$(printf 'test_%s ' $threaded)" --timeout 1800 -L "^(${threaded// /|})\$" -- \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 
 echo
-summarise normal "$logs/normal.log"
-summarise asan "$logs/asan.log"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
