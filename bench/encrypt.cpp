@@ -42,7 +42,7 @@ void BM_Base64Bulk(benchmark::State& state) {
     size_t o = 0;
     for (size_t i = 0; i < in.size(); i += kChunk) {
       o += encoding::Base64EncodeTo(std::span(in.data() + i, std::min(kChunk, in.size() - i)),
-                                  out.data() + o);
+                                    out.data() + o);
     }
     benchmark::DoNotOptimize(out.data());
   }

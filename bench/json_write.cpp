@@ -44,11 +44,23 @@ const std::string& mixedInput() {
     // Words of different scripts, picked at random; now and then a special
     // character that every style escapes or that the HTML styles escape.
     const std::vector<std::string> words = {
-        "the ", "quick ", "brown ", "signature ", "document ", "verification ",
-        "caf\xC3\xA9 ", "na\xC3\xAFve ", "\xC3\x9C" "bergr\xC3\xB6\xC3\x9F" "e ",
-        "\xE6\x96\x87\xE6\x9B\xB8 ", "\xE7\xBD\xB2\xE5\x90\x8D\xE3\x81\x99\xE3\x82\x8B ",
-        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 ", "\xD0\xBF\xD0\xBE\xD0\xB4\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C ",
-        "\xF0\x9F\x94\x8F ", "\xF0\x9F\x93\x84\xE2\x9C\x85 ",
+        "the ",
+        "quick ",
+        "brown ",
+        "signature ",
+        "document ",
+        "verification ",
+        "caf\xC3\xA9 ",
+        "na\xC3\xAFve ",
+        "\xC3\x9C"
+        "bergr\xC3\xB6\xC3\x9F"
+        "e ",
+        "\xE6\x96\x87\xE6\x9B\xB8 ",
+        "\xE7\xBD\xB2\xE5\x90\x8D\xE3\x81\x99\xE3\x82\x8B ",
+        "\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4 ",
+        "\xD0\xBF\xD0\xBE\xD0\xB4\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C ",
+        "\xF0\x9F\x94\x8F ",
+        "\xF0\x9F\x93\x84\xE2\x9C\x85 ",
     };
     const std::vector<std::string> specials = {"<", ">", "&", "\n", "\t", "\"", "\\", "\x01"};
     std::mt19937 rng(2);
@@ -67,7 +79,9 @@ const std::string& mixedInput() {
   return text;
 }
 
-const std::string& input(int which) { return which == 0 ? base64Input() : mixedInput(); }
+const std::string& input(int which) {
+  return which == 0 ? base64Input() : mixedInput();
+}
 
 void BM_Writer(benchmark::State& state, json::Style style) {
   const std::string& in = input(static_cast<int>(state.range(0)));
@@ -98,7 +112,8 @@ void BM_EVP_EncodeBlock(benchmark::State& state) {
 }
 
 // Argument 0: the Base64 text; 1: the mixed-script text.
-#define SEALWICK_INPUTS ArgNames({"mixed"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)
+#define SEALWICK_INPUTS \
+  ArgNames({"mixed"})->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2)
 BENCHMARK(BM_EVP_EncodeBlock)->SEALWICK_INPUTS;
 BENCHMARK_CAPTURE(BM_Writer, canonical, json::kCanonical)->SEALWICK_INPUTS;
 BENCHMARK_CAPTURE(BM_Writer, compactHTML, json::kCompactHTML)->SEALWICK_INPUTS;

@@ -173,7 +173,8 @@ std::vector<TSAAuthority> TSAAuthorities(const Config* config) {
 }
 
 std::string TSAMode(const Config* config) {
-  const std::string mode = text::ToLower(text::TrimSpace(config != nullptr ? config->tsa().Mode : ""));
+  const std::string mode =
+      text::ToLower(text::TrimSpace(config != nullptr ? config->tsa().Mode : ""));
   if (mode == "off" || mode == "required") return mode;
   return "best-effort";
 }

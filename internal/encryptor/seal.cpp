@@ -189,7 +189,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
       size_t len = *n;
       if (plaintext.Base64) {
         len = encoding::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),
-                                     reinterpret_cast<char*>(outBuf));
+                                       reinterpret_cast<char*>(outBuf));
       }
       std::span<uint8_t> chunk(outBuf, len);
       if (auto st = sealer->Update(chunk, chunk.data()); !st) return fail(Step::Seal, st.error());

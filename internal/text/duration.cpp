@@ -15,6 +15,7 @@ struct Unit {
   uint64_t nanos;
 };
 
+// clang-format off
 constexpr Unit kUnits[] = {
     {"ns", 1},
     {"us", 1000},
@@ -25,6 +26,7 @@ constexpr Unit kUnits[] = {
     {"m", 60ull * 1000000000},
     {"h", 3600ull * 1000000000},
 };
+// clang-format on
 
 // Writes v into the end of buf (before *pos) with prec fractional digits,
 // dropping trailing zeros and a bare point; returns v / 10^prec.
@@ -71,8 +73,10 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
     size_t i = 0;
     bool overflow = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (whole > (kMax - (s[i] - '0')) / 10) overflow = true;
-      else whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
+      if (whole > (kMax - (s[i] - '0')) / 10)
+        overflow = true;
+      else
+        whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
       ++i;
     }
     if (overflow) return errors::Fail(invalid(orig));
@@ -98,19 +102,21 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
     // Unit: the longest run of non-digit, non-point characters.
     size_t u = 0;
     while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
-    if (u == 0) return errors::Fail(errors::Errorf("time: missing unit in duration %q", std::string(orig)));
+    if (u == 0)
+      return errors::Fail(errors::Errorf("time: missing unit in duration %q", std::string(orig)));
     std::string_view unitName = s.substr(0, u);
     s.remove_prefix(u);
     const Unit* unit = nullptr;
     for (const Unit& cand : kUnits)
       if (cand.name == unitName) unit = &cand;
     if (!unit)
-      return errors::Fail(errors::Errorf("time: unknown unit %q in duration %q", std::string(unitName),
-                                         std::string(orig)));
+      return errors::Fail(errors::Errorf("time: unknown unit %q in duration %q",
+                                         std::string(unitName), std::string(orig)));
     if (whole > kMax / unit->nanos) return errors::Fail(invalid(orig));
     uint64_t v = whole * unit->nanos;
     if (frac > 0) {
-      v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit->nanos) / scale));
+      v += static_cast<uint64_t>(static_cast<double>(frac) *
+                                 (static_cast<double>(unit->nanos) / scale));
       if (v > kMax) return errors::Fail(invalid(orig));
     }
     total += v;

@@ -19,7 +19,9 @@ bool digits(std::string_view s, size_t pos, size_t n, int* out) {
   return true;
 }
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysIn(int month, int year) {
   static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -65,7 +67,8 @@ errors::Result<Instant> ParseRFC3339(std::string_view s) {
     return errors::Fail(bad(s, "malformed time of day"));
   if (month < 1 || month > 12) return errors::Fail(bad(s, "month out of range"));
   if (day < 1 || day > daysIn(month, year)) return errors::Fail(bad(s, "day out of range"));
-  if (hour > 23 || minute > 59 || second > 59) return errors::Fail(bad(s, "time of day out of range"));
+  if (hour > 23 || minute > 59 || second > 59)
+    return errors::Fail(bad(s, "time of day out of range"));
   size_t pos = 19;
   int32_t nanos = 0;
   if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
@@ -136,8 +139,8 @@ std::string formatDate(const Instant& t) {
   int64_t y;
   unsigned m, d;
   civilFromDays(days, &y, &m, &d);
-  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, secs / 3600, secs / 60 % 60,
-                     secs % 60);
+  return fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}", y, m, d, secs / 3600,
+                     secs / 60 % 60, secs % 60);
 }
 }  // namespace
 
@@ -145,6 +148,8 @@ std::string FormatMicros(const Instant& t) {
   return fmt::format("{}.{:06d}Z", formatDate(t), t.nsec / 1000);
 }
 
-std::string FormatSeconds(const Instant& t) { return formatDate(t) + "Z"; }
+std::string FormatSeconds(const Instant& t) {
+  return formatDate(t) + "Z";
+}
 
 }  // namespace sealwick::text

@@ -29,7 +29,6 @@ TEST(Base64Test, StrictPaddedStandard) {
   }
 }
 
-
 std::string opensslBase64(std::span<const uint8_t> data) {
   std::string out(Base64EncodedLength(data.size()) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),

@@ -256,8 +256,8 @@ TEST(DecodeRecipientKeyTest, Decodes) {
     EXPECT_TRUE(std::equal(raw.begin(), raw.end(), key->begin()));
   }
   // A low-order key decodes; sealing refuses it later.
-  EXPECT_TRUE(
-      decodeRecipientKey({"k", "multibase", encoding::MultibaseEncode(std::vector<uint8_t>(32)), ""}));
+  EXPECT_TRUE(decodeRecipientKey(
+      {"k", "multibase", encoding::MultibaseEncode(std::vector<uint8_t>(32)), ""}));
 }
 
 TEST(DecodeRecipientKeyTest, Errors) {

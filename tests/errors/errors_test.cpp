@@ -18,7 +18,8 @@ TEST(SealwickErrorTest, TextReadsFromOutermostStepToRootCause) {
 }
 
 TEST(SealwickErrorTest, NewfFormatsTheMessage) {
-  EXPECT_EQ(Newf("HTTP %d fetching %s", 404, "https://x/")->Error(), "HTTP 404 fetching https://x/");
+  EXPECT_EQ(Newf("HTTP %d fetching %s", 404, "https://x/")->Error(),
+            "HTTP 404 fetching https://x/");
   EXPECT_EQ(Newf("not a did:web DID: %q", "did:key:\"z\"")->Error(),
             "not a did:web DID: \"did:key:\\\"z\\\"\"");
 }

@@ -20,9 +20,9 @@ class TestAuthority {
  public:
   enum class Mode {
     Normal,
-    Slow,                // answers after Delay()
-    TooManyRequests,     // 429 with {"error": "..."}
-    ServerErrorHTML,     // 500 with a long HTML page
+    Slow,             // answers after Delay()
+    TooManyRequests,  // 429 with {"error": "..."}
+    ServerErrorHTML,  // 500 with a long HTML page
     WrongNonce,
     UpperCaseImprint,    // echoes the imprint in upper case (acceptable)
     WrongHashAlgorithm,  // "sha-256"

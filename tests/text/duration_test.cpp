@@ -20,16 +20,19 @@ TEST_P(ParseDurationTest, Accepts) {
   EXPECT_EQ(*got, GetParam().want) << GetParam().in;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ParseDurationTest,
-    ::testing::Values(ParseCase{"72h", 72h}, ParseCase{"1h30m", 90min}, ParseCase{"2.5h", 150min},
-                      ParseCase{"-1h", -1h}, ParseCase{"0", 0s}, ParseCase{"+5s", 5s},
-                      ParseCase{"90m", 90min}, ParseCase{"1.5ms", 1500us}, ParseCase{"10us", 10us},
-                      ParseCase{"10\xc2\xb5s", 10us}, ParseCase{"3ns", 3ns}, ParseCase{".5s", 500ms},
-                      ParseCase{"1h1m1s1ms", 1h + 1min + 1s + 1ms}, ParseCase{"-0", 0s}));
+INSTANTIATE_TEST_SUITE_P(All, ParseDurationTest,
+                         ::testing::Values(ParseCase{"72h", 72h}, ParseCase{"1h30m", 90min},
+                                           ParseCase{"2.5h", 150min}, ParseCase{"-1h", -1h},
+                                           ParseCase{"0", 0s}, ParseCase{"+5s", 5s},
+                                           ParseCase{"90m", 90min}, ParseCase{"1.5ms", 1500us},
+                                           ParseCase{"10us", 10us}, ParseCase{"10\xc2\xb5s", 10us},
+                                           ParseCase{"3ns", 3ns}, ParseCase{".5s", 500ms},
+                                           ParseCase{"1h1m1s1ms", 1h + 1min + 1s + 1ms},
+                                           ParseCase{"-0", 0s}));
 
 TEST(ParseDurationTest, Rejects) {
-  for (std::string bad : {"", "7d", "h", "1", "1.h.", "abc", "- 1h", "1h ", "9999999999999h", "."}) {
+  for (std::string bad :
+       {"", "7d", "h", "1", "1.h.", "abc", "- 1h", "1h ", "9999999999999h", "."}) {
     EXPECT_FALSE(ParseDuration(bad)) << bad;
   }
 }
