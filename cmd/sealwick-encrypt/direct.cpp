@@ -43,6 +43,11 @@ int RunDirect(const Inputs& in) {
     return 1;
   }
 
+  if (auto st = encryptor::CheckOutputPath(outPath); !st) {
+    Print(stderr, Format("Error writing output: %v\n", st.error()));
+    return 1;
+  }
+
   encryptor::Plaintext plaintext{{}, &*input, /*Base64=*/false, {}};
   auto sealed = encryptor::SealToFile(plaintext, *key, outPath);
   if (!sealed) {

@@ -181,6 +181,13 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
         "metadata file %s would replace the input file; choose another --out", metaPath));
   }
 
+  if (auto st = CheckOutputPath(encPath); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
+  }
+  if (auto st = CheckOutputPath(metaPath); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
+  }
+
   Plaintext plaintext{frame->Prefix, &*input, /*Base64=*/true, frame->Suffix};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (!sealed) {

@@ -1,13 +1,18 @@
-// The streamed seal. One buffer pair serves the whole file: the body is read
-// in chunks that fill the buffer (a multiple of 3 bytes, so the chunks'
-// Base64 texts join into exactly the Base64 of the whole file), encoded into
-// the output buffer, encrypted there in place and written. Chunks are 1 MiB
-// of output, large enough that the cipher runs on its wide code path and the
-// system calls cost little.
+// The streamed seal. The body is read in chunks that fill the input buffer (a
+// multiple of 3 bytes, so the chunks' Base64 texts join into exactly the
+// Base64 of the whole file), encoded into an output buffer, encrypted there
+// in place and handed to a writer thread, which writes it while the next
+// chunk is read, encoded and encrypted into the other output buffer. Writing
+// to the page cache costs about as much as all the rest, so the overlap
+// nearly halves the time. Chunks are 1 MiB of output, large enough that the
+// cipher runs on its wide code path and the system calls cost little.
 #include "encryptor/seal.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "crypto/base64.h"
@@ -36,7 +41,80 @@ errors::Result<size_t> readFull(fileio::File& f, uint8_t* buf, size_t size) {
   return have;
 }
 
+// Writes handed-over buffers on its own thread, one at a time, in order.
+// Hand waits until the previous buffer is written, so with two buffers the
+// caller always fills the one that is not being written.
+class writeBehind {
+ public:
+  explicit writeBehind(fileio::AtomicWriter& out) : out_(out), thread_([this] { run(); }) {}
+  ~writeBehind() { stop(); }
+  writeBehind(const writeBehind&) = delete;
+  writeBehind& operator=(const writeBehind&) = delete;
+
+  // data must stay untouched until the next Hand or Wait returns.
+  errors::Status Hand(std::span<const uint8_t> data) {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !pending_; });
+    if (!status_) return status_;
+    data_ = data;
+    pending_ = true;
+    work_.notify_one();
+    return {};
+  }
+
+  // Waits until everything handed over is written; the first write error.
+  errors::Status Wait() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return !pending_; });
+    return status_;
+  }
+
+  // Waits and ends the thread.
+  void stop() {
+    {
+      std::unique_lock lock(mu_);
+      idle_.wait(lock, [&] { return !pending_; });
+      done_ = true;
+    }
+    work_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      work_.wait(lock, [&] { return pending_ || done_; });
+      if (!pending_) return;
+      const std::span<const uint8_t> data = data_;
+      const bool failed = !status_;
+      lock.unlock();
+      errors::Status st = failed ? errors::Status{} : out_.Write(data);
+      lock.lock();
+      if (!st && status_) status_ = st;
+      pending_ = false;
+      idle_.notify_all();
+    }
+  }
+
+  fileio::AtomicWriter& out_;
+  std::mutex mu_;
+  std::condition_variable work_, idle_;
+  std::span<const uint8_t> data_;
+  bool pending_ = false;
+  bool done_ = false;
+  errors::Status status_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
 }  // namespace
+
+errors::Status CheckOutputPath(const std::string& path) {
+  if (auto info = fileio::Info(path); info && info->Directory) {
+    return errors::Fail(errors::FromErrno(EISDIR));
+  }
+  return {};
+}
 
 errors::Result<fileio::File> OpenInput(const std::string& path) {
   // Non-blocking so that opening a FIFO without a writer does not wait.
@@ -59,9 +137,34 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (!sealer) return fail(Step::Seal, sealer.error());
   auto out = fileio::AtomicWriter::Create(outputPath, kOutputMode);
   if (!out) return fail(Step::Write, out.error());
+  // The disk space up front: a full disk shows now rather than gigabytes
+  // later, and the file system lays the file out in one go.
+  if (plaintext.Body != nullptr) {
+    auto info = plaintext.Body->Info();
+    if (!info) return fail(Step::Read, info.error());
+    const uint64_t body = static_cast<uint64_t>(info->Size);
+    const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
+                          (plaintext.Base64 ? crypto::Base64EncodedLength(body) : body) +
+                          plaintext.Suffix.size();
+    if (auto st = out->Reserve(size); !st) return fail(Step::Write, st.error());
+  }
 
+  // Two output buffers (one filled while the other is written) and, for
+  // Base64, the input buffer.
+  const size_t inSize = plaintext.Base64 ? kChunkBase64In : kChunkOut;
+  std::unique_ptr<uint8_t[]> outBufs[2], inBuf;
+  if (plaintext.Body != nullptr) {
+    for (auto& b : outBufs) b.reset(new uint8_t[kChunkOut]);
+    if (plaintext.Base64) inBuf.reset(new uint8_t[inSize]);
+  }
   uint64_t written = 0;
+  // Declared after `out` and the buffers, so its thread has ended before
+  // they go, on every path.
+  writeBehind behind(*out);
+  // Small pieces (header, prefix, suffix, tag) are written in turn, once
+  // the thread is idle.
   auto emit = [&](std::span<const uint8_t> bytes) -> errors::Status {
+    if (auto st = behind.Wait(); !st) return st;
     written += bytes.size();
     return out->Write(bytes);
   };
@@ -78,22 +181,20 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (auto r = sealCopy(plaintext.Prefix); !r) return std::unexpected(r.error());
 
   if (plaintext.Body != nullptr) {
-    const size_t inSize = plaintext.Base64 ? kChunkBase64In : kChunkOut;
-    std::unique_ptr<uint8_t[]> outBuf(new uint8_t[kChunkOut]);
-    std::unique_ptr<uint8_t[]> inBuf(plaintext.Base64 ? new uint8_t[inSize] : nullptr);
-    uint8_t* readInto = plaintext.Base64 ? inBuf.get() : outBuf.get();
-    for (;;) {
-      auto n = readFull(*plaintext.Body, readInto, inSize);
+    for (size_t k = 0;; k ^= 1) {
+      uint8_t* outBuf = outBufs[k].get();
+      auto n = readFull(*plaintext.Body, plaintext.Base64 ? inBuf.get() : outBuf, inSize);
       if (!n) return fail(Step::Read, n.error());
       if (*n == 0) break;
       size_t len = *n;
       if (plaintext.Base64) {
         len = crypto::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),
-                                     reinterpret_cast<char*>(outBuf.get()));
+                                     reinterpret_cast<char*>(outBuf));
       }
-      std::span<uint8_t> chunk(outBuf.get(), len);
+      std::span<uint8_t> chunk(outBuf, len);
       if (auto st = sealer->Update(chunk, chunk.data()); !st) return fail(Step::Seal, st.error());
-      if (auto st = emit(chunk); !st) return fail(Step::Write, st.error());
+      if (auto st = behind.Hand(chunk); !st) return fail(Step::Write, st.error());
+      written += len;
       if (*n < inSize) break;  // the end of the file
     }
   }
@@ -102,6 +203,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   auto tag = sealer->Final();
   if (!tag) return fail(Step::Seal, tag.error());
   if (auto st = emit(*tag); !st) return fail(Step::Write, st.error());
+  behind.stop();
   return SealedFile{std::move(*out), written};
 }
 

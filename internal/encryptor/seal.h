@@ -46,6 +46,10 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
                                                 const std::string& outputPath,
                                                 const crypto::FixedEphemeral* fixed = nullptr);
 
+// Fails (EISDIR) when path names a directory, which the output could never
+// replace: checked before any work so a long run doesn't end in that.
+errors::Status CheckOutputPath(const std::string& path);
+
 // Opens the file to be sealed: a regular file (a directory is EISDIR, and a
 // pipe or device is refused so that it can't hang the run or grow without
 // end).

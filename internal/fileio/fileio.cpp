@@ -219,7 +219,9 @@ AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
-      flush_(other.flush_) {
+      flush_(other.flush_),
+      reserved_(other.reserved_),
+      written_(other.written_) {
   other.fd_ = -1;
   other.tempPath_.clear();
 }
@@ -242,6 +244,28 @@ void AtomicWriter::discard() {
   }
 }
 
+errors::Status AtomicWriter::Reserve(uint64_t size) {
+  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+#ifdef __linux__
+  // fallocate, not posix_fallocate: where the file system has no way to
+  // reserve, the emulation would write the whole file twice.
+  int rc;
+  do {
+    // The size stays as written; space past it is given back at Commit.
+    rc = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    int err = errno;
+    discard();
+    return errors::Fail(errors::FromErrno(err));
+  }
+  if (rc == 0) reserved_ = size;
+#else
+  (void)size;
+#endif
+  return {};
+}
+
 errors::Status AtomicWriter::Write(std::string_view data) {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   while (!data.empty()) {
@@ -253,12 +277,19 @@ errors::Status AtomicWriter::Write(std::string_view data) {
       return errors::Fail(errors::FromErrno(err));
     }
     data.remove_prefix(static_cast<size_t>(n));
+    written_ += static_cast<uint64_t>(n);
   }
   return {};
 }
 
 errors::Status AtomicWriter::Commit() {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  // Reserved space the content did not use goes back.
+  if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+    int err = errno;
+    discard();
+    return errors::Fail(errors::FromErrno(err));
+  }
   if (flush_ && fsync(fd_) != 0) {
     int err = errno;
     discard();

@@ -84,6 +84,11 @@ class AtomicWriter {
   AtomicWriter& operator=(const AtomicWriter&) = delete;
   ~AtomicWriter();
 
+  // Allocates disk space for a file of `size` bytes up front, where the
+  // file system can, so that a full disk shows before any writing. A
+  // failure discards the writer.
+  errors::Status Reserve(uint64_t size);
+
   errors::Status Write(std::string_view data);
   errors::Status Write(std::span<const uint8_t> data) {
     return Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
@@ -106,6 +111,8 @@ class AtomicWriter {
   std::string path_;
   std::string tempPath_;  // empty for an anonymous file
   bool flush_ = true;
+  uint64_t reserved_ = 0;
+  uint64_t written_ = 0;
 };
 
 // For a program that ends while writers may still run on other threads (a

@@ -616,7 +616,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DirectDirectoryInput",
                 {"folder", "--pub", "x.pub"},
                 "",
-                "Error reading file: Is a directory\n"}),
+                "Error reading file: Is a directory\n"},
+        BadCase{"DirectOutputIsADirectory",
+                {"report.pdf", "--pub", "x.pub", "--out", "folder"},
+                "",
+                "Error writing output: Is a directory\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Permissions bind only an unprivileged user: a read-only output directory,

@@ -355,6 +355,26 @@ TEST_F(PipelineTest, EarlierOutputsSurviveAFailedRun) {
   EXPECT_NE(ReadFile(input + ".meta"), "old meta");
 }
 
+// An output name taken by a directory is refused before any work.
+TEST_F(PipelineTest, OutputNamesTakenByDirectories) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "abc");
+  std::filesystem::create_directory(input + ".meta");
+  WriteFile(dir_ / "a.txt.meta" / "inside", "x");
+  auto before = Listing(dir_.path());
+  Run run = encrypt(input, recipients_.AliceDID());
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(errors::Text(run.result.error()), "failed to write .meta file: Is a directory");
+  EXPECT_EQ(Listing(dir_.path()), before);
+
+  std::filesystem::create_directory(dir_ / "out.enc");
+  before = Listing(dir_.path());
+  run = encrypt(input, recipients_.AliceDID(), "", path("out.enc"));
+  ASSERT_FALSE(run.result);
+  EXPECT_EQ(errors::Text(run.result.error()), "failed to write .enc file: Is a directory");
+  EXPECT_EQ(Listing(dir_.path()), before);
+}
+
 TEST_F(PipelineTest, MetadataMustNotReplaceTheInput) {
   const std::string input = path("notes.meta");
   WriteFile(input, "my notes");

@@ -71,6 +71,23 @@ TEST(AtomicWriterTest, ReplacesOnlyOnCommit) {
   EXPECT_EQ(names(dir.path()), (std::set<std::string>{"late", "out.bin"}));
 }
 
+// Space reserved up front and not used is given back: the file ends where
+// its content ends and holds no more blocks than that needs.
+TEST(AtomicWriterTest, UnusedReservationIsGivenBack) {
+  TempDir dir;
+  const std::string target = (dir / "out.bin").string();
+  auto w = AtomicWriter::Create(target);
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->Reserve(64 << 20));
+  ASSERT_TRUE(w->Write(std::string(5000, 'r')));
+  ASSERT_TRUE(w->Commit());
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 5000);
+  EXPECT_LT(static_cast<int64_t>(st.st_blocks) * 512, int64_t{1} << 20);
+  EXPECT_EQ(ReadFile(target), std::string(5000, 'r'));
+}
+
 TEST(AtomicWriterTest, DroppedWriterLeavesNothing) {
   TempDir dir;
   WriteFile(dir / "keep", "old");
