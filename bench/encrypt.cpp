@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 
 namespace {
 
@@ -36,12 +36,12 @@ const std::vector<uint8_t>& input() {
 // Chunked like the sealer: 768 KiB of input per call.
 void BM_Base64Bulk(benchmark::State& state) {
   const auto& in = input();
-  std::vector<char> out(crypto::Base64EncodedLength(in.size()));
+  std::vector<char> out(encoding::Base64EncodedLength(in.size()));
   constexpr size_t kChunk = 768 << 10;
   for (auto _ : state) {
     size_t o = 0;
     for (size_t i = 0; i < in.size(); i += kChunk) {
-      o += crypto::Base64EncodeTo(std::span(in.data() + i, std::min(kChunk, in.size() - i)),
+      o += encoding::Base64EncodeTo(std::span(in.data() + i, std::min(kChunk, in.size() - i)),
                                   out.data() + o);
     }
     benchmark::DoNotOptimize(out.data());
@@ -52,7 +52,7 @@ BENCHMARK(BM_Base64Bulk)->Unit(benchmark::kMillisecond);
 
 void BM_EVPEncodeBlock(benchmark::State& state) {
   const auto& in = input();
-  std::vector<unsigned char> out(crypto::Base64EncodedLength(in.size()) + 1);
+  std::vector<unsigned char> out(encoding::Base64EncodedLength(in.size()) + 1);
   constexpr size_t kChunk = 768 << 10;
   for (auto _ : state) {
     size_t o = 0;

@@ -92,9 +92,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  for (const std::string& value : exclude) signdir::addExclude(value);
+  signdir::Filter filter;
+  for (const std::string& value : exclude) filter.addExclude(value);
 
-  const std::vector<std::string> files = signdir::collectFiles(*dir, recursive);
+  const std::vector<std::string> files = signdir::collectFiles(*dir, recursive, filter);
   if (files.empty()) {
     print(stdout, "No files to sign.\n");
     return 0;

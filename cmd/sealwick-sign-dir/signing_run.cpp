@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 
+#include "signdir/collect.h"
 #include "signer/signer.h"
 #include "text/format.h"
 
@@ -15,11 +15,6 @@ namespace {
 
 void out(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
-}
-
-std::string relativeTo(const std::string& file, const std::string& dir) {
-  std::filesystem::path rel = std::filesystem::path(file).lexically_relative(dir);
-  return rel.empty() ? file : rel.string();
 }
 
 }  // namespace
@@ -36,7 +31,7 @@ int runSigning(const std::vector<std::string>& files, const std::string& dir,
   }
   const sealwick::signer::Signer& s = **signer;
 
-  out(Format("\nSigning as: %s#%s\n", s.DID, s.KeyID));
+  out(Format("\nSigning as: %s#%s\n", s.DID(), s.KeyID()));
   if (!reason.empty()) out(Format("Reason:     %s\n", reason));
   if (!location.empty()) out(Format("Location:   %s\n", location));
   out("\n");
@@ -45,7 +40,7 @@ int runSigning(const std::vector<std::string>& files, const std::string& dir,
   int signedCount = 0;
   int failedCount = 0;
   for (const std::string& file : files) {
-    const std::string rel = relativeTo(file, dir);
+    const std::string rel = sealwick::signdir::relativePath(dir, file);
     if (auto st = s.Sign(file, reason, location); !st) {
       out(Format("  [FAIL] %s — %v\n", rel, st.error()));
       ++failedCount;

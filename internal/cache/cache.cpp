@@ -1,12 +1,12 @@
-// Snapshot cache logic over the small file layer of files.cpp.
+// Snapshot cache logic; the file-system calls are fileio's.
 #include "cache/cache.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "cache/files.h"
-#include "config/config.h"
+#include "fileio/fileio.h"
+#include "text/format.h"
 #include "text/strings.h"
 
 namespace sealwick::cache {
@@ -55,12 +55,15 @@ text::Duration MaxAge() {
   return kDefaultMaxAge;
 }
 
-std::string Dir() {
-  return joinPath(config::SealwickDir(), kDirName);
+Cache::Cache(std::string dir, text::Duration maxAge, Clock now)
+    : dir_(std::move(dir)), maxAge_(maxAge), now_(std::move(now)) {}
+
+Cache Cache::InHome(std::string_view home) {
+  return Cache(fileio::JoinPath(home, kDirName), cache::MaxAge());
 }
 
-std::string dirFor(std::string_view kind) {
-  return joinPath(Dir(), kind);
+std::string Cache::dirFor(std::string_view kind) const {
+  return fileio::JoinPath(dir_, kind);
 }
 
 std::string suffixFor(std::string_view kind) {
@@ -115,63 +118,63 @@ std::optional<text::Instant> timestampOf(std::string_view base, std::string_view
   return *parsed;
 }
 
-std::vector<Entry> snapshots(std::string_view kind, std::string_view key) {
+std::vector<Entry> Cache::snapshots(std::string_view kind, std::string_view key) const {
   const std::string dir = dirFor(kind);
   const std::string safe = SafeKey(key);
   const std::string suffix = suffixFor(kind);
   std::vector<Entry> out;
-  std::vector<std::string> names = listFiles(dir);
+  std::vector<std::string> names = fileio::ListFiles(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    if (auto t = timestampOf(name, safe, suffix)) out.push_back(Entry{joinPath(dir, name), *t, {}});
+    if (auto t = timestampOf(name, safe, suffix))
+      out.push_back(Entry{fileio::JoinPath(dir, name), *t, {}});
   }
   std::stable_sort(out.begin(), out.end(),
                    [](const Entry& a, const Entry& b) { return a.FetchedAt > b.FetchedAt; });
   return out;
 }
 
-void prune(std::string_view kind, std::string_view key) {
+void Cache::prune(std::string_view kind, std::string_view key) const {
   std::vector<Entry> all = snapshots(kind, key);
-  for (size_t i = 1; i < all.size(); ++i) removeFile(all[i].Path);
+  for (size_t i = 1; i < all.size(); ++i) fileio::RemoveFile(all[i].Path);
 }
 
-errors::Status putAt(std::string_view kind, std::string_view key, std::string_view data,
-                     const text::Instant& now) {
+errors::Status Cache::Put(std::string_view kind, std::string_view key,
+                          std::string_view data) const {
   const std::string dir = dirFor(kind);
-  if (auto st = makeDirs(dir); !st) return st;
-  const std::string name = SafeKey(key) + "." + fileTime(now) + suffixFor(kind);
-  auto tmp = writeTemp(dir, kTempPrefix, data);
-  if (!tmp) return errors::Fail(tmp.error());
-  if (auto st = renameFile(*tmp, joinPath(dir, name)); !st) {
-    removeFile(*tmp);
-    return st;
+  if (auto st = fileio::MakeDirs(dir, 0700); !st) {
+    return errors::Fail(errors::Errorf("mkdir %s: %w", dir, st.error()));
+  }
+  const std::string path =
+      fileio::JoinPath(dir, SafeKey(key) + "." + fileTime(now_()) + suffixFor(kind));
+  // Flushed before the rename even though the name is new: the older
+  // snapshots are pruned right after, and the new one must not be empty then.
+  auto out = fileio::AtomicWriter::Create(path, 0666, fileio::AtomicWriter::Flush::Always);
+  if (!out) return errors::Fail(errors::Errorf("create %s: %w", path, out.error()));
+  if (auto st = out->Write(data); !st) {
+    return errors::Fail(errors::Errorf("write %s: %w", path, st.error()));
+  }
+  if (auto st = out->Commit(); !st) {
+    return errors::Fail(errors::Errorf("store %s: %w", path, st.error()));
   }
   prune(kind, key);
   return {};
 }
 
-errors::Status Put(std::string_view kind, std::string_view key, std::string_view data) {
-  return putAt(kind, key, data, text::Now());
-}
-
-errors::Result<Snapshot> getAt(std::string_view kind, std::string_view key, text::Duration maxAge,
-                               const text::Instant& now) {
+errors::Result<Snapshot> Cache::Get(std::string_view kind, std::string_view key,
+                                    text::Duration maxAge) const {
   if (maxAge <= text::Duration::zero()) return errors::Fail(ErrNoUsableCopy());
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     std::vector<Entry> all = snapshots(kind, key);
     if (all.empty()) break;
     Entry newest = std::move(all.front());
-    newest.Age = text::Sub(now, newest.FetchedAt);
+    newest.Age = text::Sub(now_(), newest.FetchedAt);
     if (newest.Age > maxAge) break;
-    auto data = readFile(newest.Path);
+    auto data = fileio::ReadAll(newest.Path);
     if (data) return Snapshot{std::move(*data), std::move(newest)};
-    if (!isNotExist(data.error())) break;
+    if (!fileio::IsNotExist(data.error())) break;
   }
   return errors::Fail(ErrNoUsableCopy());
-}
-
-errors::Result<Snapshot> Get(std::string_view kind, std::string_view key, text::Duration maxAge) {
-  return getAt(kind, key, maxAge, text::Now());
 }
 
 }  // namespace sealwick::cache

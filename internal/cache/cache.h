@@ -7,9 +7,13 @@
 // copying or touching a file does not make it younger. Writers go through a
 // private temporary file and one rename, and every operation tolerates files
 // vanishing under it, so concurrent callers need no lock.
+//
+// A Cache is told its directory, how old a snapshot may be when resolution
+// falls back to it, and (for tests) its clock; it reads no environment.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,7 +30,6 @@ inline constexpr std::string_view kKindDID = "did";
 inline constexpr std::string_view kMaxAgeVariable = "SEALWICK_CACHE_MAX_AGE";
 inline constexpr text::Duration kDefaultMaxAge = std::chrono::hours(72);
 inline constexpr size_t kSafeKeyLimit = 150;
-inline constexpr std::string_view kTempPrefix = ".tmp-";
 
 // One snapshot on disk.
 struct Entry {
@@ -48,42 +51,55 @@ const errors::Error& ErrNoUsableCopy();
 // included); 72 hours otherwise.
 text::Duration MaxAge();
 
-// <configuration home>/cache
-std::string Dir();
-
-// Stores data as the newest snapshot of key and removes the older ones.
-errors::Status Put(std::string_view kind, std::string_view key, std::string_view data);
-
 struct Snapshot {
   std::string Data;
   cache::Entry Entry;
 };
 
-// The newest snapshot of key if it is no older than maxAge; a zero or
-// negative maxAge never finds one.
-errors::Result<Snapshot> Get(std::string_view kind, std::string_view key, text::Duration maxAge);
+class Cache {
+ public:
+  using Clock = std::function<text::Instant()>;
+
+  // dir: the cache root; maxAge: the age limit for resolution's fallback.
+  explicit Cache(std::string dir, text::Duration maxAge = kDefaultMaxAge, Clock now = text::Now);
+  // The cache of a configuration home: <home>/cache, aged by MaxAge().
+  static Cache InHome(std::string_view home);
+
+  const std::string& Dir() const { return dir_; }
+  text::Duration MaxAge() const { return maxAge_; }
+  // <Dir>/<kind>
+  std::string dirFor(std::string_view kind) const;
+
+  // Stores data as the newest snapshot of key and removes the older ones.
+  errors::Status Put(std::string_view kind, std::string_view key, std::string_view data) const;
+
+  // The newest snapshot of key if it is no older than maxAge; a zero or
+  // negative maxAge never finds one.
+  errors::Result<Snapshot> Get(std::string_view kind, std::string_view key,
+                               text::Duration maxAge) const;
+
+  // The snapshots of key, newest first; ignores files whose names do not parse.
+  std::vector<Entry> snapshots(std::string_view kind, std::string_view key) const;
+
+ private:
+  void prune(std::string_view kind, std::string_view key) const;
+
+  std::string dir_;
+  text::Duration maxAge_;
+  Clock now_;
+};
 
 // File-name-safe form of a key: runs of characters outside A-Z a-z 0-9 . _ -
 // become one "-", leading and trailing "-" and "." go, at most 150 bytes,
 // "unnamed" when nothing is left.
 std::string SafeKey(std::string_view key);
 
-// Internal steps, exposed for tests.
-std::string dirFor(std::string_view kind);
+// ".did.json" for the kind "did", ".tr.json" for any other.
 std::string suffixFor(std::string_view kind);
 // The fetch time in file-name form, "20250102T030405Z".
 std::string fileTime(const text::Instant& t);
-// The snapshots of key, newest first; ignores files whose names do not parse.
-std::vector<Entry> snapshots(std::string_view kind, std::string_view key);
 // The fetch time in a snapshot's base name, if the name is safeKey.<time><suffix>.
 std::optional<text::Instant> timestampOf(std::string_view base, std::string_view safeKey,
                                          std::string_view suffix);
-// Keeps only the newest snapshot of key.
-void prune(std::string_view kind, std::string_view key);
-// Put and Get at a given moment instead of the clock's.
-errors::Status putAt(std::string_view kind, std::string_view key, std::string_view data,
-                     const text::Instant& now);
-errors::Result<Snapshot> getAt(std::string_view kind, std::string_view key, text::Duration maxAge,
-                               const text::Instant& now);
 
 }  // namespace sealwick::cache

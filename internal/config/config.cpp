@@ -8,17 +8,15 @@
 // directory, reading the file) sit in the small functions at the top.
 #include "config/config.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 
-#include "text/strings.h"
+#include "fileio/fileio.h"
 #include "json/json.h"
+#include "text/strings.h"
 
 namespace sealwick::config {
 namespace {
@@ -41,60 +39,33 @@ std::string userHomeDir() {
   return {};
 }
 
-struct fdCloser {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
-
 errors::Result<std::string> readSmallFile(const std::string& path, size_t limit) {
-  auto fail = [&](int err) {
-    return errors::Fail(
-        errors::Plain("open " + path + ": " + errors::Text(errors::FromErrno(err))));
+  auto opened = [&](errors::Error err) {
+    return errors::Fail(errors::Plain("open " + path + ": " + errors::Text(err)));
   };
-  std::unique_ptr<int, fdCloser> fd(new int(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-  if (*fd < 0) return fail(errno);
-  struct stat st;
-  if (::fstat(*fd, &st) != 0) return fail(errno);
-  if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-  std::string out;
-  if (st.st_size > 0) out.reserve(std::min<size_t>(static_cast<size_t>(st.st_size), limit + 1));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(*fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::Fail(
-          errors::Plain("read " + path + ": " + errors::Text(errors::FromErrno(errno))));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-    if (out.size() > limit) {
-      return errors::Fail(errors::Plain("read " + path + ": file is larger than " +
-                                        std::to_string(limit >> 20) + " MiB"));
-    }
+  auto file = fileio::File::Open(path);
+  if (!file) return opened(file.error());
+  if (auto info = file->Info(); info && info->Directory) return opened(errors::FromErrno(EISDIR));
+  auto data = file->ReadAll(limit);
+  if (data) return data;
+  if (data.error() == fileio::ErrTooLarge()) {
+    return errors::Fail(errors::Plain("read " + path + ": file is larger than " +
+                                      std::to_string(limit >> 20) + " MiB"));
   }
-  return out;
+  return errors::Fail(errors::Plain("read " + path + ": " + errors::Text(data.error())));
 }
 
 }  // namespace
 
-std::string joinPath(std::string_view dir, std::string_view name) {
-  std::filesystem::path p = std::filesystem::path(dir) / std::filesystem::path(name);
-  std::string out = p.lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
-  return out.empty() ? std::string(".") : out;
-}
-
 std::string SealwickDir() {
   if (std::string home = envValue(kHomeVariable.data()); !home.empty()) return home;
   std::string user = userHomeDir();
-  return joinPath(user.empty() ? std::string_view(".") : std::string_view(user), kHomeDirName);
+  return fileio::JoinPath(user.empty() ? std::string_view(".") : std::string_view(user),
+                          kHomeDirName);
 }
 
 std::string ConfigPath() {
-  return joinPath(SealwickDir(), kConfigFileName);
+  return fileio::JoinPath(SealwickDir(), kConfigFileName);
 }
 
 errors::Result<Config> Load(const std::string& path) {

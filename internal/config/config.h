@@ -51,7 +51,4 @@ std::optional<IdentityEntry> IdentityFor(const Config& config, std::string_view 
 // IdentityFor the active profile.
 std::optional<IdentityEntry> ActiveIdentity(const Config& config);
 
-// Joins two path pieces with the platform separator and cleans the result.
-std::string joinPath(std::string_view dir, std::string_view name);
-
 }  // namespace sealwick::config

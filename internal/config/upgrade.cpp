@@ -10,19 +10,10 @@
 #include <vector>
 
 #include "config/env.h"
-#include "text/strings.h"
 #include "config/types.h"
+#include "text/strings.h"
 
 namespace sealwick::config {
-namespace {
-
-template <class... Args>
-errors::Error newErrf(std::string_view format, const Args&... args) {
-  return errors::Newf(format, args...);
-}
-
-}  // namespace
-
 std::string didWebHost(std::string_view did) {
   // At most three parts: the third keeps any further colons.
   size_t first = did.find(':');
@@ -87,8 +78,8 @@ errors::Status Config::convertLegacy(const std::string& apiToken, const std::str
 
   if (member && !member->UUID.empty()) {
     if (kinds.contains("individual") || kinds.contains("org") || kinds.contains("department")) {
-      return errors::Fail(
-          newErrf("a member block beside %s profiles is more than one identity", kindList(kinds)));
+      return errors::Fail(errors::Newf(
+          "a member block beside %s profiles is more than one identity", kindList(kinds)));
     }
     identity.Kind = "business";
     identity.Role = "member";
@@ -99,12 +90,12 @@ errors::Status Config::convertLegacy(const std::string& apiToken, const std::str
   } else if (kinds.contains("individual")) {
     if (kinds.size() > 1) {
       return errors::Fail(
-          newErrf("a hosted Professional profile beside %s profiles is more than one identity",
-                  kindList(kinds)));
+          errors::Newf("a hosted Professional profile beside %s profiles is more than one identity",
+                       kindList(kinds)));
     }
     if (Profiles.size() != 1) {
       return errors::Fail(
-          newErrf("%d hosted Professional profiles share one token", Profiles.size()));
+          errors::Newf("%d hosted Professional profiles share one token", Profiles.size()));
     }
     identity.Kind = "professional";
     identity.DID = Profiles.begin()->second->DID;
@@ -112,7 +103,7 @@ errors::Status Config::convertLegacy(const std::string& apiToken, const std::str
   } else {
     std::string org = orgDID();
     if (org.empty()) {
-      return errors::Fail(newErrf("no organisation profile to name the business identity"));
+      return errors::Fail(errors::Newf("no organisation profile to name the business identity"));
     }
     identity.Kind = "business";
     identity.Role = "org";

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <memory>
 
-#include "crypto/base64.h"
 #include "crypto/sign.h"
+#include "encoding/base64.h"
 #include "mldsa/mldsa.h"
 
 namespace sealwick::crypto {
@@ -73,7 +73,7 @@ errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
     return errors::Fail(errors::Wrap(errors::Plain("signature does not verify under the key"),
                                      "ML-DSA-44 signing failed"));
   }
-  return Base64Encode(*sig);
+  return encoding::Base64Encode(*sig);
 }
 
 errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,

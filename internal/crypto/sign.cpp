@@ -11,9 +11,9 @@
 #include <array>
 #include <memory>
 
-#include "crypto/base64.h"
 #include "crypto/openssl.h"
-#include "crypto/verify.h"
+#include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "fileio/fileio.h"
 
 namespace sealwick::crypto {
@@ -69,7 +69,7 @@ errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
     ERR_clear_error();
     return errors::Fail(errors::New("Ed25519 signature does not verify under the signing key"));
   }
-  return Base64Encode(sig);
+  return encoding::Base64Encode(sig);
 }
 
 errors::Result<std::string> HashFile(const std::string& path) {
@@ -107,7 +107,7 @@ errors::Result<std::string> HashFile(const std::string& path) {
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
     return errors::Fail(errors::Wrap(OpenSSLError("digest error"), "failed to hash file"));
   }
-  return HexEncode(digest);
+  return encoding::HexEncode(digest);
 }
 
 }  // namespace sealwick::crypto

@@ -1,9 +1,8 @@
-// The signature primitives every .vrfy proof is made with. Signatures are
-// never made over file bytes as written but over the canonical JSON of a
-// record (sorted keys, compact, fixed escapes), so any writer that produces
-// the same values produces the same signed bytes. Each signature is checked
-// against the signer's public key before it is handed out, so a fault in the
-// key or the arithmetic never leaves the program as a bad proof.
+// The signature primitives every .vrfy proof is made with: Ed25519 through
+// OpenSSL and ML-DSA-44 through the mldsa package, behind one interface, and
+// the streamed file digest. Each signature is checked against the signer's
+// public key before it is handed out, so a fault in the key or the arithmetic
+// never leaves the program as a bad proof.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -17,7 +16,6 @@
 #include <vector>
 
 #include "errors/errors.h"
-#include "json/json.h"
 #include "mldsa/mldsa.h"
 
 namespace sealwick::crypto {
@@ -33,14 +31,6 @@ struct Ed25519PrivateKey {
   std::span<const uint8_t, 32> Public() const { return std::span(bytes).subspan<32, 32>(); }
 };
 
-// The canonical JSON of a record (written through its WriteJSON) or of a
-// generic json::Value: members sorted by byte order at every depth, no
-// insignificant whitespace, the fixed escapes, no final line feed.
-template <class T>
-errors::Result<std::string> CanonicalizeJSON(const T& value) {
-  return json::Canonical(value);
-}
-
 // Pure Ed25519 over message with the 64-byte key (seed || public key); the
 // signature as padded standard base64 (88 characters).
 errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
@@ -51,33 +41,17 @@ errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
 errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
                                         std::span<const uint8_t> privateKey);
 
+// An ML-DSA-44 private key prepared for signing (decoded, matrix expanded,
+// public key recomputed and checked).
+using MLDSA44Key = mldsa::SigningKey;
+
 // A packed ML-DSA-44 private key prepared once for many signatures; fails
 // with the error SignMLDSA44 would give for that key.
-errors::Result<std::shared_ptr<const mldsa::SigningKey>> PrepareMLDSA44(
+errors::Result<std::shared_ptr<const MLDSA44Key>> PrepareMLDSA44(
     std::span<const uint8_t> privateKey);
 
 // SignMLDSA44 with a prepared key.
-errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message,
-                                        const mldsa::SigningKey& key);
-
-// Ed25519 signature over the canonical JSON of value.
-template <class T>
-errors::Result<std::string> SignJSON(const T& value, std::span<const uint8_t, 64> key) {
-  auto canonical = CanonicalizeJSON(value);
-  if (!canonical) return errors::Fail(canonical.error());
-  return SignEd25519(
-      std::span(reinterpret_cast<const uint8_t*>(canonical->data()), canonical->size()), key);
-}
-
-// ML-DSA-44 signature over the canonical JSON of value.
-template <class T>
-errors::Result<std::string> SignJSONPQ(const T& value, std::span<const uint8_t> privateKey) {
-  auto canonical = CanonicalizeJSON(value);
-  if (!canonical) return errors::Fail(canonical.error());
-  return SignMLDSA44(
-      std::span(reinterpret_cast<const uint8_t*>(canonical->data()), canonical->size()),
-      privateKey);
-}
+errors::Result<std::string> SignMLDSA44(std::span<const uint8_t> message, const MLDSA44Key& key);
 
 // The public key that belongs to a packed ML-DSA-44 private key, recomputed
 // from its secret vectors and checked against the key's own public-key hash

@@ -3,9 +3,8 @@
 
 #include <openssl/err.h>
 
-#include "crypto/base64.h"
 #include "crypto/openssl.h"
-#include "multibase/multibase.h"
+#include "encoding/base64.h"
 
 namespace sealwick::crypto {
 
@@ -28,48 +27,9 @@ bool VerifyEd25519Raw(std::span<const uint8_t> message, std::span<const uint8_t>
 
 bool VerifyEd25519(std::span<const uint8_t> message, std::string_view signatureB64,
                    std::span<const uint8_t> publicKey) {
-  auto sig = Base64Decode(signatureB64);
+  auto sig = encoding::Base64Decode(signatureB64);
   if (!sig) return false;
   return VerifyEd25519Raw(message, *sig, publicKey);
-}
-
-errors::Result<std::array<uint8_t, 32>> extractKeyFromVM(
-    const didcore::VerificationMethod& method) {
-  if (method.PublicKeyMultibase.empty()) {
-    return errors::Fail(errors::New("verification method has no publicKeyMultibase"));
-  }
-  auto raw = multibase::Decode(method.PublicKeyMultibase);
-  if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode multibase key"));
-  if (raw->size() != 32) {
-    return errors::Fail(errors::Newf("Ed25519 key is %d bytes, expected %d",
-                                     static_cast<int64_t>(raw->size()), 32));
-  }
-  std::array<uint8_t, 32> key;
-  std::copy(raw->begin(), raw->end(), key.begin());
-  return key;
-}
-
-errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKeyFromVM(
-    const didcore::VerificationMethod& method) {
-  return extractKeyFromVM(method);
-}
-
-namespace {
-// The fragment of a method id: after the last "#", empty without one.
-std::string_view fragmentFromVMID(std::string_view id) {
-  size_t hash = id.rfind('#');
-  return hash == std::string_view::npos ? std::string_view() : id.substr(hash + 1);
-}
-}  // namespace
-
-errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKey(const didcore::DIDDocument& doc,
-                                                                std::string_view fragment) {
-  if (doc.VerificationMethod) {
-    for (const didcore::VerificationMethod& vm : *doc.VerificationMethod) {
-      if (fragmentFromVMID(vm.ID) == fragment) return extractKeyFromVM(vm);
-    }
-  }
-  return errors::Fail(errors::Newf("Ed25519 key '%s' not found in DID document", fragment));
 }
 
 }  // namespace sealwick::crypto

@@ -5,12 +5,10 @@
 // for: a copy filed under the wrong name must not stand in for another DID.
 #include "didcore/resolve.h"
 
-#include <fstream>
-#include <sstream>
-
-#include "cache/cache.h"
+#include "fileio/fileio.h"
 #include "http/client.h"
 #include "text/duration.h"
+#include "text/format.h"
 
 namespace sealwick::didcore {
 
@@ -80,20 +78,17 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
 namespace {
 
 std::optional<DIDDocument> readLocal(const std::string& path, std::string_view did) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto doc = ParseDIDDocument(text.str());
+  auto text = fileio::ReadAll(path);
+  if (!text) return std::nullopt;
+  auto doc = ParseDIDDocument(*text);
   if (!doc || doc->ID != did) return std::nullopt;
   return std::move(*doc);
 }
 
 }  // namespace
 
-errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& localPath,
-                                      const ProgressFunc& progress) {
+errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
+                                      const std::string& localPath, const ProgressFunc& progress) {
   auto report = [&](const std::string& message, const char* level) {
     if (progress) progress(message, level);
   };
@@ -106,7 +101,7 @@ errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& l
   if (fetched) {
     report(text::Format("DID document fetched: %s", *url), "ok");
     // A snapshot that cannot be stored costs only the fallback; the fetch stands.
-    (void)cache::Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));
+    (void)snapshots.Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));
     return Resolution{std::move(*fetched), *url};
   }
   report(text::Format("Remote DID fetch failed (%v)", fetched.error()), "warn");
@@ -119,8 +114,8 @@ errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& l
     }
   }
 
-  const text::Duration maxAge = cache::MaxAge();
-  if (auto snap = cache::Get(cache::kKindDID, did, maxAge)) {
+  const text::Duration maxAge = snapshots.MaxAge();
+  if (auto snap = snapshots.Get(cache::kKindDID, did, maxAge)) {
     auto doc = ParseDIDDocument(snap->Data);
     if (doc && doc->ID == did) {
       report(
@@ -136,6 +131,14 @@ errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& l
       "or older than %s)\n  Check your network connection and ensure the DID document is "
       "published.",
       did, *url, text::FormatDuration(maxAge)));
+}
+
+DIDResolver ResolverOver(cache::Cache snapshots) {
+  return [snapshots = std::move(snapshots)](const std::string& did) -> errors::Result<DIDDocument> {
+    auto resolved = ResolveDID(snapshots, did);
+    if (!resolved) return errors::Fail(resolved.error());
+    return std::move(resolved->Document);
+  };
 }
 
 }  // namespace sealwick::didcore

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "cache/cache.h"
 #include "didcore/document.h"
 #include "errors/errors.h"
 
@@ -37,10 +38,19 @@ struct Resolution {
   std::string Source;  // the URL, "local" or "cache"
 };
 
-// Fetches the document of did; when that fails, uses localPath (if not
-// empty) or a snapshot younger than cache::MaxAge(), in that order, provided
-// it describes did. Safe to call from several threads at once.
-errors::Result<Resolution> ResolveDID(std::string_view did, const std::string& localPath = {},
+// Fetches the document of did and stores it in snapshots; when the fetch
+// fails, uses localPath (if not empty) or a snapshot no older than
+// snapshots.MaxAge(), in that order, provided it describes did. Safe to call
+// from several threads at once.
+errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
+                                      const std::string& localPath = {},
                                       const ProgressFunc& progress = nullptr);
+
+// A function from a DID to its document; called from several tasks at once.
+using DIDResolver = std::function<errors::Result<DIDDocument>(const std::string& did)>;
+
+// ResolveDID over snapshots with neither a local file nor progress
+// reporting; only the document or the error is passed on.
+DIDResolver ResolverOver(cache::Cache snapshots);
 
 }  // namespace sealwick::didcore

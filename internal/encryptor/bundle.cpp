@@ -2,7 +2,7 @@
 // exactly as every other document of the suite does.
 #include "encryptor/bundle.h"
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -40,7 +40,7 @@ errors::Result<std::string> EncodeBundle(const Bundle& b) {
 }
 
 uint64_t BundleFrame::Length(uint64_t fileSize) const {
-  return Prefix.size() + crypto::Base64EncodedLength(fileSize) + Suffix.size();
+  return Prefix.size() + encoding::Base64EncodedLength(fileSize) + Suffix.size();
 }
 
 errors::Result<BundleFrame> FrameBundle(std::string_view filename,

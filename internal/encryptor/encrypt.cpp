@@ -69,20 +69,8 @@ void progress(std::ostream& out, const std::string& line) {
 }  // namespace
 
 std::optional<json::Value> parseVrfyJSON(std::string_view text) {
-  std::string kept;
-  kept.reserve(text.size());
-  bool first = true;
-  for (size_t start = 0; start <= text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(start, end - start);
-    if (!text::TrimSpace(line).starts_with("//")) {
-      if (!first) kept += '\n';
-      kept += line;
-      first = false;
-    }
-    start = end + 1;
-  }
+  const std::string kept = text::RemoveLines(
+      text, [](std::string_view line) { return text::TrimSpace(line).starts_with("//"); });
   auto value = json::Parse(kept);
   if (!value || !value->is_object()) return std::nullopt;
   numbersAsDoubles(*value);

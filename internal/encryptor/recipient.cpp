@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "multibase/multibase.h"
+#include "encoding/multibase.h"
 #include "text/format.h"
 
 namespace sealwick::encryptor {
@@ -131,7 +131,7 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
 }
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {
-  auto raw = multibase::Decode32(key.KeyValue);
+  auto raw = encoding::MultibaseDecode32(key.KeyValue);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode recipient public key"));
   if (auto st = crypto::CheckX25519PublicKey(*raw); !st) {
     return errors::Fail(errors::Wrap(st.error(), "invalid X25519 public key"));

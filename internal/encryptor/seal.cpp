@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -144,7 +144,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
     if (!info) return fail(Step::Read, info.error());
     const uint64_t body = static_cast<uint64_t>(info->Size);
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
-                          (plaintext.Base64 ? crypto::Base64EncodedLength(body) : body) +
+                          (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
     if (auto st = out->Reserve(size); !st) return fail(Step::Write, st.error());
   }
@@ -188,7 +188,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
       if (*n == 0) break;
       size_t len = *n;
       if (plaintext.Base64) {
-        len = crypto::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),
+        len = encoding::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),
                                      reinterpret_cast<char*>(outBuf));
       }
       std::span<uint8_t> chunk(outBuf, len);

@@ -9,21 +9,29 @@ std::string SealwickError::Error() const {
   return Message + ": " + Cause->Error();
 }
 
-Error New(std::string message) { return std::make_shared<SealwickError>(std::move(message), nullptr); }
+Error New(std::string message) {
+  return std::make_shared<SealwickError>(std::move(message), nullptr);
+}
 
 Error Wrap(Error cause, std::string message) {
   return std::make_shared<SealwickError>(std::move(message), std::move(cause));
 }
 
-Error ErrorfArgs(std::string_view format, std::span<const text::Arg> args) {
+Error ErrorfArgs(std::string_view format, std::span<const Arg> args) {
   Error wrapped;
-  std::string out = text::SprintfArgs(format, args, &wrapped);
+  std::string out = FormatArgs(format, args, &wrapped);
   return std::make_shared<PlainError>(std::move(out), std::move(wrapped));
 }
 
-Error FromErrno(int err) { return Plain(std::strerror(err)); }
+SystemError::SystemError(int code) : code_(code), text_(std::strerror(code)) {}
 
-Error Plain(std::string text) { return std::make_shared<PlainError>(std::move(text), nullptr); }
+Error FromErrno(int err) {
+  return std::make_shared<SystemError>(err);
+}
+
+Error Plain(std::string text) {
+  return std::make_shared<PlainError>(std::move(text), nullptr);
+}
 
 bool Is(const Error& err, const Error& target) {
   for (Error e = err; e != nullptr; e = e->Unwrap()) {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "text/format.h"
+#include "errors/format.h"
 
 namespace sealwick::errors {
 
@@ -53,21 +53,34 @@ Error New(std::string message);
 Error Wrap(Error cause, std::string message);
 
 template <class... Args>
-Error Newf(std::string_view format, const Args&... args) {
-  return New(text::Format(format, args...));
+Error Newf(FormatString<Args...> format, const Args&... args) {
+  return New(Format(format, args...));
 }
 
 // Errorf formats like Newf but makes a plain error; the argument consumed by
 // %w stays reachable through Unwrap.
-Error ErrorfArgs(std::string_view format, std::span<const text::Arg> args);
+Error ErrorfArgs(std::string_view format, std::span<const Arg> args);
 template <class... Args>
-Error Errorf(std::string_view format, const Args&... args) {
-  const text::Arg list[] = {text::Arg(args)..., text::Arg()};
-  return ErrorfArgs(format, std::span(list, sizeof...(Args)));
+Error Errorf(WrapFormatString<Args...> format, const Args&... args) {
+  const Arg list[] = {Arg(args)..., Arg()};
+  return ErrorfArgs(format.Text(), std::span(list, sizeof...(Args)));
 }
 
-// An error of the platform's (errno, OpenSSL, libcurl) as a plain error.
+// An error of the operating system: strerror's text, and the errno value
+// for callers that tell "not there" from other failures.
+class SystemError final : public ErrorValue {
+ public:
+  explicit SystemError(int code);
+  std::string Error() const override { return text_; }
+  int Code() const { return code_; }
+
+ private:
+  int code_;
+  std::string text_;
+};
+
 Error FromErrno(int err);
+// An error of a library (OpenSSL, libcurl) as a plain error.
 Error Plain(std::string text);
 
 // Is reports whether target is err or anything err wraps.
@@ -82,7 +95,9 @@ const T* As(const Error& err) {
   return nullptr;
 }
 
-inline std::string Text(const Error& err) { return err ? err->Error() : std::string(); }
+inline std::string Text(const Error& err) {
+  return err ? err->Error() : std::string();
+}
 
 // Result of an operation that may fail; dropping it unread is a warning.
 template <class T>
@@ -95,6 +110,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 
 using Status = Result<void>;
 
-inline std::unexpected<Error> Fail(Error err) { return std::unexpected<Error>(std::move(err)); }
+inline std::unexpected<Error> Fail(Error err) {
+  return std::unexpected<Error>(std::move(err));
+}
 
 }  // namespace sealwick::errors

@@ -3,11 +3,15 @@
 // complete, with a named hidden file where either is missing.
 #include "fileio/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -84,23 +88,94 @@ errors::Result<FileInfo> Info(const std::string& path) {
   return infoOf(st);
 }
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = File::Open(path);
-  if (!file) return errors::Fail(file.error());
+errors::Result<std::string> File::ReadAll(size_t limit) {
   std::string out;
-  int64_t hint = file->SizeHint();
+  int64_t hint = SizeHint();
   // One read past the reported size sees the end (or a file that grew).
   size_t chunk = hint >= 0 ? static_cast<size_t>(hint) + 1 : 64 * 1024;
+  if (limit < std::numeric_limits<size_t>::max()) chunk = std::min(chunk, limit + 1);
   for (;;) {
     size_t old = out.size();
     out.resize(old + chunk);
-    auto n = file->Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
+    auto n = Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
     if (!n) return errors::Fail(n.error());
     out.resize(old + *n);
+    if (out.size() > limit) return errors::Fail(ErrTooLarge());
     if (*n == 0) break;
     chunk = 64 * 1024;
   }
   return out;
+}
+
+errors::Result<std::string> ReadAll(const std::string& path) {
+  auto file = File::Open(path);
+  if (!file) return errors::Fail(file.error());
+  return file->ReadAll();
+}
+
+const errors::Error& ErrTooLarge() {
+  static const errors::Error err = errors::Plain("file is too large");
+  return err;
+}
+
+bool IsNotExist(const errors::Error& err) {
+  auto* sys = errors::As<errors::SystemError>(err);
+  return sys != nullptr && sys->Code() == ENOENT;
+}
+
+namespace {
+
+bool isDir(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+}  // namespace
+
+errors::Status MakeDirs(const std::string& dir, unsigned mode) {
+  if (dir.empty() || isDir(dir)) return {};
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  if (size_t slash = parent.rfind('/'); slash != std::string::npos && slash > 0) {
+    parent.resize(slash);
+    if (auto st = MakeDirs(parent, mode); !st) return st;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    if (err == EEXIST && isDir(dir)) return {};
+    if (err == EEXIST) err = ENOTDIR;
+    return errors::Fail(errors::FromErrno(err));
+  }
+  return {};
+}
+
+std::vector<std::string> ListFiles(const std::string& dir) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, DirCloser> d(::opendir(dir.c_str()));
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d.get())) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    if (e->d_type == DT_DIR) continue;
+    if (e->d_type == DT_UNKNOWN && isDir(JoinPath(dir, name))) continue;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void RemoveFile(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::filesystem::path p = std::filesystem::path(dir) / std::filesystem::path(name);
+  std::string out = p.lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? std::string(".") : out;
 }
 
 errors::Result<int64_t> Size(const std::string& path) {
@@ -183,12 +258,13 @@ int openAnonymous(const std::string& path, unsigned mode) {
 
 }  // namespace
 
-errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode) {
+errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode,
+                                                  Flush flush) {
   // Only a file that already exists needs the flush before the rename: it is
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool replacing = lstat(path.c_str(), &st) == 0;
+  const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
   Names& n = names();
 #ifdef O_TMPFILE
   if (int fd = openAnonymous(path, mode); fd >= 0) {

@@ -1,12 +1,16 @@
-// The file-system calls of the key loaders, the hasher, the sidecar writer
-// and the encryptor, kept in one place. Errors are the system's own texts
-// (strerror) so that callers can wrap them under their fixed messages.
+// The file-system calls of the whole system, kept in one place: reading
+// files, replacing them atomically, creating and listing directories, and
+// joining paths. Errors are the system's own texts (strerror, as
+// errors::SystemError) so that callers can wrap them under their fixed
+// messages and still tell "not there" from other failures.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "errors/errors.h"
 
@@ -49,6 +53,8 @@ class File {
   // ahead generously and need not keep the pages.
   void AdviseSequential();
   errors::Result<FileInfo> Info() const;
+  // The rest of the file. More than limit bytes fail with ErrTooLarge().
+  errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
 
  private:
   explicit File(int fd) : fd_(fd) {}
@@ -57,6 +63,27 @@ class File {
 
 // The whole content of a file.
 errors::Result<std::string> ReadAll(const std::string& path);
+
+// The error of File::ReadAll for a file larger than its limit.
+const errors::Error& ErrTooLarge();
+
+// Whether err (or what it wraps) says the file is not there.
+bool IsNotExist(const errors::Error& err);
+
+// Creates dir and its missing parents with the given permissions (under the
+// umask); an existing directory is fine.
+errors::Status MakeDirs(const std::string& dir, unsigned mode);
+
+// Names of the entries of dir that are not directories (links not
+// followed), in no particular order; empty when dir cannot be listed.
+std::vector<std::string> ListFiles(const std::string& dir);
+
+// Removes a file; best effort, for clean-ups whose failure changes nothing.
+void RemoveFile(const std::string& path);
+
+// dir and name joined with one "/" and cleaned: no "." parts, ".." parts
+// resolved lexically, no doubled or trailing separator; "." for nothing.
+std::string JoinPath(std::string_view dir, std::string_view name);
 
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);
@@ -71,13 +98,15 @@ errors::Result<FileInfo> Info(const std::string& path);
 // hidden file (".<name>.tmp-XXXXXXXX") renamed over the target. When a file
 // is being replaced, the new bytes are flushed to disk first, so a crash
 // can't swap a good file for an empty one; a file that did not exist before
-// skips the flush (losing it in a crash loses nothing that was there). A
-// writer that is dropped before Commit leaves the target untouched and no
-// temporary file.
+// skips the flush (losing it in a crash loses nothing that was there) unless
+// the caller asks for it. A writer that is dropped before Commit leaves the
+// target untouched and no temporary file.
 class AtomicWriter {
  public:
+  enum class Flush { WhenReplacing, Always };
   // mode: the new file's permissions, under the umask.
-  static errors::Result<AtomicWriter> Create(const std::string& path, unsigned mode = 0666);
+  static errors::Result<AtomicWriter> Create(const std::string& path, unsigned mode = 0666,
+                                             Flush flush = Flush::WhenReplacing);
   AtomicWriter(AtomicWriter&& other) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   AtomicWriter(const AtomicWriter&) = delete;

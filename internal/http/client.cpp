@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "text/duration.h"
+#include "text/format.h"
 #include "text/strings.h"
 
 namespace sealwick::http {
@@ -201,7 +202,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view name = trim(line.substr(0, colon));
     std::string_view value = trim(line.substr(colon + 1));
-    if (text::EqualFold(name, "location")) t->sawLocation = true;
+    if (text::EqualFoldASCII(name, "location")) t->sawLocation = true;
     t->resp.Header.emplace_back(std::string(name), std::string(value));
   }
   return len;
@@ -241,7 +242,7 @@ void setRoots(CURL* easy) {
 
 std::string Response::Get(std::string_view name) const {
   for (const auto& [k, v] : Header) {
-    if (text::EqualFold(k, name)) return v;
+    if (text::EqualFoldASCII(k, name)) return v;
   }
   return {};
 }
@@ -308,7 +309,7 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   };
   bool hasContentType = false;
   for (const auto& [name, value] : req.Header) {
-    if (text::EqualFold(name, "content-type")) hasContentType = true;
+    if (text::EqualFoldASCII(name, "content-type")) hasContentType = true;
     // "Name;" is libcurl's way of sending a field with an empty value.
     addHeader(value.empty() ? name + ";" : name + ": " + value);
   }

@@ -14,6 +14,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "text/strings.h"
+
 namespace sealwick::json {
 namespace {
 
@@ -139,18 +141,6 @@ class treeBuilder {
   std::string error_;
 };
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x == y) continue;
-    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
-    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 errors::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
@@ -184,7 +174,7 @@ const Value* Reader::Find(std::string_view name) const {
   const Value* folded = nullptr;
   for (const auto& [key, value] : members) {
     if (key == name) return value.is_null() ? nullptr : &value;
-    if (folded == nullptr && asciiEqualFold(key, name)) folded = &value;
+    if (folded == nullptr && text::EqualFoldASCII(key, name)) folded = &value;
   }
   return folded == nullptr || folded->is_null() ? nullptr : folded;
 }

@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 #include "fileio/fileio.h"
 
 namespace sealwick::pemio {
@@ -73,7 +73,7 @@ bool blockAt(std::string_view text, size_t pos, Block& out) {
     std::string_view line = trimRight(lineAt(text, p, &after));
     if (line.starts_with(kEnd)) {
       if (line != endLine) return false;
-      auto bytes = crypto::Base64Decode(body);
+      auto bytes = encoding::Base64Decode(body);
       if (!bytes) return false;
       out.Type = std::string(type);
       out.Bytes = std::move(*bytes);

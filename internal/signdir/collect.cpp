@@ -14,11 +14,10 @@
 #include <cstdlib>
 #include <memory>
 
-namespace sealwick::signdir {
+#include "fileio/fileio.h"
+#include "text/strings.h"
 
-std::set<std::string, std::less<>> skipExtensions = {
-    ".vrfy", ".meta", ".enc", ".sig", ".pem", ".pub", ".key", ".pyc", ".pyo",
-};
+namespace sealwick::signdir {
 
 const std::set<std::string, std::less<>> skipDirectories = {
     ".git", ".github", ".svn", ".hg", "__pycache__", ".venv", "venv", "node_modules", ".sealwick",
@@ -30,21 +29,6 @@ struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string join(const std::string& dir, std::string_view name) {
-  std::string out = dir;
-  if (out.empty() || out.back() != '/') out += '/';
-  out.append(name);
-  return out;
-}
 
 std::string_view baseName(std::string_view path) {
   if (path == "/") return path;
@@ -86,7 +70,7 @@ bool listDirectory(const std::string& dir, std::vector<Entry>* out) {
     if (e == nullptr) return errno == 0;
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::string path = join(dir, name);
+    std::string path = fileio::JoinPath(dir, name);
     EntryKind kind = kindOf(path, e);
     out->push_back({std::string(name), std::move(path), kind});
   }
@@ -98,26 +82,31 @@ bool skippedDirectory(std::string_view name) {
 
 }  // namespace
 
-void addExclude(std::string_view value) {
+Filter::Filter()
+    : skipExtensions_{".vrfy", ".meta", ".enc", ".sig", ".pem", ".pub", ".key", ".pyc", ".pyo"} {}
+
+void Filter::addExclude(std::string_view value) {
   std::string ext(value);
   if (ext.empty() || ext[0] != '.') ext.insert(0, ".");
-  skipExtensions.insert(lower(ext));
+  skipExtensions_.insert(text::ToLowerASCII(ext));
 }
 
-bool shouldSign(std::string_view name) {
+bool Filter::shouldSign(std::string_view name) const {
   if (name.starts_with(".")) return false;
   size_t dot = name.rfind('.');
-  std::string ext = dot == std::string_view::npos ? std::string() : lower(name.substr(dot));
-  return !skipExtensions.contains(ext);
+  std::string ext =
+      dot == std::string_view::npos ? std::string() : text::ToLowerASCII(name.substr(dot));
+  return !skipExtensions_.contains(ext);
 }
 
-std::vector<std::string> collectFiles(const std::string& dir, bool recursive) {
+std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
+                                      const Filter& filter) {
   std::vector<std::string> files;
   if (!recursive) {
     std::vector<Entry> entries;
     if (!listDirectory(dir, &entries)) return {};
     for (const Entry& e : entries) {
-      if (e.kind == EntryKind::kOther && shouldSign(e.name)) files.push_back(e.path);
+      if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) files.push_back(e.path);
     }
   } else if (!skippedDirectory(baseName(dir))) {
     std::vector<std::string> pending{dir};
@@ -130,7 +119,7 @@ std::vector<std::string> collectFiles(const std::string& dir, bool recursive) {
       for (Entry& e : entries) {
         if (e.kind == EntryKind::kDirectory) {
           if (!skippedDirectory(e.name)) pending.push_back(std::move(e.path));
-        } else if (e.kind == EntryKind::kOther && shouldSign(e.name)) {
+        } else if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) {
           files.push_back(std::move(e.path));
         }
       }

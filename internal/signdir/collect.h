@@ -1,6 +1,6 @@
 // Which files of a directory the batch signer signs. Sidecars, key material
-// and byte-code never are (skipExtensions, which --exclude extends once at
-// start-up); hidden files never are; in recursive mode hidden directories and
+// and byte-code never are (a Filter's skipped extensions, which --exclude
+// extends); hidden files never are; in recursive mode hidden directories and
 // tool or version-control folders (skipDirectories) are not entered. Paths are
 // byte strings: names that are not UTF-8 pass through untouched.
 #pragma once
@@ -14,24 +14,35 @@
 
 namespace sealwick::signdir {
 
-// Lower-case extensions with their leading dot. Process-wide: extended from
-// the --exclude values before files are collected.
-extern std::set<std::string, std::less<>> skipExtensions;
-
 // Directory names (matched exactly) never entered in recursive mode.
 extern const std::set<std::string, std::less<>> skipDirectories;
 
-// Adds one --exclude value to skipExtensions: a leading "." is supplied when
-// missing, and the value is lower-cased.
-void addExclude(std::string_view value);
+// The file names a run signs.
+class Filter {
+ public:
+  // Skips sidecars, key material and byte-code.
+  Filter();
 
-// Whether a file of this name is signed.
-bool shouldSign(std::string_view name);
+  // Adds one --exclude value to the skipped extensions: a leading "." is
+  // supplied when missing, and the value is lower-cased.
+  void addExclude(std::string_view value);
+
+  // Whether a file of this name is signed: not hidden, and its extension
+  // (from the last ".", letter case ignored) is not skipped.
+  bool shouldSign(std::string_view name) const;
+
+  // Lower-case extensions with their leading dot.
+  const std::set<std::string, std::less<>>& skipExtensions() const { return skipExtensions_; }
+
+ private:
+  std::set<std::string, std::less<>> skipExtensions_;
+};
 
 // The files to sign under dir (an absolute, clean path), sorted by byte
 // order of the whole path. Unreadable directories and entries are left out;
 // links are never followed below dir.
-std::vector<std::string> collectFiles(const std::string& dir, bool recursive);
+std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
+                                      const Filter& filter = Filter());
 
 // path made absolute and clean (no "." or ".." parts, no doubled or trailing
 // separator); the empty path is the working directory.

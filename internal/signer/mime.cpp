@@ -1,15 +1,12 @@
 // MIME detection: a built-in table of 64 extensions that the system's
-// mime.types file extends and overrides. Lookups ignore letter case. The
-// registry is read once and kept; SetMIMETypesFile drops it so the next
-// lookup reads the new file. A registered "text/plain" for ".js" is ignored:
-// some systems register it so, and scripts must keep their own type.
-#include <fstream>
-#include <map>
-#include <memory>
-#include <mutex>
+// mime.types file extends and overrides. The registry is read once, when the
+// table is loaded. A registered "text/plain" for ".js" is ignored: some
+// systems register it so, and scripts must keep their own type.
 #include <sstream>
 
+#include "fileio/fileio.h"
 #include "signer/fileinfo.h"
+#include "text/strings.h"
 
 namespace sealwick::signer {
 namespace {
@@ -82,16 +79,6 @@ constexpr std::pair<std::string_view, std::string_view> kBuiltin[] = {
 };
 static_assert(std::size(kBuiltin) == 64);
 
-using TypeMap = std::map<std::string, std::string, std::less<>>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The type without parameters: cut at the first ";", spaces trimmed.
 std::string bareType(std::string_view type) {
   type = type.substr(0, type.find(';'));
@@ -101,8 +88,11 @@ std::string bareType(std::string_view type) {
 }
 
 // mime.types: "type ext ext ..." per line, "#" starts a comment.
+template <class TypeMap>
 void loadRegistry(const std::string& path, TypeMap& types) {
-  std::ifstream in(path);
+  auto text = fileio::ReadAll(path);
+  if (!text) return;
+  std::istringstream in(*text);
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -111,51 +101,35 @@ void loadRegistry(const std::string& path, TypeMap& types) {
     std::string ext;
     while (words >> ext) {
       if (ext[0] == '#') break;
-      std::string key = "." + lower(ext);
+      std::string key = "." + text::ToLowerASCII(ext);
       if (key == ".js" && bareType(type) == "text/plain") continue;
       types[key] = type;
     }
   }
 }
 
-struct Registry {
-  std::mutex mu;
-  std::string path = "/etc/mime.types";
-  std::shared_ptr<const TypeMap> types;
-};
-
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-std::shared_ptr<const TypeMap> currentTypes() {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  if (!r.types) {
-    auto types = std::make_shared<TypeMap>();
-    for (auto [ext, type] : kBuiltin) types->emplace(ext, type);
-    if (!r.path.empty()) loadRegistry(r.path, *types);
-    r.types = std::move(types);
-  }
-  return r.types;
-}
-
 }  // namespace
 
-void SetMIMETypesFile(std::string path) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mu);
-  r.path = std::move(path);
-  r.types.reset();
+MIMETypes::MIMETypes() {
+  auto types = std::make_shared<TypeMap>();
+  for (auto [ext, type] : kBuiltin) types->emplace(ext, type);
+  types_ = std::move(types);
 }
 
-std::string detectMIME(std::string_view name) {
+MIMETypes MIMETypes::Load(const std::string& path) {
+  MIMETypes out;
+  if (path.empty()) return out;
+  auto types = std::make_shared<TypeMap>(*out.types_);
+  loadRegistry(path, *types);
+  out.types_ = std::move(types);
+  return out;
+}
+
+std::string MIMETypes::Detect(std::string_view name) const {
   size_t i = name.find_last_of("./\\");
   if (i == std::string_view::npos || name[i] != '.') return "application/octet-stream";
-  auto types = currentTypes();
-  auto it = types->find(lower(name.substr(i)));
-  if (it != types->end()) {
+  auto it = types_->find(text::ToLowerASCII(name.substr(i)));
+  if (it != types_->end()) {
     std::string type = bareType(it->second);
     if (!type.empty()) return type;
   }

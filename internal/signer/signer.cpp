@@ -5,8 +5,13 @@
 
 #include <openssl/crypto.h>
 
+#include "cache/cache.h"
 #include "config/config.h"
+#include "config/tsa.h"
+#include "didcore/resolve.h"
+#include "fileio/fileio.h"
 #include "pemio/pemio.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::signer {
 namespace {
@@ -18,12 +23,20 @@ std::string emailField(const std::map<std::string, std::string>& fields, const c
 
 }  // namespace
 
-Signer::~Signer() {
-  if (!PQPrivateKey.empty()) OPENSSL_cleanse(PQPrivateKey.data(), PQPrivateKey.size());
+TimestampSettings TimestampSettingsOf(const config::Config& config,
+                                      timestamp::DIDResolver resolver) {
+  return TimestampSettings{config::TSAAuthorities(&config), timestamp::PolicyOf(&config),
+                           std::move(resolver)};
 }
 
-errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName) {
-  auto cfg = config::Load(config::ConfigPath());
+Signer::~Signer() {
+  if (!pqPrivateKey_.empty()) OPENSSL_cleanse(pqPrivateKey_.data(), pqPrivateKey_.size());
+}
+
+errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
+                                            const NewOptions& options) {
+  const std::string home = options.Home.empty() ? config::SealwickDir() : options.Home;
+  auto cfg = config::Load(fileio::JoinPath(home, config::kConfigFileName));
   if (!cfg) return errors::Fail(cfg.error());
   auto profile = config::LoadProfile(*cfg, profileName);
   if (!profile) return errors::Fail(profile.error());
@@ -32,20 +45,24 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName) {
   auto key = pemio::LoadEd25519PrivateKey(p.PrivateKeyPath);
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to load signing key"));
 
-  auto s = std::make_unique<Signer>();
-  s->Profile = p;
-  s->Config = std::move(*cfg);
-  s->PrivateKey = *key;
-  s->DID = s->Profile.DID;
-  s->KeyID = s->Profile.KeyID;
-  if (!s->Profile.PQKeyID.empty() && !s->Profile.PQPrivateKeyPath.empty()) {
-    auto pq = pemio::LoadPQPrivateKey(s->Profile.PQPrivateKeyPath);
+  std::unique_ptr<Signer> s(new Signer());
+  s->profile_ = p;
+  s->config_ = std::move(*cfg);
+  s->privateKey_ = *key;
+  if (!s->profile_.PQKeyID.empty() && !s->profile_.PQPrivateKeyPath.empty()) {
+    auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath);
     if (pq) {
-      s->PQPrivateKey = std::move(*pq);
-      s->PQKeyID = s->Profile.PQKeyID;
-      if (auto key = crypto::PrepareMLDSA44(s->PQPrivateKey); key) s->PQKey = std::move(*key);
+      s->pqPrivateKey_ = std::move(*pq);
+      s->pqKeyID_ = s->profile_.PQKeyID;
+      if (auto prepared = crypto::PrepareMLDSA44(s->pqPrivateKey_); prepared) {
+        s->pqKey_ = std::move(*prepared);
+      }
     }
   }
+  s->mimeTypes_ = MIMETypes::Load(options.MIMETypesFile);
+  s->timestamps_ = TimestampSettingsOf(
+      s->config_,
+      options.Resolver ? options.Resolver : didcore::ResolverOver(cache::Cache::InHome(home)));
   return s;
 }
 
@@ -53,18 +70,18 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
                                                   const SignOptions& options) const {
   auto hash = crypto::HashFile(path);
   if (!hash) return errors::Fail(hash.error());
-  auto size = statFile(path);
+  auto size = fileio::Size(path);
   if (!size) return errors::Fail(errors::Wrap(size.error(), "failed to stat file"));
 
   vrfy::CreateParams params;
-  params.DID = DID;
-  params.KeyID = KeyID;
-  params.PrivateKey = PrivateKey;
+  params.DID = DID();
+  params.KeyID = KeyID();
+  params.PrivateKey = privateKey_;
   params.DocumentHash = std::move(*hash);
   params.FileName = recordedName(path, options.RecordedName);
   params.FileSize = *size;
-  params.MimeType = detectMIME(params.FileName);
-  params.Timestamp = formatTimestamp(std::chrono::system_clock::now());
+  params.MimeType = mimeTypes_.Detect(params.FileName);
+  params.Timestamp = text::FormatMicros(text::Now());
   params.Reason = options.Reason;
   params.Location = options.Location;
   if (options.EmailFields) {
@@ -73,17 +90,17 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     params.ToRecipients = emailField(*options.EmailFields, "to_recipients");
     params.CcRecipients = emailField(*options.EmailFields, "cc_recipients");
   }
-  if (!PQPrivateKey.empty() && !PQKeyID.empty()) {
-    params.PQKeyID = PQKeyID;
-    params.PQPrivateKey = PQPrivateKey;
-    params.PQKey = PQKey.get();
+  if (!pqPrivateKey_.empty() && !pqKeyID_.empty()) {
+    params.PQKeyID = pqKeyID_;
+    params.PQPrivateKey = pqPrivateKey_;
+    params.PQKey = pqKey_.get();
   }
 
   auto doc = vrfy::Create(params);
   if (!doc) return errors::Fail(doc.error());
 
   SignResult result;
-  if (auto st = addTrustedTimestamps(*this, *doc, result, options); !st) {
+  if (auto st = addTrustedTimestamps(timestamps_, *doc, result, options); !st) {
     return errors::Fail(st.error());
   }
 
@@ -100,6 +117,28 @@ errors::Status Signer::Sign(const std::string& path, const std::string& reason,
   options.Location = location;
   auto result = SignWithResult(path, options);
   if (!result) return errors::Fail(result.error());
+  return {};
+}
+
+errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::VrfyDocument& doc,
+                                    SignResult& result, const SignOptions& options) {
+  for (const auto& a : settings.Authorities) result.TSAEndpoints.push_back(a.Endpoint);
+  result.TSAEndpoint =
+      settings.Authorities.empty() ? std::string() : settings.Authorities.front().Endpoint;
+
+  timestamp::Policy policy = settings.Policy;
+  policy.Skip = options.NoTimestamp;
+  policy.Require = options.RequireTimestamp;
+  auto stamps = timestamp::RequestTimestamps(settings.Authorities, policy,
+                                             doc.ManifestProof.ProofValue, settings.Resolver);
+  if (!stamps) return errors::Fail(stamps.error());
+  result.TimestampSkipped = std::move(stamps->Skipped);
+  if (stamps->Tokens.empty()) return {};
+  doc.TimestampProofs.insert(doc.TimestampProofs.end(), stamps->Tokens.begin(),
+                             stamps->Tokens.end());
+  result.Timestamp = stamps->Tokens.front();
+  result.Timestamps = std::move(stamps->Tokens);
+  result.TimestampWarnings = std::move(stamps->Warnings);
   return {};
 }
 

@@ -2,7 +2,7 @@
 // .vrfy sidecars one call at a time. New loads the configuration and the
 // keys once; SignWithResult hashes a file, gathers its facts, builds and
 // signs the document, has trusted timestamps added and writes the sidecar
-// beside the file. A Signer is read-only after New.
+// beside the file. A Signer cannot be changed after New.
 #pragma once
 
 #include <map>
@@ -16,6 +16,7 @@
 #include "crypto/sign.h"
 #include "errors/errors.h"
 #include "signer/fileinfo.h"
+#include "timestamp/timestamp.h"
 #include "vrfy/document.h"
 
 namespace sealwick::signer {
@@ -41,9 +42,40 @@ struct SignResult {
   std::string TSAEndpoint;
 };
 
+// What the timestamping step uses: the authorities and policy of the
+// configuration, and how authority DIDs are resolved.
+struct TimestampSettings {
+  std::vector<config::TSAAuthority> Authorities;  // never empty
+  timestamp::Policy Policy;
+  timestamp::DIDResolver Resolver;
+};
+
+// The settings a configuration gives, with that resolver.
+TimestampSettings TimestampSettingsOf(const config::Config& config,
+                                      timestamp::DIDResolver resolver);
+
+// Where New finds what it needs besides config.json's content.
+struct NewOptions {
+  // The configuration home; empty: config::SealwickDir().
+  std::string Home;
+  // Resolves the DIDs of timestamp authorities; empty: ResolveDID over the
+  // snapshot cache of the home.
+  timestamp::DIDResolver Resolver;
+  // The system's registry of content types; empty: the built-in table alone.
+  std::string MIMETypesFile = std::string(kSystemMIMETypes);
+};
+
+class Signer;
+
+// Loads config.json from the configuration home, chooses the profile (a
+// name, an e-mail address, a key id, or empty for the active profile) and
+// loads its keys. A post-quantum key that can't be read is silently left
+// out; its documents are then version 2.0.
+errors::Result<std::unique_ptr<Signer>> New(std::string_view profile,
+                                            const NewOptions& options = {});
+
 class Signer {
  public:
-  Signer() = default;
   Signer(const Signer&) = delete;
   Signer& operator=(const Signer&) = delete;
   ~Signer();
@@ -54,28 +86,34 @@ class Signer {
   errors::Status Sign(const std::string& path, const std::string& reason,
                       const std::string& location) const;
 
-  config::Config Config;
-  config::Profile Profile;
-  crypto::Ed25519PrivateKey PrivateKey;
-  std::string DID;
-  std::string KeyID;
-  std::vector<uint8_t> PQPrivateKey;  // empty without a post-quantum key
-  std::string PQKeyID;
-  // PQPrivateKey prepared once for the whole run; null when it does not
-  // decode (each file then fails with the reason).
-  std::shared_ptr<const mldsa::SigningKey> PQKey;
-};
+  const config::Config& Config() const { return config_; }
+  const config::Profile& Profile() const { return profile_; }
+  const std::string& DID() const { return profile_.DID; }
+  const std::string& KeyID() const { return profile_.KeyID; }
+  // Empty without a usable post-quantum key.
+  const std::string& PQKeyID() const { return pqKeyID_; }
+  const TimestampSettings& Timestamps() const { return timestamps_; }
 
-// Loads config.json from the configuration home, chooses the profile (a
-// name, an e-mail address, a key id, or empty for the active profile) and
-// loads its keys. A post-quantum key that can't be read is silently left
-// out; its documents are then version 2.0.
-errors::Result<std::unique_ptr<Signer>> New(std::string_view profile);
+ private:
+  friend errors::Result<std::unique_ptr<Signer>> New(std::string_view, const NewOptions&);
+  Signer() = default;
+
+  config::Config config_;
+  config::Profile profile_;
+  crypto::Ed25519PrivateKey privateKey_;
+  std::vector<uint8_t> pqPrivateKey_;  // empty without a post-quantum key
+  std::string pqKeyID_;
+  // pqPrivateKey_ prepared once for the whole run; null when it does not
+  // decode (each file then fails with the reason).
+  std::shared_ptr<const crypto::MLDSA44Key> pqKey_;
+  MIMETypes mimeTypes_;
+  TimestampSettings timestamps_;
+};
 
 // The timestamping step between signing and writing: fills the result's
 // authority fields and, as configured, adds tokens to the document. An error
 // fails the file (no sidecar is written).
-errors::Status addTrustedTimestamps(const Signer& s, vrfy::VrfyDocument& doc, SignResult& result,
-                                    const SignOptions& options);
+errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::VrfyDocument& doc,
+                                    SignResult& result, const SignOptions& options);
 
 }  // namespace sealwick::signer

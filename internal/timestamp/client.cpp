@@ -60,7 +60,8 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
       case http::Failure::Body:
         return errors::Fail(errors::Errorf("tsa: reading response: %w", resp.error()));
       case http::Failure::NoResponse:
-        return errors::Fail(errors::Errorf("tsa: request to %s failed: %w", endpoint, resp.error()));
+        return errors::Fail(
+            errors::Errorf("tsa: request to %s failed: %w", endpoint, resp.error()));
     }
   }
   if (resp->Status == 429)
@@ -70,7 +71,9 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
         errors::Errorf("tsa: %s returned %d: %s", endpoint, resp->Status, errorText(resp->Body)));
 
   auto decoded = json::Decode<TimestampProof>(resp->Body);
-  if (!decoded) return errors::Fail(errors::Errorf("tsa: response is not a timestamp token: %w", decoded.error()));
+  if (!decoded)
+    return errors::Fail(
+        errors::Errorf("tsa: response is not a timestamp token: %w", decoded.error()));
   const TimestampProof& token = *decoded;
 
   if (token.Type != kTokenType)
@@ -78,16 +81,19 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
   if (token.Nonce != *nonce)
     return errors::Fail(
         errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
-  if (!text::EqualFold(token.MessageImprint, imprint))
-    return errors::Fail(errors::Plain("tsa: token imprint does not match the signature being timestamped"));
+  if (!text::EqualFoldASCII(token.MessageImprint, imprint))
+    return errors::Fail(
+        errors::Plain("tsa: token imprint does not match the signature being timestamped"));
   if (token.HashAlgorithm != kHashAlgorithm)
     return errors::Fail(errors::Errorf("tsa: unexpected hash algorithm %q", token.HashAlgorithm));
   if (token.Time.empty() || token.ProofValue.empty() || token.VerificationMethod.empty())
-    return errors::Fail(errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
+    return errors::Fail(
+        errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
   if (!expectedDID.empty()) {
     std::string signer = splitVM(token.VerificationMethod).first;
     if (signer != expectedDID)
-      return errors::Fail(errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
+      return errors::Fail(
+          errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
   }
   if (resolver != nullptr) {
     if (auto verified = VerifyTimestamp(token, value, *resolver); !verified)

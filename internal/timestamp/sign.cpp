@@ -5,7 +5,8 @@
 
 #include <array>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
@@ -31,14 +32,14 @@ std::string ImprintOf(std::string_view value) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int len = 0;
   EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr);
-  return crypto::HexEncode(std::span<const uint8_t>(digest.data(), len));
+  return encoding::HexEncode(std::span<const uint8_t>(digest.data(), len));
 }
 
 errors::Result<std::string> newNonce() {
   std::array<unsigned char, 16> raw;
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
     return errors::Fail(errors::Errorf("tsa: nonce: %w", errors::Plain("random source failed")));
-  return crypto::Base64Encode(raw);
+  return encoding::Base64Encode(raw);
 }
 
 }  // namespace sealwick::timestamp

@@ -1,6 +1,6 @@
 // Trusted timestamps: asking an authority for a token over a value, checking
-// the token against the authority's published key, and comparing the times
-// of several tokens.
+// the token against the authority's published key, comparing the times of
+// several tokens, and the policy for asking several authorities at once.
 //
 // The token travels as the `TimestampProof` record of the .vrfy document; an
 // authority signs the canonical JSON of the four-member `Token` it contains.
@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/tsa.h"
+#include "config/types.h"
 #include "didcore/document.h"
+#include "didcore/resolve.h"
 #include "errors/errors.h"
 #include "http/client.h"
 #include "json/json.h"
@@ -29,8 +32,7 @@ using vrfy::TimestampProof;
 inline constexpr std::string_view kTokenType = "SealwickTimestamp2026";
 inline constexpr std::string_view kHashAlgorithm = "SHA-256";
 
-// A function from a DID to its document; called from several tasks at once.
-using DIDResolver = std::function<errors::Result<didcore::DIDDocument>(const std::string& did)>;
+using didcore::DIDResolver;
 
 // The content an authority signs.
 struct Token {
@@ -84,6 +86,40 @@ struct SpreadResult {
 };
 errors::Result<SpreadResult> Spread(std::span<const TimestampProof* const> tokens);
 void SortByTime(std::vector<const TimestampProof*>& tokens);
+
+// How several authorities are asked and their tokens kept: the settings of
+// config.json and the call's own demands.
+struct Policy {
+  std::string Mode = "best-effort";                       // "off", "best-effort" or "required"
+  text::Duration Timeout = config::kDefaultTSATimeout;    // one authority's exchange
+  text::Duration MaxDrift = config::kDefaultTSAMaxDrift;  // between accepted tokens
+  bool Skip = false;                                      // ask no authority at all
+  bool Require = false;  // every authority is required, also in mode "off"
+};
+
+// The mode, time-out and drift bound a configuration sets (nullptr: defaults).
+Policy PolicyOf(const config::Config* config);
+
+struct Stamps {
+  std::vector<TimestampProof> Tokens;  // the accepted tokens, earliest first
+  // Failures of authorities while others succeeded; only beside tokens.
+  std::vector<std::string> Warnings;
+  // Why no token is kept: "--no-timestamp", the mode, the joined failures or
+  // the authorities' disagreement; empty when there are tokens.
+  std::string Skipped;
+};
+
+// Asks every authority at once for a token over value, each exchange bounded
+// by policy.Timeout, and applies the policy: a failure is fatal when the
+// policy is strict (Require or mode "required") or the authority is required,
+// else a warning; tokens further apart than MaxDrift are all dropped, or fail
+// the request when strict. resolver is called from several threads at once.
+errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>& authorities,
+                                         const Policy& policy, std::string_view value,
+                                         const DIDResolver& resolver);
+
+// Everything before the first "#" of a verification method reference.
+std::string tsaDID(std::string_view verificationMethod);
 
 // DID part and fragment of a verification method reference, split at the
 // last "#"; both empty when there is none.

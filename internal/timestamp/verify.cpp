@@ -1,10 +1,12 @@
 // Proof that a token was signed by a key the authority's own DID document
 // lists as valid at the token's time, over the value that was stamped.
-#include "crypto/sign.h"
 #include "crypto/verify.h"
+
 #include "didcore/history.h"
+#include "didcore/keys.h"
 #include "text/strings.h"
 #include "timestamp/timestamp.h"
+#include "vrfy/canonical.h"
 
 namespace sealwick::timestamp {
 
@@ -21,25 +23,27 @@ std::pair<std::string, std::string> splitVM(std::string_view vm) {
 errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::string_view value,
                                               const DIDResolver& resolver) {
   if (token.HashAlgorithm != kHashAlgorithm)
-    return errors::Fail(errors::Newf("unsupported timestamp hash algorithm %q", token.HashAlgorithm));
-  if (!text::EqualFold(ImprintOf(value), token.MessageImprint))
-    return errors::Fail(errors::New("timestamp message imprint does not match the manifest signature"));
+    return errors::Fail(
+        errors::Newf("unsupported timestamp hash algorithm %q", token.HashAlgorithm));
+  if (!text::EqualFoldASCII(ImprintOf(value), token.MessageImprint))
+    return errors::Fail(
+        errors::New("timestamp message imprint does not match the manifest signature"));
   auto [did, fragment] = splitVM(token.VerificationMethod);
   if (did.empty() || fragment.empty())
-    return errors::Fail(errors::Newf("invalid TSA verificationMethod %q", token.VerificationMethod));
+    return errors::Fail(
+        errors::Newf("invalid TSA verificationMethod %q", token.VerificationMethod));
   auto doc = resolver(did);
   if (!doc) return errors::Fail(std::make_shared<ResolveError>(did, doc.error()));
   const didcore::VerificationMethod* vm = didcore::FindKeyForTimestamp(*doc, fragment, token.Time);
   if (vm == nullptr)
     return errors::Fail(errors::Newf("TSA key %q not valid at %s", fragment, token.Time));
-  auto key = crypto::ExtractEd25519PublicKeyFromVM(*vm);
+  auto key = didcore::ExtractEd25519PublicKeyFromVM(*vm);
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to extract TSA public key"));
   Token signedContent{token.MessageImprint, token.HashAlgorithm, token.Time, token.Nonce};
-  auto canonical = crypto::CanonicalizeJSON(signedContent);
+  auto canonical = vrfy::CanonicalizeJSON(signedContent);
   if (!canonical)
     return errors::Fail(errors::Wrap(canonical.error(), "failed to canonicalize timestamp token"));
-  std::span<const uint8_t> message(reinterpret_cast<const uint8_t*>(canonical->data()), canonical->size());
-  if (!crypto::VerifyEd25519(message, token.ProofValue, *key))
+  if (!crypto::VerifyEd25519(vrfy::BytesOf(*canonical), token.ProofValue, *key))
     return errors::Fail(errors::New("TSA signature verification failed"));
   auto at = parseTime(token.Time);
   if (!at) return errors::Fail(errors::Wrap(at.error(), "invalid timestamp time"));

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fileio/fileio.h"
+#include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
 namespace sealwick::vrfy {
@@ -155,7 +156,7 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
   payload.ToRecipients = p.ToRecipients;
   payload.CcRecipients = p.CcRecipients;
 
-  auto payloadSig = crypto::SignJSON(payload, p.PrivateKey.bytes);
+  auto payloadSig = SignJSON(payload, p.PrivateKey.bytes);
   if (!payloadSig) return errors::Fail(errors::Wrap(payloadSig.error(), "failed to sign payload"));
   const std::string ed25519Method = p.DID + "#" + p.KeyID;
   doc.Proof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "assertionMethod",
@@ -164,10 +165,9 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
   const bool withPQ = !p.PQPrivateKey.empty() && !p.PQKeyID.empty();
   doc.Version = withPQ ? "3.0" : "2.0";
 
-  auto manifest = crypto::CanonicalizeJSON(ManifestOf(doc));
+  auto manifest = CanonicalizeJSON(ManifestOf(doc));
   if (!manifest) return errors::Fail(errors::Wrap(manifest.error(), "failed to sign manifest"));
-  const std::span<const uint8_t> manifestBytes(reinterpret_cast<const uint8_t*>(manifest->data()),
-                                               manifest->size());
+  const std::span<const uint8_t> manifestBytes = BytesOf(*manifest);
 
   auto manifestSig = crypto::SignEd25519(manifestBytes, p.PrivateKey.bytes);
   if (!manifestSig)

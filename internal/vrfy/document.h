@@ -109,7 +109,7 @@ struct CreateParams {
   std::string PQKeyID;
   std::span<const uint8_t> PQPrivateKey;  // borrowed; the signer owns it
   // PQPrivateKey prepared once, when the caller has it (borrowed too).
-  const mldsa::SigningKey* PQKey = nullptr;
+  const crypto::MLDSA44Key* PQKey = nullptr;
 };
 
 // Builds and signs a document in memory: payload proof, manifest proof and,

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fileio/fileio.h"
+#include "text/strings.h"
 #include "vrfy/document.h"
 
 namespace sealwick::vrfy {
@@ -12,23 +13,10 @@ namespace {
 
 // Drops the lines whose first characters after spaces and tabs are "//".
 std::string stripComments(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool first = true;
-  for (size_t pos = 0; pos <= text.size();) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string_view::npos) eol = text.size();
-    std::string_view line = text.substr(pos, eol - pos);
-    size_t lead = line.find_first_not_of(" \t");
-    bool comment = lead != std::string_view::npos && line.substr(lead).starts_with("//");
-    if (!comment) {
-      if (!first) out += '\n';
-      out.append(line);
-      first = false;
-    }
-    pos = eol + 1;
-  }
-  return out;
+  return text::RemoveLines(text, [](std::string_view line) {
+    const size_t lead = line.find_first_not_of(" \t");
+    return lead != std::string_view::npos && line.substr(lead).starts_with("//");
+  });
 }
 
 // Only when the document has no timestamp list: a lone legacy timestamp

@@ -37,9 +37,14 @@ std::set<std::string> namesIn(const fs::path& dir) {
 
 class CacheTest : public ::testing::Test {
  protected:
-  TempDir home_;
-  ScopedEnv env_{"SEALWICK_HOME", home_.path().string()};
   fs::path didDir() const { return home_.path() / "cache" / "did"; }
+  // The same cache with a clock that stands at t.
+  Cache at(const text::Instant& t) const {
+    return Cache(cache_.Dir(), cache_.MaxAge(), [t] { return t; });
+  }
+
+  TempDir home_;
+  Cache cache_ = Cache::InHome(home_.path().string());
 };
 
 TEST(SafeKeyTest, KeepsOnlyFileNameSafeText) {
@@ -92,9 +97,9 @@ TEST(TimestampOfTest, ReadsOnlyWellFormedNames) {
 TEST_F(CacheTest, PutWritesOneOwnerOnlySnapshotAndGetReadsIt) {
   const std::string did = "did:web:a.example";
   const auto before = text::Now();
-  ASSERT_TRUE(Put("did", did, "{\"id\":\"did:web:a.example\"}"));
-  EXPECT_EQ(Dir(), (home_.path() / "cache").string());
-  EXPECT_EQ(dirFor("did"), didDir().string());
+  ASSERT_TRUE(cache_.Put("did", did, "{\"id\":\"did:web:a.example\"}"));
+  EXPECT_EQ(cache_.Dir(), (home_.path() / "cache").string());
+  EXPECT_EQ(cache_.dirFor("did"), didDir().string());
 
   auto names = namesIn(didDir());
   ASSERT_EQ(names.size(), 1u);
@@ -109,7 +114,7 @@ TEST_F(CacheTest, PutWritesOneOwnerOnlySnapshotAndGetReadsIt) {
     EXPECT_EQ(st.st_mode & 0777, 0700u) << dir;
   }
 
-  auto got = Get("did", did, 1h);
+  auto got = cache_.Get("did", did, 1h);
   ASSERT_TRUE(got) << got.error()->Error();
   EXPECT_EQ(got->Data, "{\"id\":\"did:web:a.example\"}");
   EXPECT_EQ(got->Entry.Path, (didDir() / name).string());
@@ -117,7 +122,7 @@ TEST_F(CacheTest, PutWritesOneOwnerOnlySnapshotAndGetReadsIt) {
   EXPECT_GE(got->Entry.Age, 0s);
 
   // Other kinds live beside it with their own suffix.
-  ASSERT_TRUE(Put("registry", "https://trust.sealwick.example", "{}"));
+  ASSERT_TRUE(cache_.Put("registry", "https://trust.sealwick.example", "{}"));
   auto other = namesIn(home_.path() / "cache" / "registry");
   ASSERT_EQ(other.size(), 1u);
   EXPECT_TRUE(other.begin()->ends_with(".tr.json")) << *other.begin();
@@ -125,14 +130,14 @@ TEST_F(CacheTest, PutWritesOneOwnerOnlySnapshotAndGetReadsIt) {
 
 TEST_F(CacheTest, PutKeepsOnlyTheNewestSnapshotAndLeavesStrangersAlone) {
   const std::string did = "did:web:a.example";
-  for (auto age : {100h, 50h, 10h}) ASSERT_TRUE(putAt("did", did, "old", ago(age)));
+  for (auto age : {100h, 50h, 10h}) ASSERT_TRUE(at(ago(age)).Put("did", did, "old"));
   fs::create_directories(didDir());
   const std::set<std::string> strangers = {
       "did-web-a.example.notatime.did.json", "did-web-a.example.20250102T030405Z.did.json.bak",
       ".tmp-leftover", "did-web-b.example.20200101T000000Z.did.json", "README"};
   for (const auto& s : strangers) testing::WriteFile(didDir() / s, "x");
 
-  ASSERT_TRUE(Put("did", did, "new"));
+  ASSERT_TRUE(cache_.Put("did", did, "new"));
   auto names = namesIn(didDir());
   std::set<std::string> ours;
   for (const auto& n : names)
@@ -140,14 +145,14 @@ TEST_F(CacheTest, PutKeepsOnlyTheNewestSnapshotAndLeavesStrangersAlone) {
   ASSERT_EQ(ours.size(), 1u);
   EXPECT_EQ(testing::ReadFile(didDir() / *ours.begin()), "new");
   for (const auto& s : strangers) EXPECT_TRUE(names.count(s)) << s;
-  EXPECT_EQ(snapshots("did", did).size(), 1u);
+  EXPECT_EQ(cache_.snapshots("did", did).size(), 1u);
 }
 
 TEST_F(CacheTest, AfterTheClockWentBackTheLatestNameSurvives) {
   const std::string did = "did:web:a.example";
-  ASSERT_TRUE(putAt("did", did, "written first", ago(0s)));
-  ASSERT_TRUE(putAt("did", did, "written second", ago(1h)));
-  auto all = snapshots("did", did);
+  ASSERT_TRUE(at(ago(0s)).Put("did", did, "written first"));
+  ASSERT_TRUE(at(ago(1h)).Put("did", did, "written second"));
+  auto all = cache_.snapshots("did", did);
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(testing::ReadFile(all[0].Path), "written first");
 }
@@ -157,36 +162,36 @@ TEST_F(CacheTest, SnapshotsAreSortedNewestFirst) {
   fs::create_directories(didDir());
   for (const char* t : {"20240101T000000Z", "20260101T000000Z", "20250101T000000Z"})
     testing::WriteFile(didDir() / (std::string("did-web-a.example.") + t + ".did.json"), t);
-  auto all = snapshots("did", did);
+  auto all = cache_.snapshots("did", did);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(fileTime(all[0].FetchedAt), "20260101T000000Z");
   EXPECT_EQ(fileTime(all[1].FetchedAt), "20250101T000000Z");
   EXPECT_EQ(fileTime(all[2].FetchedAt), "20240101T000000Z");
-  EXPECT_TRUE(snapshots("did", "did:web:nothing.example").empty());
-  EXPECT_TRUE(snapshots("none", did).empty());
+  EXPECT_TRUE(cache_.snapshots("did", "did:web:nothing.example").empty());
+  EXPECT_TRUE(cache_.snapshots("none", did).empty());
 }
 
 TEST_F(CacheTest, GetHonoursTheAgeLimit) {
   const std::string did = "did:web:a.example";
-  EXPECT_TRUE(errors::Is(Get("did", did, 72h).error(), ErrNoUsableCopy()));
+  EXPECT_TRUE(errors::Is(cache_.Get("did", did, 72h).error(), ErrNoUsableCopy()));
 
-  ASSERT_TRUE(putAt("did", did, "doc", ago(71h)));
-  auto young = Get("did", did, 72h);
+  ASSERT_TRUE(at(ago(71h)).Put("did", did, "doc"));
+  auto young = cache_.Get("did", did, 72h);
   ASSERT_TRUE(young);
   EXPECT_EQ(young->Entry.AgeString(), "3 days old");
-  auto old = Get("did", did, 70h);
+  auto old = cache_.Get("did", did, 70h);
   ASSERT_FALSE(old);
   EXPECT_EQ(old.error(), ErrNoUsableCopy());
   EXPECT_EQ(old.error()->Error(), "no cached copy within the permitted age");
 
   // Zero or negative: never, however fresh.
-  ASSERT_TRUE(Put("did", did, "fresh"));
-  EXPECT_FALSE(Get("did", did, 0s));
-  EXPECT_FALSE(Get("did", did, -1h));
+  ASSERT_TRUE(cache_.Put("did", did, "fresh"));
+  EXPECT_FALSE(cache_.Get("did", did, 0s));
+  EXPECT_FALSE(cache_.Get("did", did, -1h));
 
   // A snapshot from the future has a negative age and passes.
-  ASSERT_TRUE(putAt("did", did, "future", ago(-5h)));
-  auto future = Get("did", did, 1h);
+  ASSERT_TRUE(at(ago(-5h)).Put("did", did, "future"));
+  auto future = cache_.Get("did", did, 1h);
   ASSERT_TRUE(future);
   EXPECT_EQ(future->Data, "future");
   EXPECT_LT(future->Entry.Age, 0s);
@@ -201,7 +206,7 @@ TEST_F(CacheTest, OnlyTheNewestSnapshotIsConsidered) {
   testing::WriteFile(didDir() / older, "older");
   // The newest cannot be read (it points nowhere); the older one is not used instead.
   fs::create_symlink(didDir() / "missing", didDir() / newest);
-  EXPECT_FALSE(Get("did", did, 72h));
+  EXPECT_FALSE(cache_.Get("did", did, 72h));
 }
 
 TEST(AgeStringTest, WordsTheAge) {
@@ -244,23 +249,28 @@ TEST(MaxAgeTest, ReadsTheEnvironmentOrDefaults) {
   for (const auto& [value, want] : cases) {
     ScopedEnv env("SEALWICK_CACHE_MAX_AGE", value);
     EXPECT_EQ(MaxAge(), want) << "'" << value << "'";
+    // A home's cache takes the bound as it stands when the cache is made.
+    EXPECT_EQ(Cache::InHome("/h").MaxAge(), want) << "'" << value << "'";
   }
+  EXPECT_EQ(Cache::InHome("/h/").Dir(), "/h/cache");
 }
 
 TEST_F(CacheTest, PutReportsAFileWhereTheCacheDirectoryShouldBe) {
   testing::WriteFile(home_.path() / "cache", "not a directory");
-  auto st = Put("did", "did:web:a.example", "{}");
+  auto st = cache_.Put("did", "did:web:a.example", "{}");
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error()->Error().find("not a directory"), std::string::npos) << st.error()->Error();
-  EXPECT_FALSE(Get("did", "did:web:a.example", 72h));
-  EXPECT_TRUE(snapshots("did", "did:web:a.example").empty());
+  auto* sys = errors::As<errors::SystemError>(st.error());
+  ASSERT_NE(sys, nullptr) << st.error()->Error();
+  EXPECT_EQ(sys->Code(), ENOTDIR);
+  EXPECT_FALSE(cache_.Get("did", "did:web:a.example", 72h));
+  EXPECT_TRUE(cache_.snapshots("did", "did:web:a.example").empty());
 }
 
 TEST_F(CacheTest, PutReportsAReadOnlyDirectory) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
   fs::create_directories(didDir());
   fs::permissions(didDir(), fs::perms::owner_read | fs::perms::owner_exec);
-  auto st = Put("did", "did:web:a.example", "{}");
+  auto st = cache_.Put("did", "did:web:a.example", "{}");
   fs::permissions(didDir(), fs::perms::owner_all);
   ASSERT_FALSE(st);
   EXPECT_TRUE(namesIn(didDir()).empty());
@@ -276,8 +286,8 @@ TEST_F(CacheTest, ConcurrentStoresAndReadsNeverSeeHalfAFile) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
-        (void)Put("did", did, payloads[t]);
-        if (auto got = Get("did", did, 1h)) {
+        (void)cache_.Put("did", did, payloads[t]);
+        if (auto got = cache_.Get("did", did, 1h)) {
           ++reads;
           if (std::find(payloads.begin(), payloads.end(), got->Data) == payloads.end()) ++torn;
         }
@@ -288,11 +298,11 @@ TEST_F(CacheTest, ConcurrentStoresAndReadsNeverSeeHalfAFile) {
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(reads.load(), 0);
   // Stores within one second share a name; at most the newest second is left.
-  auto left = snapshots("did", did);
+  auto left = cache_.snapshots("did", did);
   ASSERT_GE(left.size(), 1u);
   for (const auto& n : namesIn(didDir())) EXPECT_FALSE(n.starts_with(".tmp-")) << n;
-  ASSERT_TRUE(Put("did", did, "last"));
-  EXPECT_EQ(snapshots("did", did).size(), 1u);
+  ASSERT_TRUE(cache_.Put("did", did, "last"));
+  EXPECT_EQ(cache_.snapshots("did", did).size(), 1u);
 }
 
 }  // namespace

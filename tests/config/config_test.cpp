@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "scoped_env.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace sealwick::config {
@@ -288,7 +288,7 @@ TEST(IdentityTest, Lookups) {
 // The configuration home
 
 TEST(SealwickDirTest, HomeVariableThenUserHome) {
-  ScopedEnv env;
+  testing::ScopedEnv env;
   env.Set("SEALWICK_HOME", "/tmp/some//home/");
   EXPECT_EQ(SealwickDir(), "/tmp/some//home/");  // unchanged
   EXPECT_EQ(ConfigPath(), "/tmp/some/home/config.json");
@@ -299,21 +299,6 @@ TEST(SealwickDirTest, HomeVariableThenUserHome) {
   env.Set("SEALWICK_HOME", std::nullopt);
   EXPECT_EQ(SealwickDir(), "/home/ann/.sealwick");
   EXPECT_EQ(ConfigPath(), "/home/ann/.sealwick/config.json");
-}
-
-TEST(SealwickDirTest, JoinCleans) {
-  struct {
-    const char* dir;
-    const char* name;
-    const char* want;
-  } cases[] = {
-      {".", ".sealwick", ".sealwick"},
-      {"/", ".sealwick", "/.sealwick"},
-      {"a//b/./", "config.json", "a/b/config.json"},
-      {"a/b/../c", "x", "a/c/x"},
-      {"rel", "x", "rel/x"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(joinPath(c.dir, c.name), c.want) << c.dir;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "scoped_env.h"
+#include "support/env.h"
 #include "support/process.h"
 
 namespace sealwick::config {
@@ -179,7 +179,7 @@ TEST_F(ResolveTest, Errors) {
 }
 
 TEST_F(ResolveTest, FromProcessEnvironment) {
-  ScopedEnv env;
+  testing::ScopedEnv env;
   env.Set("SEALWICK_HOME", dir_.path().string());
   env.Set("SEALWICK_ENV", std::nullopt);
   EXPECT_EQ(EffectiveEnvironment(), "prod");  // no config.json

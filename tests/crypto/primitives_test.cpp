@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "crypto/base64.h"
 #include "crypto/sign.h"
 #include "crypto/verify.h"
+#include "encoding/base64.h"
+#include "encoding/hex.h"
 #include "support/process.h"
 
 namespace sealwick::crypto {
 namespace {
+
+using encoding::Base64Decode;
+using encoding::Base64Encode;
+using encoding::HexEncode;
 
 using testing::TempDir;
 using testing::WriteFile;
@@ -92,54 +97,6 @@ TEST(Ed25519Test, VerifyAnswersFalseForEveryProblem) {
   for (auto& c : cases) EXPECT_EQ(VerifyEd25519(bytes(c.msg), c.sig, c.pub), c.want) << c.name;
 }
 
-TEST(Base64Test, StrictPaddedStandard) {
-  struct {
-    std::string in;
-    std::string wantHex;  // "!" for an error
-  } cases[] = {{"", ""},           {"AA==", "00"},    {"AAA=", "0000"}, {"AAAA", "000000"},
-               {"+/+/", "fbffbf"}, {"AA", "!"},       {"AA=", "!"},     {"AA===", "!"},
-               {"A===", "!"},      {"AA==AA==", "!"}, {"-_8=", "!"},    {"AA AA", "!"}};
-  for (auto& c : cases) {
-    auto got = Base64Decode(c.in);
-    if (c.wantHex == "!") {
-      EXPECT_FALSE(got) << c.in;
-    } else {
-      ASSERT_TRUE(got) << c.in;
-      EXPECT_EQ(HexEncode(*got), c.wantHex) << c.in;
-    }
-  }
-}
-
-std::string opensslBase64(std::span<const uint8_t> data) {
-  std::string out(Base64EncodedLength(data.size()) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                          static_cast<int>(data.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
-// The bulk encoder against OpenSSL's: every length around the vector
-// block sizes, unaligned starts, and no byte written past the end.
-TEST(Base64Test, BulkEncoderMatchesOpenSSL) {
-  std::vector<uint8_t> data(70000);
-  uint32_t x = 12345;
-  for (auto& b : data) b = static_cast<uint8_t>((x = x * 1103515245 + 12345) >> 16);
-  std::vector<size_t> lengths;
-  for (size_t n = 0; n <= 200; ++n) lengths.push_back(n);
-  for (size_t n : {1023, 1024, 1025, 3 * 4096 - 1, 3 * 4096, 65535, 69990}) lengths.push_back(n);
-  for (size_t offset : {0, 1, 5}) {
-    for (size_t n : lengths) {
-      std::span<const uint8_t> in(data.data() + offset, n);
-      const size_t want = Base64EncodedLength(n);
-      std::string out(want + 40, '#');
-      ASSERT_EQ(Base64EncodeTo(in, out.data()), want) << n;
-      EXPECT_EQ(out.substr(0, want), opensslBase64(in)) << "offset " << offset << " length " << n;
-      EXPECT_EQ(out.substr(want), std::string(40, '#')) << n;
-      EXPECT_EQ(Base64Encode(in), out.substr(0, want)) << n;
-    }
-  }
-}
-
 std::string sha256Hex(const std::string& data) {
   unsigned char md[32];
   unsigned int len = 0;
@@ -196,78 +153,6 @@ TEST(HashFileTest, UnreadableFile) {
   auto got = HashFile((dir / "secret").string());
   ASSERT_FALSE(got);
   EXPECT_EQ(errors::Text(got.error()), "failed to open file for hashing: Permission denied");
-}
-
-}  // namespace
-}  // namespace sealwick::crypto
-
-namespace sealwick::crypto {
-namespace {
-
-didcore::VerificationMethod method(std::string id, std::string key) {
-  didcore::VerificationMethod vm;
-  vm.ID = std::move(id);
-  vm.Type = "SomethingElse2030";  // the type is never consulted
-  vm.PublicKeyMultibase = std::move(key);
-  return vm;
-}
-
-TEST(ExtractKeyTest, FromVerificationMethod) {
-  std::vector<uint8_t> key(32);
-  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(i + 1);
-  std::vector<uint8_t> withCodec = {0xed, 0x01};
-  withCodec.insert(withCodec.end(), key.begin(), key.end());
-  struct {
-    const char* name;
-    std::string multibase;
-    std::string err;
-  } cases[] = {
-      {"U", "u" + Base64URLEncode(key), ""},
-      {"Z", "z" + Base64URLEncode(key), ""},
-      {"Empty", "", "verification method has no publicKeyMultibase"},
-      {"BadPrefix", "m" + Base64URLEncode(key),
-       "failed to decode multibase key: unsupported multibase prefix \"m\""},
-      {"Padded", "uAA==",
-       "failed to decode multibase key: invalid base64url in multibase: "
-       "illegal base64 data at input byte 2"},
-      {"Multicodec", "u" + Base64URLEncode(withCodec), "Ed25519 key is 34 bytes, expected 32"},
-  };
-  for (auto& c : cases) {
-    auto got = ExtractEd25519PublicKeyFromVM(method("did:web:a.example#k", c.multibase));
-    if (c.err.empty()) {
-      ASSERT_TRUE(got) << c.name << ": " << errors::Text(got.error());
-      EXPECT_TRUE(std::equal(key.begin(), key.end(), got->begin())) << c.name;
-    } else {
-      ASSERT_FALSE(got) << c.name;
-      EXPECT_EQ(errors::Text(got.error()), c.err) << c.name;
-    }
-  }
-}
-
-TEST(ExtractKeyTest, ByFragment) {
-  auto keyText = [](uint8_t fill) { return "u" + Base64URLEncode(std::vector<uint8_t>(32, fill)); };
-  didcore::DIDDocument doc;
-  doc.VerificationMethod = std::vector<didcore::VerificationMethod>{
-      method("did:web:a.example#key-1", keyText(1)), method("did:web:a.example#Key-2", keyText(2)),
-      method("did:web:a.example#key-1", keyText(3)),  // later duplicates are not tried
-      method("did:web:a.example", keyText(4)),       method("did:web:a.example#x#bad", ""),
-  };
-  doc.KeyHistory =
-      std::vector<didcore::VerificationMethod>{method("did:web:a.example#old", keyText(5))};
-  EXPECT_EQ((*ExtractEd25519PublicKey(doc, "key-1"))[0], 1);
-  EXPECT_EQ((*ExtractEd25519PublicKey(doc, "Key-2"))[0], 2);
-  EXPECT_EQ((*ExtractEd25519PublicKey(doc, ""))[0], 4);
-  auto bad = ExtractEd25519PublicKey(doc, "bad");
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(errors::Text(bad.error()), "verification method has no publicKeyMultibase");
-  for (const char* missing : {"key-2", "old", "x"}) {
-    auto got = ExtractEd25519PublicKey(doc, missing);
-    ASSERT_FALSE(got) << missing;
-    EXPECT_EQ(errors::Text(got.error()),
-              std::string("Ed25519 key '") + missing + "' not found in DID document");
-  }
-  didcore::DIDDocument empty;
-  EXPECT_FALSE(ExtractEd25519PublicKey(empty, "key-1"));
 }
 
 }  // namespace

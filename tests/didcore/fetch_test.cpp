@@ -5,6 +5,7 @@
 
 #include "didcore/resolve.h"
 #include "support/tls_server.h"
+#include "text/format.h"
 
 namespace sealwick::didcore {
 namespace {
@@ -196,7 +197,7 @@ TEST_P(FetchFailureTest, NamesTheFailingStep) {
   ASSERT_FALSE(doc) << c.name;
   const std::string text = doc.error()->Error();
   std::string want = c.prefix;
-  if (want.find("%s") != std::string::npos) want = text::Format(want, url);
+  if (size_t at = want.find("%s"); at != std::string::npos) want.replace(at, 2, url);
   if (c.hasCause) {
     EXPECT_TRUE(text.starts_with(want + ": ")) << c.name << ": " << text;
     EXPECT_NE(doc.error()->Unwrap(), nullptr) << c.name;

@@ -12,6 +12,7 @@
 #include "support/env.h"
 #include "support/process.h"
 #include "support/tls_server.h"
+#include "text/format.h"
 
 namespace sealwick::didcore {
 namespace {
@@ -45,9 +46,10 @@ class ResolveDIDTest : public ::testing::Test {
   // Resolves did_ and records every progress call.
   errors::Result<Resolution> resolve(const std::string& localPath = {}) {
     progress_.clear();
-    return ResolveDID(did_, localPath, [this](const std::string& msg, const std::string& level) {
-      progress_.emplace_back(msg, level);
-    });
+    return ResolveDID(snapshots(), did_, localPath,
+                      [this](const std::string& msg, const std::string& level) {
+                        progress_.emplace_back(msg, level);
+                      });
   }
 
   // Makes the remote fetch fail with a 404.
@@ -65,12 +67,17 @@ class ResolveDIDTest : public ::testing::Test {
         did_, url_, bound);
   }
 
+  // The home's cache, aged by SEALWICK_CACHE_MAX_AGE as the programs' is.
+  cache::Cache snapshots() const { return cache::Cache::InHome(home_.path().string()); }
+
   void storeSnapshot(const std::string& did, const std::string& doc, text::Duration age) {
-    ASSERT_TRUE(cache::putAt("did", did, doc, ago(age)));
+    const text::Instant then = ago(age);
+    cache::Cache at((home_.path() / "cache").string(), cache::kDefaultMaxAge,
+                    [then] { return then; });
+    ASSERT_TRUE(at.Put("did", did, doc));
   }
 
   TempDir home_;
-  ScopedEnv homeEnv_{"SEALWICK_HOME", home_.path().string()};
   ScopedEnv maxAgeEnv_{"SEALWICK_CACHE_MAX_AGE", std::nullopt};
   TLSServer srv_;
   std::string did_;
@@ -90,7 +97,7 @@ TEST_F(ResolveDIDTest, FetchesReportsAndStoresOneSnapshot) {
   EXPECT_EQ(progress_, (Progress{{"Resolving DID: " + url_, "info"},
                                  {"DID document fetched: " + url_, "ok"}}));
 
-  auto snaps = cache::snapshots("did", did_);
+  auto snaps = snapshots().snapshots("did", did_);
   ASSERT_EQ(snaps.size(), 1u);
   EXPECT_EQ(testing::ReadFile(snaps[0].Path), EncodeDIDDocument(got->Document));
   EXPECT_LT(text::Sub(text::Now(), snaps[0].FetchedAt), 1min);
@@ -98,7 +105,7 @@ TEST_F(ResolveDIDTest, FetchesReportsAndStoresOneSnapshot) {
 
 TEST_F(ResolveDIDTest, WorksWithoutAProgressCallback) {
   srv_.ServeDID(":tsa", docFor(did_));
-  auto got = ResolveDID(did_);
+  auto got = ResolveDID(snapshots(), did_);
   ASSERT_TRUE(got) << got.error()->Error();
   EXPECT_EQ(got->Source, url_);
 }
@@ -205,9 +212,9 @@ TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
   const std::string twin = srv_.DID(":tsa:");
   ASSERT_EQ(cache::SafeKey(twin), cache::SafeKey(did_));
   srv_.Serve(TLSServer::DIDPath(":tsa:"), docFor(twin));
-  auto stored = ResolveDID(twin);
+  auto stored = ResolveDID(snapshots(), twin);
   ASSERT_TRUE(stored) << stored.error()->Error();
-  ASSERT_EQ(cache::snapshots("did", did_).size(), 1u);
+  ASSERT_EQ(snapshots().snapshots("did", did_).size(), 1u);
 
   breakServer();
   auto got = resolve();
@@ -262,10 +269,11 @@ TEST_F(ResolveDIDTest, EightThreadsResolveOneDIDAtOnce) {
         for (int i = 0; i < 4; ++i) {
           std::mutex mu;
           Progress seen;
-          auto got = ResolveDID(did_, {}, [&](const std::string& m, const std::string& l) {
-            std::lock_guard lock(mu);
-            seen.emplace_back(m, l);
-          });
+          auto got =
+              ResolveDID(snapshots(), did_, {}, [&](const std::string& m, const std::string& l) {
+                std::lock_guard lock(mu);
+                seen.emplace_back(m, l);
+              });
           if (got && got->Source == wantSource && got->Document.ID == did_) ++good;
         }
       });
@@ -274,7 +282,7 @@ TEST_F(ResolveDIDTest, EightThreadsResolveOneDIDAtOnce) {
     return good.load();
   };
   EXPECT_EQ(runAll(url_), 32);
-  EXPECT_EQ(cache::snapshots("did", did_).size(), 1u);
+  EXPECT_EQ(snapshots().snapshots("did", did_).size(), 1u);
 
   // Then the server breaks: every thread falls back to the one snapshot.
   breakServer();

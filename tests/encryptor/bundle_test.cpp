@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 #include "encryptor/encrypt.h"
 #include "support/opener.h"
 
@@ -69,7 +69,7 @@ std::string pattern(size_t n) {
 }
 
 std::string base64(const std::string& s) {
-  return crypto::Base64Encode(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+  return encoding::Base64Encode(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
 }
 
 // The framed bundle around the Base64 body is byte for byte the bundle built

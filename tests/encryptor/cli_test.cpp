@@ -477,9 +477,9 @@ TEST_F(EncryptRunTest, DirectMode) {
 
 struct BadCase {
   std::string name;
-  std::vector<std::string> args;  // {org} {alice} {broken} {unreachable} replaced
+  std::vector<std::string> args;  // placeholders as for Recipients::Fill
   std::string input;              // standard input
-  std::string err;                // standard error ({did}, {url} replaced)
+  std::string err;                // standard error, placeholders filled
   std::string document = {};      // served for {broken} when not empty
   bool prefix = false;            // err is only the start
 };
@@ -488,21 +488,7 @@ class BadInputTest : public EncryptRunTest, public ::testing::WithParamInterface
 
 TEST_P(BadInputTest, RefusedAndNothingWritten) {
   const BadCase& c = GetParam();
-  const std::string broken = recipients_.Server().DID(":users:broken");
-  auto fill = [&](std::string s) {
-    const std::pair<std::string, std::string> subs[] = {
-        {"{org}", recipients_.OrgDID()},
-        {"{alice}", recipients_.AliceDID()},
-        {"{broken}", broken},
-        {"{brokenurl}", recipients_.Server().URL("/users/broken/did.json")},
-        {"{zero}", multibase::Encode(std::vector<uint8_t>(32))},
-        {"{long}", multibase::Encode(std::vector<uint8_t>(33))},
-    };
-    for (const auto& [from, to] : subs) {
-      for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
-    }
-    return s;
-  };
+  auto fill = [&](const std::string& s) { return recipients_.Fill(s); };
   if (!c.document.empty()) recipients_.Server().Serve("/users/broken/did.json", fill(c.document));
   home_.WriteConfig();
   WriteFile(dir_ / "report.pdf", "report");

@@ -9,7 +9,7 @@
 #include <regex>
 #include <sstream>
 
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "recipients_fixture.h"
@@ -104,7 +104,7 @@ TEST_F(PipelineTest, StreamedEnvelopeMatchesInMemoryEnvelope) {
       ASSERT_TRUE(run.result) << errors::Text(run.result.error());
 
       auto bundle =
-          EncodeBundle(Bundle{{"data R&D.bin", crypto::Base64Encode(bytes(content))}, sig});
+          EncodeBundle(Bundle{{"data R&D.bin", encoding::Base64Encode(bytes(content))}, sig});
       ASSERT_TRUE(bundle);
       auto want = crypto::Encrypt(bytes(*bundle), recipients_.Alice().Pair.PublicKey, &fixed);
       ASSERT_TRUE(want);
@@ -183,7 +183,7 @@ TEST_F(PipelineTest, UnreadableOrOddSidecarsAreSkipped) {
 
 struct RecipientCase {
   std::string name;
-  std::string recipient;  // "{org}", "{alice}", "{email}" are replaced
+  std::string recipient;  // placeholders as for Recipients::Fill
   std::string key, answer;
   std::string wantKey;  // fragment used
   bool email;
@@ -194,13 +194,7 @@ class RecipientTest : public PipelineTest, public ::testing::WithParamInterface<
 
 TEST_P(RecipientTest, ChoosesKeyAndRecordsIt) {
   const RecipientCase& c = GetParam();
-  std::string recipient = c.recipient;
-  for (auto [from, to] : {std::pair<std::string, std::string>{"{org}", recipients_.OrgDID()},
-                          {"{alice}", recipients_.AliceDID()},
-                          {"{email}", recipients_.Email("bob")}}) {
-    if (size_t at = recipient.find(from); at != std::string::npos)
-      recipient.replace(at, from.size(), to);
-  }
+  const std::string recipient = recipients_.Fill(c.recipient);
   home_.WriteConfig();
   const std::string input = path("report.pdf");
   WriteFile(input, "the report");
@@ -404,21 +398,21 @@ TEST_F(PipelineTest, TooLargeForOneEnvelope) {
     const auto before = test::Names(dir_.path());
     Run run = encrypt(input, recipients_.AliceDID());
     ASSERT_FALSE(run.result);
-    const uint64_t bundle = frame + crypto::Base64EncodedLength(c.size);
+    const uint64_t bundle = frame + encoding::Base64EncodedLength(c.size);
     EXPECT_EQ(errors::Text(run.result.error()),
               "file too large to encrypt: its bundle would be " + std::to_string(bundle) +
                   " bytes; one envelope holds at most 68719476704");
     EXPECT_EQ(test::Names(dir_.path()), before);
   }
-  EXPECT_LE(frame + crypto::Base64EncodedLength(fits), limit);
+  EXPECT_LE(frame + encoding::Base64EncodedLength(fits), limit);
 }
 
 struct FailureCase {
   std::string name;
-  std::string recipient;  // "{org}", "{alice}", "{host}" replaced; "{port}" too
-  std::string document;   // published at /users/broken when not empty
+  std::string recipient;  // placeholders as for Recipients::Fill
+  std::string document;   // published at {brokenurl} when not empty
   std::string input;      // file name in the directory ("" for the default a.txt)
-  std::string want;       // full error text, "{did}" and "{url}" replaced
+  std::string want;       // full error text, placeholders filled
   bool prefixOnly = false;
 };
 
@@ -426,22 +420,7 @@ class FailureTest : public PipelineTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailureTest, FailsAndWritesNothing) {
   const FailureCase& c = GetParam();
-  const std::string brokenDID = recipients_.Server().DID(":users:broken");
-  auto replaceAll = [&](std::string s) {
-    const std::pair<std::string, std::string> subs[] = {
-        {"{org}", recipients_.OrgDID()},
-        {"{alice}", recipients_.AliceDID()},
-        {"{broken}", brokenDID},
-        {"{brokenurl}", recipients_.Server().URL("/users/broken/did.json")},
-        {"{dir}", dir_.path().string()},
-        {"{zero}", multibase::Encode(std::vector<uint8_t>(32))},
-        {"{short}", multibase::Encode(std::vector<uint8_t>(31))},
-    };
-    for (const auto& [from, to] : subs) {
-      for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
-    }
-    return s;
-  };
+  auto replaceAll = [&](const std::string& s) { return recipients_.Fill(s); };
   if (!c.document.empty()) {
     recipients_.Server().Serve("/users/broken/did.json", replaceAll(c.document));
   }

@@ -6,7 +6,7 @@
 
 #include <sstream>
 
-#include "multibase/multibase.h"
+#include "encoding/multibase.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -249,7 +249,7 @@ TEST(SelectKeyTest, MenuText) {
 TEST(DecodeRecipientKeyTest, Decodes) {
   std::vector<uint8_t> raw(32);
   for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(9 * i + 1);
-  const std::string text = multibase::Encode(raw);
+  const std::string text = encoding::MultibaseEncode(raw);
   for (const std::string& form : {text, "z" + text.substr(1)}) {
     auto key = decodeRecipientKey({"k", "multibase", form, ""});
     ASSERT_TRUE(key) << errors::Text(key.error());
@@ -257,16 +257,16 @@ TEST(DecodeRecipientKeyTest, Decodes) {
   }
   // A low-order key decodes; sealing refuses it later.
   EXPECT_TRUE(
-      decodeRecipientKey({"k", "multibase", multibase::Encode(std::vector<uint8_t>(32)), ""}));
+      decodeRecipientKey({"k", "multibase", encoding::MultibaseEncode(std::vector<uint8_t>(32)), ""}));
 }
 
 TEST(DecodeRecipientKeyTest, Errors) {
   const std::pair<std::string, std::string> cases[] = {
-      {multibase::Encode(std::vector<uint8_t>(31)),
+      {encoding::MultibaseEncode(std::vector<uint8_t>(31)),
        "failed to decode recipient public key: decoded key is 31 bytes; expected 32"},
-      {multibase::Encode(std::vector<uint8_t>(34)),
+      {encoding::MultibaseEncode(std::vector<uint8_t>(34)),
        "failed to decode recipient public key: decoded key is 34 bytes; expected 32"},
-      {"x" + multibase::Encode(std::vector<uint8_t>(32)).substr(1),
+      {"x" + encoding::MultibaseEncode(std::vector<uint8_t>(32)).substr(1),
        "failed to decode recipient public key: unsupported multibase prefix \"x\""},
       {"u", "failed to decode recipient public key: multibase string too short"},
       {"u!!!!",

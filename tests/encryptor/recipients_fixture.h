@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "multibase/multibase.h"
+#include "encoding/multibase.h"
 #include "support/env.h"
 #include "support/opener.h"
 #include "support/process.h"
@@ -25,12 +25,7 @@ namespace sealwick::encryptor::test {
 namespace fs = std::filesystem;
 
 inline std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  return nlohmann::json(s).dump();
 }
 
 // One key of a document: its fragment and either a real key pair or a
@@ -46,7 +41,7 @@ inline std::string didDocument(const std::string& did, const std::vector<DocKey>
   for (const DocKey& k : keys) {
     const std::string id = did + "#" + k.Fragment;
     const std::string value =
-        k.Multibase.empty() ? multibase::Encode(k.Pair.PublicKey) : k.Multibase;
+        k.Multibase.empty() ? encoding::MultibaseEncode(k.Pair.PublicKey) : k.Multibase;
     if (!methods.empty()) methods += ",";
     methods += "{\"id\":" + jsonString(id) +
                ",\"type\":\"X25519KeyAgreementKey2020\",\"controller\":" + jsonString(did) +
@@ -72,6 +67,27 @@ class Recipients {
 
   std::string Publish(const std::string& suffix, const std::vector<DocKey>& keys) {
     return server_.ServeDID(suffix, didDocument(server_.DID(suffix), keys));
+  }
+
+  // s with the placeholders of the test tables filled in: {org}, {alice},
+  // {email}, {broken} (a DID whose document a test may serve at
+  // {brokenurl}), and the multibase keys {zero} (32 zero bytes), {short}
+  // (31 bytes) and {long} (33 bytes).
+  std::string Fill(std::string s) const {
+    const std::pair<std::string, std::string> subs[] = {
+        {"{org}", OrgDID()},
+        {"{alice}", AliceDID()},
+        {"{email}", Email()},
+        {"{brokenurl}", server_.URL("/users/broken/did.json")},
+        {"{broken}", server_.DID(":users:broken")},
+        {"{zero}", encoding::MultibaseEncode(std::vector<uint8_t>(32))},
+        {"{short}", encoding::MultibaseEncode(std::vector<uint8_t>(31))},
+        {"{long}", encoding::MultibaseEncode(std::vector<uint8_t>(33))},
+    };
+    for (const auto& [from, to] : subs) {
+      for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+    }
+    return s;
   }
 
   testing::TLSServer& Server() { return server_; }

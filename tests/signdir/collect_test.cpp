@@ -14,18 +14,9 @@ namespace fs = std::filesystem;
 using sealwick::testing::TempDir;
 using sealwick::testing::WriteFile;
 
-// skipExtensions is process-wide; every test starts from the initial table.
-class SkipTableTest : public ::testing::Test {
- protected:
-  void SetUp() override { saved_ = skipExtensions; }
-  void TearDown() override { skipExtensions = saved_; }
-
- private:
-  std::set<std::string, std::less<>> saved_;
-};
-
 TEST(ShouldSignTest, InitialTable) {
-  EXPECT_EQ(skipExtensions.size(), 9u);
+  const Filter filter;
+  EXPECT_EQ(filter.skipExtensions().size(), 9u);
   struct {
     const char* name;
     bool sign;
@@ -36,22 +27,35 @@ TEST(ShouldSignTest, InitialTable) {
       {"x.sig", false},   {"x.key", false},     {"m.pyc", false},         {"m.PYO", false},
       {"pem", true},      {"x.pem.txt", true},
   };
-  for (auto c : cases) EXPECT_EQ(shouldSign(c.name), c.sign) << c.name;
+  for (auto c : cases) EXPECT_EQ(filter.shouldSign(c.name), c.sign) << c.name;
 }
 
-TEST_F(SkipTableTest, ExcludeValuesAreNormalised) {
+TEST(ShouldSignTest, ExcludeValuesAreNormalised) {
   for (const char* value : {"log", ".log", ".LOG"}) {
-    skipExtensions = {".vrfy"};
-    addExclude(value);
-    EXPECT_FALSE(shouldSign("a.log")) << value;
-    EXPECT_FALSE(shouldSign("B.LOG")) << value;
-    EXPECT_TRUE(shouldSign("a.txt")) << value;
+    Filter filter;
+    filter.addExclude(value);
+    EXPECT_FALSE(filter.shouldSign("a.log")) << value;
+    EXPECT_FALSE(filter.shouldSign("B.LOG")) << value;
+    EXPECT_TRUE(filter.shouldSign("a.txt")) << value;
   }
-  addExclude("tar.gz");
-  EXPECT_TRUE(shouldSign("x.tar.gz"));  // its extension is .gz
-  addExclude("");
-  EXPECT_FALSE(shouldSign("name."));
-  EXPECT_TRUE(shouldSign("README"));
+  Filter filter;
+  filter.addExclude("tar.gz");
+  EXPECT_TRUE(filter.shouldSign("x.tar.gz"));  // its extension is .gz
+  filter.addExclude("");
+  EXPECT_FALSE(filter.shouldSign("name."));
+  EXPECT_TRUE(filter.shouldSign("README"));
+  // Each filter has its own table.
+  EXPECT_TRUE(Filter().shouldSign("a.log"));
+}
+
+TEST(CollectFilterTest, ExcludedExtensionsAreLeftOut) {
+  TempDir tmp;
+  for (const char* n : {"a.log", "b.txt", "c.LOG"}) WriteFile(tmp.path() / n, "x");
+  Filter filter;
+  filter.addExclude("log");
+  EXPECT_EQ(collectFiles(tmp.path().string(), false, filter),
+            (std::vector<std::string>{(tmp.path() / "b.txt").string()}));
+  EXPECT_EQ(collectFiles(tmp.path().string(), false).size(), 3u);
 }
 
 // A tree with every kind of entry the walk must tell apart.

@@ -10,15 +10,10 @@ namespace {
 using testing::TempDir;
 using testing::WriteFile;
 
-// Every test sees the built-in table alone unless it installs its own
-// registry file; the machine's /etc/mime.types never decides a result here.
-class MIMETest : public ::testing::Test {
- protected:
-  void SetUp() override { SetMIMETypesFile(""); }
-  void TearDown() override { SetMIMETypesFile(""); }
-};
-
-TEST_F(MIMETest, BuiltinTable) {
+// Every test uses the built-in table alone unless it loads its own registry
+// file; the machine's /etc/mime.types never decides a result here.
+TEST(MIMETest, BuiltinTable) {
+  const MIMETypes types;
   struct {
     const char* name;
     const char* want;
@@ -37,10 +32,10 @@ TEST_F(MIMETest, BuiltinTable) {
       {"trailing.", "application/octet-stream"},
       {".json", "application/json"},
   };
-  for (auto& c : cases) EXPECT_EQ(detectMIME(c.name), c.want) << c.name;
+  for (auto& c : cases) EXPECT_EQ(types.Detect(c.name), c.want) << c.name;
 }
 
-TEST_F(MIMETest, RegistryExtendsAndOverrides) {
+TEST(MIMETest, RegistryExtendsAndOverrides) {
   TempDir dir;
   WriteFile(dir / "mime.types",
             "# comment line\n"
@@ -49,7 +44,7 @@ TEST_F(MIMETest, RegistryExtendsAndOverrides) {
             "text/plain; charset=us-ascii  js log\n"
             "text/markdown md MarkDown\n"
             "lonelytype\n");
-  SetMIMETypesFile((dir / "mime.types").string());
+  const MIMETypes types = MIMETypes::Load((dir / "mime.types").string());
   struct {
     const char* name;
     const char* want;
@@ -63,12 +58,13 @@ TEST_F(MIMETest, RegistryExtendsAndOverrides) {
       {"a.pdf", "application/pdf"},  // untouched entries stay
       {"a.trailing", "application/octet-stream"},
   };
-  for (auto& c : cases) EXPECT_EQ(detectMIME(c.name), c.want) << c.name;
+  for (auto& c : cases) EXPECT_EQ(types.Detect(c.name), c.want) << c.name;
+  // The built-in table itself is untouched by a loaded registry.
+  EXPECT_EQ(MIMETypes().Detect("a.xml"), "text/xml");
 }
 
-TEST_F(MIMETest, MissingRegistryFallsBackToTable) {
-  SetMIMETypesFile("/nonexistent/mime.types");
-  EXPECT_EQ(detectMIME("x.csv"), "text/csv");
+TEST(MIMETest, MissingRegistryFallsBackToTable) {
+  EXPECT_EQ(MIMETypes::Load("/nonexistent/mime.types").Detect("x.csv"), "text/csv");
 }
 
 TEST(RecordedNameTest, LastElement) {
@@ -85,25 +81,6 @@ TEST(RecordedNameTest, LastElement) {
       {"/docs/dir//", "", "dir"},
   };
   for (auto& c : cases) EXPECT_EQ(recordedName(c.path, c.override), c.want) << c.path;
-}
-
-TEST(TimestampTest, SixDigitsTruncated) {
-  using namespace std::chrono;
-  auto t = sys_days{year{2024} / 3 / 5} + hours{8} + minutes{9} + seconds{10} + nanoseconds{123999};
-  EXPECT_EQ(formatTimestamp(time_point_cast<system_clock::duration>(t)),
-            "2024-03-05T08:09:10.000123Z");
-  auto whole = sys_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59};
-  EXPECT_EQ(formatTimestamp(time_point_cast<system_clock::duration>(whole)),
-            "2026-12-31T23:59:59.000000Z");
-}
-
-TEST(StatFileTest, SizeAndError) {
-  TempDir dir;
-  WriteFile(dir / "f", std::string(1234, 'x'));
-  EXPECT_EQ(*statFile((dir / "f").string()), 1234);
-  auto missing = statFile((dir / "none").string());
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(errors::Text(missing.error()), "No such file or directory");
 }
 
 }  // namespace

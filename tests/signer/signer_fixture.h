@@ -1,9 +1,8 @@
 // A configuration home in a temporary directory: an Ed25519 key made with
 // OpenSSL, an ML-DSA-44 key pair, and a config.json whose profiles point at
-// them. SEALWICK_HOME names the home while the fixture lives.
+// them.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "mldsa/mldsa.h"
@@ -57,24 +56,6 @@ struct Home {
                 profile(path("signing.pem"), ", \"pqKeyId\": \"pq-1\", \"pqPrivateKeyPath\": " +
                                                  jsonString(path("pq.key"))));
   }
-};
-
-// Points SEALWICK_HOME at a directory for the lifetime of the value.
-class ScopedHome {
- public:
-  explicit ScopedHome(const std::string& dir) {
-    if (const char* old = std::getenv("SEALWICK_HOME")) old_ = old;
-    setenv("SEALWICK_HOME", dir.c_str(), 1);
-  }
-  ~ScopedHome() {
-    if (old_.empty())
-      unsetenv("SEALWICK_HOME");
-    else
-      setenv("SEALWICK_HOME", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
 };
 
 }  // namespace sealwick::signer::test

@@ -6,7 +6,9 @@
 #include <filesystem>
 
 #include "crypto/verify.h"
+#include "encoding/base64.h"
 #include "signer_fixture.h"
+#include "vrfy/canonical.h"
 
 namespace sealwick::signer {
 namespace {
@@ -14,7 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using test::Home;
 using test::jsonString;
-using test::ScopedHome;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -25,11 +26,16 @@ std::span<const uint8_t> bytes(const std::string& s) {
 
 class SignerTest : public ::testing::Test {
  protected:
-  SignerTest() : scoped_(home_.dir.path().string()) { SetMIMETypesFile(""); }
-  ~SignerTest() override { SetMIMETypesFile(""); }
+  // The home of the fixture, and the built-in MIME table alone.
+  NewOptions newOptions() const {
+    NewOptions o;
+    o.Home = home_.dir.path().string();
+    o.MIMETypesFile = "";
+    return o;
+  }
 
   std::unique_ptr<Signer> signer(std::string_view profile = "") {
-    auto s = New(profile);
+    auto s = New(profile, newOptions());
     EXPECT_TRUE(s) << errors::Text(s.error());
     return s ? std::move(*s) : nullptr;
   }
@@ -46,7 +52,6 @@ class SignerTest : public ::testing::Test {
   }
 
   Home home_;
-  ScopedHome scoped_;
   TempDir docs_;
 };
 
@@ -54,20 +59,28 @@ TEST_F(SignerTest, NewLoadsProfileAndKeys) {
   home_.writeStandardConfig();
   auto ed = signer();
   ASSERT_TRUE(ed);
-  EXPECT_EQ(ed->DID, "did:web:signer.sealwick.example");
-  EXPECT_EQ(ed->KeyID, "key-1");
-  EXPECT_TRUE(
-      std::equal(home_.edPublic.begin(), home_.edPublic.end(), ed->PrivateKey.Public().begin()));
-  EXPECT_TRUE(ed->PQPrivateKey.empty());
-  EXPECT_TRUE(ed->PQKeyID.empty());
+  EXPECT_EQ(ed->DID(), "did:web:signer.sealwick.example");
+  EXPECT_EQ(ed->KeyID(), "key-1");
+  EXPECT_TRUE(ed->PQKeyID().empty());
   auto pq = signer("pq");
   ASSERT_TRUE(pq);
-  EXPECT_EQ(pq->PQKeyID, "pq-1");
-  EXPECT_EQ(pq->PQPrivateKey, home_.pq.privateKey);
-  // The post-quantum key is prepared once, here, for every file of the run.
-  EXPECT_EQ(ed->PQKey, nullptr);
-  ASSERT_NE(pq->PQKey, nullptr);
-  EXPECT_TRUE(std::ranges::equal(pq->PQKey->PublicKey(), home_.pq.publicKey));
+  EXPECT_EQ(pq->PQKeyID(), "pq-1");
+
+  // The keys loaded are the home's: their proofs verify under its public keys.
+  for (const Signer* s : {ed.get(), pq.get()}) {
+    auto r = s->SignWithResult(doc(s->PQKeyID().empty() ? "ed.txt" : "pq.txt", "x"), {});
+    ASSERT_TRUE(r) << errors::Text(r.error());
+    auto d = vrfy::Parse(r->VrfyPath);
+    ASSERT_TRUE(d);
+    auto manifest = vrfy::CanonicalizeJSON(vrfy::ManifestOf(*d));
+    EXPECT_TRUE(
+        crypto::VerifyEd25519(bytes(*manifest), d->ManifestProof.ProofValue, home_.edPublic));
+    EXPECT_EQ(d->PQManifestProof.has_value(), s == pq.get());
+    if (d->PQManifestProof) {
+      EXPECT_TRUE(mldsa::Verify(home_.pq.publicKey, bytes(*manifest),
+                                *encoding::Base64Decode(d->PQManifestProof->ProofValue)));
+    }
+  }
 }
 
 TEST_F(SignerTest, NewErrors) {
@@ -92,12 +105,12 @@ TEST_F(SignerTest, NewErrors) {
   };
   for (auto& c : cases) {
     home_.writeConfig("\"ed\": " + Home::profile(c.keyPath));
-    auto s = New("");
+    auto s = New("", newOptions());
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(errors::Text(s.error()), c.err) << c.name;
   }
   fs::remove(home_.path("config.json"));
-  auto missing = New("");
+  auto missing = New("", newOptions());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(errors::Text(missing.error()).starts_with("failed to read config.json"));
 }
@@ -110,7 +123,7 @@ TEST_F(SignerTest, SignsAFile) {
   SignOptions options;
   options.Reason = "Release";
   options.EmailFields = std::map<std::string, std::string>{{"subject", "Q3 numbers"}};
-  auto before = std::chrono::system_clock::now();
+  const text::Instant before = text::Now();
   auto result = s->SignWithResult(path, options);
   ASSERT_TRUE(result) << errors::Text(result.error());
   EXPECT_EQ(result->VrfyPath, path + ".vrfy");
@@ -133,10 +146,10 @@ TEST_F(SignerTest, SignsAFile) {
   EXPECT_TRUE(p.Location.empty() && p.SourceEmail.empty() && p.ToRecipients.empty() &&
               p.CcRecipients.empty() && p.BccRecipients.empty());
   ASSERT_EQ(p.Timestamp.size(), 27u);
-  EXPECT_GE(p.Timestamp, formatTimestamp(before).substr(0, 19));
+  EXPECT_GE(p.Timestamp, text::FormatMicros(before).substr(0, 19));
   EXPECT_EQ(d->Proof.Created, p.Timestamp);
   EXPECT_EQ(d->PQManifestProof->Created, p.Timestamp);
-  EXPECT_TRUE(crypto::VerifyEd25519(bytes(*crypto::CanonicalizeJSON(p)), d->Proof.ProofValue,
+  EXPECT_TRUE(crypto::VerifyEd25519(bytes(*vrfy::CanonicalizeJSON(p)), d->Proof.ProofValue,
                                     home_.edPublic));
   EXPECT_FALSE(ReadFile(result->VrfyPath).find("sourceEmail") != std::string::npos);
 }
@@ -182,7 +195,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
                                                    jsonString(home_.path("nope.key"))));
   auto missing = signer();
   ASSERT_TRUE(missing);
-  EXPECT_TRUE(missing->PQKeyID.empty());
+  EXPECT_TRUE(missing->PQKeyID().empty());
   auto ok = missing->SignWithResult(doc("a.txt", "a"), {});
   ASSERT_TRUE(ok);
   EXPECT_EQ(vrfy::Parse(ok->VrfyPath)->Version, "2.0");
@@ -196,7 +209,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   home_.writeConfig("\"ed\": " + shortProfile);
   auto bad = signer();
   ASSERT_TRUE(bad);
-  EXPECT_EQ(bad->PQKey, nullptr);
+  EXPECT_EQ(bad->PQKeyID(), "pq-1");  // read, named, and refused per file below
   std::string b = doc("b.txt", "b");
   auto failed = bad->SignWithResult(b, {});
   ASSERT_FALSE(failed);
@@ -211,7 +224,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
                                  ", \"pqPrivateKeyPath\": " + jsonString(home_.path("short.key"))));
   auto noId = signer();
   ASSERT_TRUE(noId);
-  EXPECT_TRUE(noId->PQPrivateKey.empty());
+  EXPECT_TRUE(noId->PQKeyID().empty());
   EXPECT_TRUE(noId->SignWithResult(b, {}));
   EXPECT_EQ(entries(), (std::vector<std::string>{"a.txt", "a.txt.vrfy", "b.txt", "b.txt.vrfy"}));
 }

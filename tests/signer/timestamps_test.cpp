@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "signer/signer.h"
-#include "signer/tsa_resolver.h"
-#include "support/env.h"
 #include "support/process.h"
 #include "support/tsa_server.h"
 
@@ -17,8 +15,7 @@ using Mode = TestAuthority::Mode;
 class TimestampPolicyTest : public ::testing::Test {
  protected:
   sealwick::testing::TempDir home;
-  sealwick::testing::ScopedEnv homeEnv{"SEALWICK_HOME", home.path().string()};
-  Signer signer;
+  config::Config cfg;
   vrfy::VrfyDocument doc;
   SignResult result;
 
@@ -33,10 +30,18 @@ class TimestampPolicyTest : public ::testing::Test {
     std::vector<config::TSAAuthority> list;
     for (auto [a, required] : auths) list.push_back({a->Endpoint(), a->DID(), required});
     tsa.Authorities = list;
-    signer.Config.TSA = tsa;
+    cfg.TSA = tsa;
   }
 
-  errors::Status run(SignOptions options = {}) { return addTrustedTimestamps(signer, doc, result, options); }
+  // The settings of cfg, resolving over a snapshot cache of the test's own.
+  TimestampSettings settings() const {
+    return TimestampSettingsOf(
+        cfg, didcore::ResolverOver(cache::Cache((home.path() / "cache").string())));
+  }
+
+  errors::Status run(SignOptions options = {}) {
+    return addTrustedTimestamps(settings(), doc, result, options);
+  }
 };
 
 TEST_F(TimestampPolicyTest, BestEffortKeepsTheTokensThatVerify) {
@@ -49,8 +54,9 @@ TEST_F(TimestampPolicyTest, BestEffortKeepsTheTokensThatVerify) {
   EXPECT_TRUE(result.TimestampSkipped.empty());
   ASSERT_EQ(result.TimestampWarnings.size(), 1u);
   EXPECT_EQ(result.TimestampWarnings[0],
-            bad.DID() + ": tsa: token failed verification against the TSA's published key: TSA signature "
-                        "verification failed");
+            bad.DID() +
+                ": tsa: token failed verification against the TSA's published key: TSA signature "
+                "verification failed");
   ASSERT_TRUE(result.Timestamp);
   EXPECT_EQ(result.Timestamp->ProofValue, doc.TimestampProofs[0].ProofValue);
   EXPECT_EQ(result.TSAEndpoints, (std::vector<std::string>{bad.Endpoint(), good.Endpoint()}));
@@ -66,8 +72,9 @@ TEST_F(TimestampPolicyTest, FailuresThatFailTheFile) {
     configure("best-effort", {{&first, false}, {&second, true}});
     auto st = run();
     ASSERT_FALSE(st);
-    EXPECT_EQ(st.error()->Error(), "trusted timestamp required but unavailable (" + second.DID() + ": tsa: " +
-                                       second.Endpoint() + ": rate limit exceeded: retry in 30 seconds)" + advice);
+    EXPECT_EQ(st.error()->Error(), "trusted timestamp required but unavailable (" + second.DID() +
+                                       ": tsa: " + second.Endpoint() +
+                                       ": rate limit exceeded: retry in 30 seconds)" + advice);
     EXPECT_TRUE(doc.TimestampProofs.empty());
   }
   {
@@ -79,7 +86,8 @@ TEST_F(TimestampPolicyTest, FailuresThatFailTheFile) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error()->Error(),
               "trusted timestamp required but unavailable (" + first.DID() +
-                  ": tsa: token nonce does not match the request (replayed or foreign token))" + advice);
+                  ": tsa: token nonce does not match the request (replayed or foreign token))" +
+                  advice);
   }
   {
     SCOPED_TRACE("RequireTimestamp with mode off asks and fails");
@@ -103,15 +111,16 @@ TEST_F(TimestampPolicyTest, NoAuthorityAnswersInBestEffort) {
   EXPECT_TRUE(doc.TimestampProofs.empty());
   EXPECT_TRUE(result.TimestampWarnings.empty());
   EXPECT_FALSE(result.Timestamp);
-  EXPECT_EQ(result.TimestampSkipped, a.DID() + ": tsa: token is missing time, proofValue or verificationMethod; " +
-                                         b.DID() + ": tsa: unexpected token type \"RFC3161\"");
+  EXPECT_EQ(result.TimestampSkipped,
+            a.DID() + ": tsa: token is missing time, proofValue or verificationMethod; " + b.DID() +
+                ": tsa: unexpected token type \"RFC3161\"");
 }
 
 TEST_F(TimestampPolicyTest, AuthorityWithoutDIDReportsAnEmptyName) {
   config::TSAConfig tsa;
   tsa.Mode = "best-effort";
   tsa.Authorities = std::vector<config::TSAAuthority>{{"not-a-url", "", false}};
-  signer.Config.TSA = tsa;
+  cfg.TSA = tsa;
   ASSERT_TRUE(run());
   EXPECT_EQ(result.TimestampSkipped.rfind(": tsa: ", 0), 0u) << result.TimestampSkipped;
 }
@@ -141,7 +150,8 @@ TEST_F(TimestampPolicyTest, DriftBound) {
     std::string message;
     if (!c.disagreement.empty())
       message = "timestamp authorities disagree by " + c.disagreement + " (" + early.DID() +
-                " says 2026-12-01T10:00:00Z, " + late.DID() + " says " + c.later + "); one is faulty or lying";
+                " says 2026-12-01T10:00:00Z, " + late.DID() + " says " + c.later +
+                "); one is faulty or lying";
     if (c.fails) {
       ASSERT_FALSE(st);
       EXPECT_EQ(st.error()->Error(), message);
@@ -202,17 +212,18 @@ TEST_F(TimestampPolicyTest, SkipsWithoutAskingAnyone) {
 TEST_F(TimestampPolicyTest, ResolverCanBeReplaced) {
   TestAuthority a;
   configure("required", {{&a, false}});
-  setTSAResolver([](const std::string& did) -> errors::Result<didcore::DIDDocument> {
+  TimestampSettings s = settings();
+  s.Resolver = [](const std::string& did) -> errors::Result<didcore::DIDDocument> {
     return errors::Fail(errors::Newf("no network for %s", did));
-  });
-  auto st = run();
-  setTSAResolver(nullptr);
+  };
+  auto st = addTrustedTimestamps(s, doc, result, {});
   ASSERT_FALSE(st);
-  EXPECT_NE(st.error()->Error().find("failed to resolve TSA DID " + a.DID() + ": no network for " + a.DID()),
+  EXPECT_NE(st.error()->Error().find("failed to resolve TSA DID " + a.DID() + ": no network for " +
+                                     a.DID()),
             std::string::npos)
       << st.error()->Error();
-  EXPECT_EQ(tsaDID("did:web:x#a#b"), "did:web:x");
-  EXPECT_EQ(tsaDID("did:web:x"), "did:web:x");
+  EXPECT_EQ(timestamp::tsaDID("did:web:x#a#b"), "did:web:x");
+  EXPECT_EQ(timestamp::tsaDID("did:web:x"), "did:web:x");
 }
 
 }  // namespace

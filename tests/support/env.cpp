@@ -4,19 +4,23 @@
 
 namespace sealwick::testing {
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-  if (const char* old = std::getenv(name_.c_str())) old_ = old;
+namespace {
+void assign(const std::string& name, const std::optional<std::string>& value) {
   if (value)
-    setenv(name_.c_str(), value->c_str(), 1);
+    setenv(name.c_str(), value->c_str(), 1);
   else
-    unsetenv(name_.c_str());
+    unsetenv(name.c_str());
+}
+}  // namespace
+
+void ScopedEnv::Set(const std::string& name, const std::optional<std::string>& value) {
+  const char* old = std::getenv(name.c_str());
+  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+  assign(name, value);
 }
 
 ScopedEnv::~ScopedEnv() {
-  if (old_)
-    setenv(name_.c_str(), old_->c_str(), 1);
-  else
-    unsetenv(name_.c_str());
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) assign(it->first, it->second);
 }
 
 }  // namespace sealwick::testing

@@ -5,20 +5,25 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace sealwick::testing {
 
 class ScopedEnv {
  public:
+  ScopedEnv() = default;
   // Sets name to value, or removes it when value is nullopt.
-  ScopedEnv(std::string name, std::optional<std::string> value);
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value) { Set(name, value); }
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
+  // Another change, undone before the earlier ones.
+  void Set(const std::string& name, const std::optional<std::string>& value);
+
  private:
-  std::string name_;
-  std::optional<std::string> old_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace sealwick::testing

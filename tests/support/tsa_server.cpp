@@ -6,11 +6,12 @@
 #include <stdexcept>
 #include <thread>
 
-#include "crypto/base64.h"
 #include "crypto/sign.h"
+#include "encoding/base64.h"
 #include "json/json.h"
 #include "text/rfc3339.h"
 #include "timestamp/timestamp.h"
+#include "vrfy/canonical.h"
 
 namespace sealwick::testing {
 namespace {
@@ -51,11 +52,14 @@ std::string TestAuthority::sign(const Key& key, const std::string& message) {
 
 TestAuthority::TestAuthority() : current_(newKey()), retired_(newKey()), foreign_(newKey()) {
   server_.ServeDID("", document());
-  server_.Post("/timestamp", [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+  server_.Post("/timestamp",
+               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
 // A slow answer gives up once the authority goes away, so tests end promptly.
-TestAuthority::~TestAuthority() { stopping_ = true; }
+TestAuthority::~TestAuthority() {
+  stopping_ = true;
+}
 
 void TestAuthority::SetTime(std::string t) {
   std::lock_guard lock(mu_);
@@ -73,12 +77,12 @@ std::string TestAuthority::document() const {
   json::Value vm = {{"id", did + "#tsa-2025"},
                     {"type", "Ed25519VerificationKey2020"},
                     {"controller", did},
-                    {"publicKeyMultibase", "u" + crypto::Base64URLEncode(current_.pub)},
+                    {"publicKeyMultibase", "u" + encoding::Base64URLEncode(current_.pub)},
                     {"created", kCurrentCreated}};
   json::Value old = {{"id", did + "#tsa-2024"},
                      {"type", "Ed25519VerificationKey2020"},
                      {"controller", did},
-                     {"publicKeyMultibase", "u" + crypto::Base64URLEncode(retired_.pub)},
+                     {"publicKeyMultibase", "u" + encoding::Base64URLEncode(retired_.pub)},
                      {"created", kRetiredCreated},
                      {"deactivated", kRetiredDeactivated}};
   json::Value doc = {{"@context", json::Value::array({"https://www.w3.org/ns/did/v1"})},
@@ -134,7 +138,7 @@ void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) 
   if (mode == Mode::WrongNonce) nonce = "AAAAAAAAAAAAAAAAAAAAAA==";
   if (mode == Mode::ChangedNonceSigned) signedNonce = "AAAAAAAAAAAAAAAAAAAAAA==";
 
-  auto canonical = crypto::CanonicalizeJSON(timestamp::Token{imprint, alg, time, signedNonce});
+  auto canonical = vrfy::CanonicalizeJSON(timestamp::Token{imprint, alg, time, signedNonce});
   std::string proof = canonical ? sign(*key, *canonical) : std::string();
   json::Value token = {{"type", mode == Mode::WrongType ? "RFC3161" : "SealwickTimestamp2026"},
                        {"time", time},

@@ -4,8 +4,8 @@
 
 #include <thread>
 
+#include "cache/cache.h"
 #include "didcore/resolve.h"
-#include "support/env.h"
 #include "support/process.h"
 #include "support/tsa_server.h"
 #include "timestamp/timestamp.h"
@@ -22,13 +22,8 @@ constexpr std::string_view kValue = "c2lnbmF0dXJlIG9mIHRoZSBtYW5pZmVzdA==";
 class RequestTimestampTest : public ::testing::Test {
  protected:
   sealwick::testing::TempDir home;
-  sealwick::testing::ScopedEnv homeEnv{"SEALWICK_HOME", home.path().string()};
   TestAuthority tsa;
-  DIDResolver resolver = [](const std::string& did) -> errors::Result<didcore::DIDDocument> {
-    auto r = didcore::ResolveDID(did);
-    if (!r) return errors::Fail(r.error());
-    return r->Document;
-  };
+  DIDResolver resolver = didcore::ResolverOver(cache::Cache((home.path() / "cache").string()));
 
   errors::Result<TimestampProof> request(std::string_view expected, bool verify = true,
                                          text::Duration timeout = 5s) {
@@ -55,7 +50,8 @@ TEST_F(RequestTimestampTest, AcceptsAVerifiedToken) {
   auto body = json::Parse(reqs[0].Body);
   ASSERT_TRUE(body);
   EXPECT_EQ(reqs[0].Body, "{\"messageImprint\":\"" + ImprintOf(kValue) +
-                              "\",\"hashAlgorithm\":\"SHA-256\",\"nonce\":\"" + token->Nonce + "\"}");
+                              "\",\"hashAlgorithm\":\"SHA-256\",\"nonce\":\"" + token->Nonce +
+                              "\"}");
   auto header = [&](const char* name) {
     auto it = reqs[0].Headers.find(name);
     return it == reqs[0].Headers.end() ? std::string() : it->second;
@@ -81,10 +77,14 @@ TEST_F(RequestTimestampTest, ChecksTheTokenInOrder) {
       {Mode::TooManyRequests, "tsa: " + ep + ": rate limit exceeded: retry in 30 seconds"},
       {Mode::ServerErrorHTML, "tsa: " + ep + " returned 500: <html><head><title>500"},
       {Mode::ForeignKey,
-       "tsa: token failed verification against the TSA's published key: TSA signature verification failed"},
+       "tsa: token failed verification against the TSA's published key: TSA signature verification "
+       "failed"},
       {Mode::ChangedNonceSigned,
-       "tsa: token failed verification against the TSA's published key: TSA signature verification failed"},
-      {Mode::RetiredKey, "tsa: token failed verification against the TSA's published key: TSA key \"tsa-2024\" not valid at "},
+       "tsa: token failed verification against the TSA's published key: TSA signature verification "
+       "failed"},
+      {Mode::RetiredKey,
+       "tsa: token failed verification against the TSA's published key: TSA key \"tsa-2024\" not "
+       "valid at "},
   };
   for (const auto& c : cases) {
     tsa.SetMode(c.mode);
@@ -114,8 +114,8 @@ TEST_F(RequestTimestampTest, LongErrorPageIsCutAt200Bytes) {
 TEST_F(RequestTimestampTest, SignerDIDIsComparedOnlyWhenExpected) {
   auto other = request("did:web:someone.else.example");
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error()->Error(),
-            "tsa: token signed by \"" + tsa.DID() + "\", expected \"did:web:someone.else.example\"");
+  EXPECT_EQ(other.error()->Error(), "tsa: token signed by \"" + tsa.DID() +
+                                        "\", expected \"did:web:someone.else.example\"");
   // Without an expected DID the token is still verified against the DID it names.
   EXPECT_TRUE(request(""));
   tsa.SetMode(Mode::ForeignKey);
@@ -133,38 +133,48 @@ TEST_F(RequestTimestampTest, KeyValidityFollowsTheTokenTime) {
   tsa.SetMode(Mode::Normal);
   auto early = request(tsa.DID());
   ASSERT_FALSE(early);
-  EXPECT_EQ(early.error()->Error(),
-            "tsa: token failed verification against the TSA's published key: TSA key \"tsa-2025\" not "
-            "valid at 2024-06-01T12:00:00Z");
+  EXPECT_EQ(
+      early.error()->Error(),
+      "tsa: token failed verification against the TSA's published key: TSA key \"tsa-2025\" not "
+      "valid at 2024-06-01T12:00:00Z");
 }
 
 TEST_F(RequestTimestampTest, ResolutionFailureIsAResolveErrorInTheChain) {
   DIDResolver failing = [](const std::string&) -> errors::Result<didcore::DIDDocument> {
     return errors::Fail(errors::New("network unreachable"));
   };
-  auto got = RequestTimestamp(http::Context(), kValue, tsa.Endpoint(), 5s, tsa.DID(), &failing, nullptr);
+  auto got =
+      RequestTimestamp(http::Context(), kValue, tsa.Endpoint(), 5s, tsa.DID(), &failing, nullptr);
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error()->Error(),
-            "tsa: token failed verification against the TSA's published key: failed to resolve TSA DID " +
-                tsa.DID() + ": network unreachable");
+  EXPECT_EQ(
+      got.error()->Error(),
+      "tsa: token failed verification against the TSA's published key: failed to resolve TSA DID " +
+          tsa.DID() + ": network unreachable");
   const ResolveError* re = errors::As<ResolveError>(got.error());
   ASSERT_NE(re, nullptr);
   EXPECT_EQ(re->DID, tsa.DID());
 }
 
 TEST_F(RequestTimestampTest, InputAndTransportFailures) {
-  EXPECT_EQ(RequestTimestamp(http::Context(), kValue, "", 1s, "", nullptr, nullptr).error()->Error(),
-            "tsa: endpoint is required");
-  EXPECT_EQ(RequestTimestamp(http::Context(), "", tsa.Endpoint(), 1s, "", nullptr, nullptr).error()->Error(),
+  EXPECT_EQ(
+      RequestTimestamp(http::Context(), kValue, "", 1s, "", nullptr, nullptr).error()->Error(),
+      "tsa: endpoint is required");
+  EXPECT_EQ(RequestTimestamp(http::Context(), "", tsa.Endpoint(), 1s, "", nullptr, nullptr)
+                .error()
+                ->Error(),
             "tsa: nothing to timestamp");
   auto bad = RequestTimestamp(http::Context(), kValue, "http://[::1", 1s, "", nullptr, nullptr);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error()->Error().rfind("tsa: bad endpoint \"http://[::1\": ", 0), 0u) << bad.error()->Error();
+  EXPECT_EQ(bad.error()->Error().rfind("tsa: bad endpoint \"http://[::1\": ", 0), 0u)
+      << bad.error()->Error();
 
   // Nothing listens on port 1.
-  auto refused = RequestTimestamp(http::Context(), kValue, "https://127.0.0.1:1/timestamp", 2s, "", nullptr, nullptr);
+  auto refused = RequestTimestamp(http::Context(), kValue, "https://127.0.0.1:1/timestamp", 2s, "",
+                                  nullptr, nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error()->Error().rfind("tsa: request to https://127.0.0.1:1/timestamp failed: ", 0), 0u)
+  EXPECT_EQ(
+      refused.error()->Error().rfind("tsa: request to https://127.0.0.1:1/timestamp failed: ", 0),
+      0u)
       << refused.error()->Error();
 
   // A slow authority runs into the time limit (it would answer correctly,
@@ -208,7 +218,8 @@ TEST(VerifyTimestampTest, RejectsBrokenTokensBeforeResolving) {
   EXPECT_EQ(VerifyTimestamp(t, "other", counting).error()->Error(),
             "timestamp message imprint does not match the manifest signature");
   t.HashAlgorithm = "SHA-512";
-  EXPECT_EQ(VerifyTimestamp(t, "v", counting).error()->Error(), "unsupported timestamp hash algorithm \"SHA-512\"");
+  EXPECT_EQ(VerifyTimestamp(t, "v", counting).error()->Error(),
+            "unsupported timestamp hash algorithm \"SHA-512\"");
   EXPECT_EQ(calls, 0);
 }
 
@@ -217,7 +228,9 @@ TEST(VerifyTimestampTest, BadBase64ProofFailsTheSignatureCheck) {
   didcore::DIDDocument doc;
   auto fetched = didcore::FetchDIDDocument(tsa.Server().URL("/.well-known/did.json"), 5s);
   ASSERT_TRUE(fetched) << fetched.error()->Error();
-  DIDResolver fixed = [&](const std::string&) -> errors::Result<didcore::DIDDocument> { return *fetched; };
+  DIDResolver fixed = [&](const std::string&) -> errors::Result<didcore::DIDDocument> {
+    return *fetched;
+  };
   TimestampProof t;
   t.HashAlgorithm = "SHA-256";
   t.MessageImprint = ImprintOf("v");

@@ -4,11 +4,12 @@
 #include <csignal>
 #include <filesystem>
 
-#include "crypto/base64.h"
 #include "crypto/verify.h"
+#include "encoding/base64.h"
 #include "mldsa/mldsa.h"
 #include "support/keys.h"
 #include "support/process.h"
+#include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
 namespace sealwick::vrfy {
@@ -56,7 +57,7 @@ CreateParams baseParams() {
 }
 
 std::string canonical(const auto& v) {
-  auto c = crypto::CanonicalizeJSON(v);
+  auto c = vrfy::CanonicalizeJSON(v);
   EXPECT_TRUE(c) << errors::Text(c.error());
   return c ? *c : std::string();
 }
@@ -70,7 +71,7 @@ void expectProofsVerify(const VrfyDocument& doc, bool withPQ) {
       crypto::VerifyEd25519(bytes(manifest), doc.ManifestProof.ProofValue, keys().edPublic()));
   ASSERT_EQ(doc.PQManifestProof.has_value(), withPQ);
   if (withPQ) {
-    auto sig = crypto::Base64Decode(doc.PQManifestProof->ProofValue);
+    auto sig = encoding::Base64Decode(doc.PQManifestProof->ProofValue);
     ASSERT_TRUE(sig);
     EXPECT_TRUE(mldsa::Verify(keys().pq.publicKey, bytes(manifest), *sig));
   }

@@ -1,11 +1,15 @@
-#include "text/format.h"
+// The runtime half of the formatter: the verbs, padding by characters and
+// quoting. Format strings have been checked against their arguments when the
+// program was compiled, so the "%!" markers below only show up for a format
+// built at run time through FormatArgs.
+#include "errors/format.h"
 
 #include <fmt/format.h>
 #include <utf8proc.h>
 
 #include "errors/errors.h"
 
-namespace sealwick::text {
+namespace sealwick::errors {
 namespace {
 
 // Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the byte
@@ -19,13 +23,27 @@ size_t decodeRune(std::string_view s, size_t i, int32_t* cp) {
 bool isPrintable(int32_t cp) {
   if (cp == ' ') return true;
   switch (utf8proc_category(cp)) {
-    case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO: case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC: case UTF8PROC_CATEGORY_ME: case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO: case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD: case UTF8PROC_CATEGORY_PS: case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI: case UTF8PROC_CATEGORY_PF: case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM: case UTF8PROC_CATEGORY_SC: case UTF8PROC_CATEGORY_SK:
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+    case UTF8PROC_CATEGORY_PD:
+    case UTF8PROC_CATEGORY_PS:
+    case UTF8PROC_CATEGORY_PE:
+    case UTF8PROC_CATEGORY_PI:
+    case UTF8PROC_CATEGORY_PF:
+    case UTF8PROC_CATEGORY_PO:
+    case UTF8PROC_CATEGORY_SM:
+    case UTF8PROC_CATEGORY_SC:
+    case UTF8PROC_CATEGORY_SK:
     case UTF8PROC_CATEGORY_SO:
       return true;
     default:
@@ -61,22 +79,31 @@ void pad(std::string& out, const std::string& body, const Spec& spec) {
 
 std::string plainText(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::Str: return std::string(a.str());
-    case Arg::Kind::Int: return std::to_string(a.i());
-    case Arg::Kind::Uint: return std::to_string(a.u());
-    case Arg::Kind::Double: return fmt::format("{}", a.d());
-    case Arg::Kind::Bool: return a.i() ? "true" : "false";
-    case Arg::Kind::Err: return a.err() ? a.err()->Error() : "<nil>";
-    case Arg::Kind::None: return "<nil>";
+    case ArgKind::Str:
+      return std::string(a.str());
+    case ArgKind::Int:
+      return std::to_string(a.i());
+    case ArgKind::Uint:
+      return std::to_string(a.u());
+    case ArgKind::Double:
+      return fmt::format("{}", a.d());
+    case ArgKind::Bool:
+      return a.i() ? "true" : "false";
+    case ArgKind::Err:
+      return a.err() ? a.err()->Error() : "<nil>";
+    case ArgKind::None:
+      return "<nil>";
   }
   return {};
 }
 
 std::string formatVerb(char verb, const Arg& a, const Spec& spec, bool* bad) {
   switch (verb) {
-    case 's': case 'v': case 'w': case 'T': {
+    case 's':
+    case 'v':
+    case 'w': {
       std::string s = plainText(a);
-      if (verb == 's' && spec.precision >= 0 && a.kind() == Arg::Kind::Str) {
+      if (verb == 's' && spec.precision >= 0 && a.kind() == ArgKind::Str) {
         // Precision cuts a text to that many characters.
         size_t i = 0;
         int32_t cp;
@@ -89,34 +116,49 @@ std::string formatVerb(char verb, const Arg& a, const Spec& spec, bool* bad) {
       return s;
     }
     case 'q':
-      if (a.kind() == Arg::Kind::Err) return Quote(plainText(a));
-      if (a.kind() != Arg::Kind::Str) break;
+      if (a.kind() == ArgKind::Err) return Quote(plainText(a));
+      if (a.kind() != ArgKind::Str) break;
       return Quote(a.str());
     case 'd':
-      if (a.kind() == Arg::Kind::Int) return spec.plus && a.i() >= 0 ? "+" + std::to_string(a.i()) : std::to_string(a.i());
-      if (a.kind() == Arg::Kind::Uint) return std::to_string(a.u());
+      if (a.kind() == ArgKind::Int)
+        return spec.plus && a.i() >= 0 ? "+" + std::to_string(a.i()) : std::to_string(a.i());
+      if (a.kind() == ArgKind::Uint) return std::to_string(a.u());
       break;
-    case 'x': case 'X': {
+    case 'x':
+    case 'X': {
       std::string s;
-      if (a.kind() == Arg::Kind::Str) {
-        for (unsigned char c : a.str()) s += fmt::format(fmt::runtime(verb == 'x' ? "{:02x}" : "{:02X}"), c);
+      if (a.kind() == ArgKind::Str) {
+        for (unsigned char c : a.str())
+          s += fmt::format(fmt::runtime(verb == 'x' ? "{:02x}" : "{:02X}"), c);
         return s;
       }
-      if (a.kind() == Arg::Kind::Int) return fmt::format(fmt::runtime(verb == 'x' ? "{:x}" : "{:X}"), a.i());
-      if (a.kind() == Arg::Kind::Uint) return fmt::format(fmt::runtime(verb == 'x' ? "{:x}" : "{:X}"), a.u());
+      if (a.kind() == ArgKind::Int)
+        return fmt::format(fmt::runtime(verb == 'x' ? "{:x}" : "{:X}"), a.i());
+      if (a.kind() == ArgKind::Uint)
+        return fmt::format(fmt::runtime(verb == 'x' ? "{:x}" : "{:X}"), a.u());
       break;
     }
-    case 'f': case 'F': case 'e': case 'g': {
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'g': {
       double d;
-      if (a.kind() == Arg::Kind::Double) d = a.d();
-      else if (a.kind() == Arg::Kind::Int) d = static_cast<double>(a.i());
-      else if (a.kind() == Arg::Kind::Uint) d = static_cast<double>(a.u());
-      else break;
+      if (a.kind() == ArgKind::Double)
+        d = a.d();
+      else if (a.kind() == ArgKind::Int)
+        d = static_cast<double>(a.i());
+      else if (a.kind() == ArgKind::Uint)
+        d = static_cast<double>(a.u());
+      else
+        break;
       int prec = spec.precision >= 0 ? spec.precision : 6;
       std::string s;
-      if (verb == 'e') s = fmt::format("{:.{}e}", d, prec);
-      else if (verb == 'g') s = spec.precision >= 0 ? fmt::format("{:.{}g}", d, prec) : fmt::format("{}", d);
-      else s = fmt::format("{:.{}f}", d, prec);
+      if (verb == 'e')
+        s = fmt::format("{:.{}e}", d, prec);
+      else if (verb == 'g')
+        s = spec.precision >= 0 ? fmt::format("{:.{}g}", d, prec) : fmt::format("{}", d);
+      else
+        s = fmt::format("{:.{}f}", d, prec);
       if (spec.plus && d >= 0) s = "+" + s;
       return s;
     }
@@ -128,6 +170,17 @@ std::string formatVerb(char verb, const Arg& a, const Spec& spec, bool* bad) {
 }
 
 }  // namespace
+
+namespace detail {
+// Never called at run time; defined so that a program that names them links.
+void formatEndsInsideAVerb() {}
+void formatHasMoreVerbsThanArguments() {}
+void formatHasMoreArgumentsThanVerbs() {}
+void argumentTypeCannotBeFormatted() {}
+void percentWIsOnlyForErrorf() {}
+void formatHasAnUnknownVerb() {}
+void verbDoesNotSuitItsArgument() {}
+}  // namespace detail
 
 size_t RuneCount(std::string_view s) {
   size_t count = 0;
@@ -152,15 +205,33 @@ std::string Quote(std::string_view s) {
       continue;
     }
     switch (cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (isPrintable(cp)) {
           out.append(s.substr(i, n));
@@ -178,8 +249,8 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string SprintfArgs(std::string_view format, std::span<const Arg> args,
-                        std::shared_ptr<const errors::ErrorValue>* wrapped) {
+std::string FormatArgs(std::string_view format, std::span<const Arg> args,
+                       std::shared_ptr<const ErrorValue>* wrapped) {
   std::string out;
   out.reserve(format.size() + 32);
   size_t next = 0;
@@ -205,12 +276,18 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args,
     Spec spec;
     for (; i < format.size(); ++i) {
       char f = format[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '0') spec.zero = !spec.minus;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.sharp = true;
-      else break;
+      if (f == '-')
+        spec.minus = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == '0')
+        spec.zero = !spec.minus;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '#')
+        spec.sharp = true;
+      else
+        break;
     }
     while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
       spec.width = (spec.width < 0 ? 0 : spec.width * 10) + (format[i] - '0');
@@ -234,7 +311,7 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args,
       continue;
     }
     const Arg& a = args[next++];
-    if (verb == 'w' && wrapped && !*wrapped && a.kind() == Arg::Kind::Err) *wrapped = a.err();
+    if (verb == 'w' && wrapped && !*wrapped && a.kind() == ArgKind::Err) *wrapped = a.err();
     bool bad = false;
     std::string body = formatVerb(verb, a, spec, &bad);
     if (bad) {
@@ -254,4 +331,4 @@ std::string SprintfArgs(std::string_view format, std::span<const Arg> args,
   return out;
 }
 
-}  // namespace sealwick::text
+}  // namespace sealwick::errors

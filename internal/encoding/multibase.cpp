@@ -1,12 +1,11 @@
 // Multibase decoding for key texts.
-#include "multibase/multibase.h"
+#include "encoding/multibase.h"
 
 #include <algorithm>
 
-#include "crypto/base64.h"
-#include "text/format.h"
+#include "encoding/base64.h"
 
-namespace sealwick::multibase {
+namespace sealwick::encoding {
 namespace {
 
 // The prefix byte as a character: bytes from 128 up stand for the Latin-1
@@ -25,20 +24,20 @@ std::string prefixChar(unsigned char c) {
 
 }  // namespace
 
-errors::Result<std::vector<uint8_t>> Decode(std::string_view text) {
+errors::Result<std::vector<uint8_t>> MultibaseDecode(std::string_view text) {
   if (text.size() < 2) return errors::Fail(errors::New("multibase string too short"));
   char prefix = text[0];
   if (prefix != 'u' && prefix != 'z') {
     return errors::Fail(errors::Newf("unsupported multibase prefix %q",
                                      prefixChar(static_cast<unsigned char>(prefix))));
   }
-  auto bytes = crypto::Base64URLDecode(text.substr(1));
+  auto bytes = Base64URLDecode(text.substr(1));
   if (!bytes) return errors::Fail(errors::Wrap(bytes.error(), "invalid base64url in multibase"));
   return std::move(*bytes);
 }
 
-errors::Result<std::array<uint8_t, 32>> Decode32(std::string_view text) {
-  auto bytes = Decode(text);
+errors::Result<std::array<uint8_t, 32>> MultibaseDecode32(std::string_view text) {
+  auto bytes = MultibaseDecode(text);
   if (!bytes) return errors::Fail(bytes.error());
   if (bytes->size() != 32) {
     return errors::Fail(
@@ -49,8 +48,8 @@ errors::Result<std::array<uint8_t, 32>> Decode32(std::string_view text) {
   return key;
 }
 
-std::string Encode(std::span<const uint8_t> data) {
-  return "u" + crypto::Base64URLEncode(data);
+std::string MultibaseEncode(std::span<const uint8_t> data) {
+  return "u" + Base64URLEncode(data);
 }
 
-}  // namespace sealwick::multibase
+}  // namespace sealwick::encoding

@@ -7,7 +7,7 @@
 // method of Mula and Lemire), else 3 bytes into 4 letters through a table of
 // letter pairs indexed by 12 bits. Both beat a letter-at-a-time loop several
 // times over, which matters because a file body is Base64-encoded whole.
-#include "crypto/base64.h"
+#include "encoding/base64.h"
 
 #include <array>
 #include <cstring>
@@ -19,7 +19,7 @@
 #define SEALWICK_BASE64_AVX2 0
 #endif
 
-namespace sealwick::crypto {
+namespace sealwick::encoding {
 namespace {
 
 constexpr char kStd[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -240,14 +240,4 @@ errors::Result<std::vector<uint8_t>> Base64URLDecode(std::string_view text) {
   return out;
 }
 
-std::string HexEncode(std::span<const uint8_t> data) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(data.size() * 2, '\0');
-  for (size_t i = 0; i < data.size(); ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 15];
-  }
-  return out;
-}
-
-}  // namespace sealwick::crypto
+}  // namespace sealwick::encoding

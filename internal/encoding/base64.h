@@ -13,7 +13,7 @@
 
 #include "errors/errors.h"
 
-namespace sealwick::crypto {
+namespace sealwick::encoding {
 
 std::string Base64Encode(std::span<const uint8_t> data);
 std::string Base64URLEncode(std::span<const uint8_t> data);  // unpadded
@@ -38,7 +38,4 @@ constexpr uint64_t Base64EncodedLength(uint64_t n) {
 // text of encoding it whole.
 size_t Base64EncodeTo(std::span<const uint8_t> data, char* out);
 
-// Lower-case hexadecimal.
-std::string HexEncode(std::span<const uint8_t> data);
-
-}  // namespace sealwick::crypto
+}  // namespace sealwick::encoding

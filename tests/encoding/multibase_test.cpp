@@ -1,10 +1,10 @@
-#include "multibase/multibase.h"
+#include "encoding/multibase.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-namespace sealwick::multibase {
+namespace sealwick::encoding {
 namespace {
 
 struct DecodeCase {
@@ -53,7 +53,7 @@ class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(DecodeTest, Decodes) {
   const DecodeCase& c = GetParam();
-  auto got = Decode(c.input);
+  auto got = MultibaseDecode(c.input);
   if (c.err.empty()) {
     ASSERT_TRUE(got) << errors::Text(got.error());
     EXPECT_EQ(*got, c.want);
@@ -69,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(All, DecodeTest, ::testing::ValuesIn(kDecodeCases),
 TEST(Decode32Test, KeyRoundTripsUnderBothPrefixes) {
   std::vector<uint8_t> key(32);
   std::iota(key.begin(), key.end(), uint8_t{200});
-  std::string text = Encode(key);
+  std::string text = MultibaseEncode(key);
   ASSERT_EQ(text.size(), 44u);  // prefix + 43
-  auto u = Decode32(text);
-  auto z = Decode32("z" + text.substr(1));
+  auto u = MultibaseDecode32(text);
+  auto z = MultibaseDecode32("z" + text.substr(1));
   ASSERT_TRUE(u);
   ASSERT_TRUE(z);
   EXPECT_TRUE(std::equal(key.begin(), key.end(), u->begin()));
@@ -87,12 +87,12 @@ TEST(Decode32Test, WrongLengths) {
                {33, "decoded key is 33 bytes; expected 32"},
                {34, "decoded key is 34 bytes; expected 32"}};
   for (auto& c : cases) {
-    auto got = Decode32(Encode(std::vector<uint8_t>(c.len, 7)));
+    auto got = MultibaseDecode32(MultibaseEncode(std::vector<uint8_t>(c.len, 7)));
     ASSERT_FALSE(got) << c.len;
     EXPECT_EQ(errors::Text(got.error()), c.err);
   }
   // Decode errors pass through unchanged.
-  auto bad = Decode32("q123");
+  auto bad = MultibaseDecode32("q123");
   ASSERT_FALSE(bad);
   EXPECT_EQ(errors::Text(bad.error()), "unsupported multibase prefix \"q\"");
 }
@@ -100,15 +100,15 @@ TEST(Decode32Test, WrongLengths) {
 TEST(Decode32Test, Base58TextIsReadAsBase64url) {
   // A base58 key text: 47 characters after the prefix, a valid base64url
   // length, so it decodes to other bytes and fails on the length.
-  auto got = Decode32("z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK");
+  auto got = MultibaseDecode32("z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2doK");
   ASSERT_FALSE(got);
   EXPECT_EQ(errors::Text(got.error()), "decoded key is 35 bytes; expected 32");
   // 45 characters: remainder 1, a base64url error.
-  auto bad = Decode32("z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2d");
+  auto bad = MultibaseDecode32("z6MkhaXgBZDvotDkL5257faiztiGiC2QtKLGpbnnEGta2d");
   ASSERT_FALSE(bad);
   EXPECT_EQ(errors::Text(bad.error()),
             "invalid base64url in multibase: illegal base64 data at input byte 44");
 }
 
 }  // namespace
-}  // namespace sealwick::multibase
+}  // namespace sealwick::encoding

@@ -13,14 +13,14 @@
 
 #include "errors/errors.h"
 
-namespace sealwick::multibase {
+namespace sealwick::encoding {
 
-errors::Result<std::vector<uint8_t>> Decode(std::string_view text);
+errors::Result<std::vector<uint8_t>> MultibaseDecode(std::string_view text);
 
-// Decode, then insist on exactly 32 bytes (a raw Ed25519 or X25519 key).
-errors::Result<std::array<uint8_t, 32>> Decode32(std::string_view text);
+// MultibaseDecode, then insist on exactly 32 bytes (a raw Ed25519 or X25519 key).
+errors::Result<std::array<uint8_t, 32>> MultibaseDecode32(std::string_view text);
 
 // The "u" form of bytes; what the decoders read back.
-std::string Encode(std::span<const uint8_t> data);
+std::string MultibaseEncode(std::span<const uint8_t> data);
 
-}  // namespace sealwick::multibase
+}  // namespace sealwick::encoding
