@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -396,9 +397,12 @@ TEST(EncryptScreenTerminalTest, EscAtTheFieldLeavesTheTerminalAsItWas) {
   EXPECT_EQ(encryptor::test::Names(screen.work()), std::set<std::string>{"report.txt"});
 }
 
-// SIGTERM while the pipeline runs: the terminal is put back, the program
+// A signal while the pipeline runs: the terminal is put back, the program
 // dies of the signal, and no file of the run is left.
-TEST(EncryptScreenTerminalTest, TerminatedWhileEncrypting) {
+class EncryptScreenSignalTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(EncryptScreenSignalTest, SignalWhileEncrypting) {
+  const int sig = GetParam();
   GatedRecipient recipient;
   TmuxScreen screen({"report.txt", recipient.Email(), "--key", "finance"}, 100, 30);
   WriteFile(screen.work() / "report.txt", kOriginal);
@@ -407,12 +411,15 @@ TEST(EncryptScreenTerminalTest, TerminatedWhileEncrypting) {
   screen.WaitFor({"Encrypting...", "Press q to cancel"});
   const pid_t pid = screen.Pid();
   ASSERT_GT(pid, 0);
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_EQ(screen.WaitForExit(), 128 + SIGTERM);
+  ASSERT_EQ(kill(pid, sig), 0);
+  EXPECT_EQ(screen.WaitForExit(), 128 + sig);
   recipient.gate().OpenForGood();
   screen.ExpectTerminalRestored();
   EXPECT_EQ(encryptor::test::Names(screen.work()), std::set<std::string>{"report.txt"});
 }
+
+INSTANTIATE_TEST_SUITE_P(All, EncryptScreenSignalTest, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 // The end of the terminal's input counts as leaving: no hang, no error, the
 // terminal put back. The input is a pseudo-terminal that is not the
