@@ -6,15 +6,15 @@
 // document is held back until the test has seen the spinner, so every phase
 // can be looked at. Also the end of the terminal's input, on a
 // pseudo-terminal of the test's own.
+#include "support/terminal.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,7 +39,10 @@ using namespace std::chrono_literals;
 using encryptor::test::didDocument;
 using encryptor::test::DocKey;
 using testing::ReadFile;
+using testing::ReadFor;
 using testing::TempDir;
+using testing::WaitForChild;
+using testing::WaitForRawMode;
 using testing::WriteFile;
 
 // Generous: the machine may be busy, and nothing here waits this long
@@ -458,40 +461,19 @@ TEST(EncryptScreenInputTest, EndOfInputLeavesQuietly) {
   close(out[1]);
   close(err[1]);
 
-  std::string shown, errors;
-  auto drain = [&](int fd, std::string& into) {
-    char buf[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
-      const ssize_t n = read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      into.append(buf, static_cast<size_t>(n));
-    }
-  };
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  bool ready = false;
-  while (!ready && std::chrono::steady_clock::now() < deadline) {
-    drain(out[0], shown);
-    termios t{};
-    ready = shown.find("Enter to continue") != std::string::npos && tcgetattr(master, &t) == 0 &&
-            (t.c_lflag & ICANON) == 0;
-    if (!ready) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(ready) << shown;
+  std::string shown = ReadFor(out[0], kPatience, "Enter to continue");
+  EXPECT_TRUE(WaitForRawMode(master, kPatience)) << shown;
   close(master);
 
-  int status = -1;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(20ms);
-  }
-  if (!WIFEXITED(status) && !WIFSIGNALED(status)) {
+  int status = WaitForChild(pid, kPatience);
+  if (status == -1) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     ADD_FAILURE() << "still running after its input ended";
   }
-  drain(out[0], shown);
-  drain(err[0], errors);
+  // Both pipes are at their end once the program is gone.
+  shown += ReadFor(out[0], kPatience);
+  const std::string errors = ReadFor(err[0], kPatience);
   close(out[0]);
   close(err[0]);
   ASSERT_TRUE(WIFEXITED(status));
