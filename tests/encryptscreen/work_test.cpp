@@ -116,13 +116,21 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
 
 // Without a key the pipeline would ask; on the screen standard input is the
 // screen's, so the question gets no answer, fails at once and writes nothing.
-TEST_F(EncryptFileTest, MenuInsideThePipelineGetsNoAnswer) {
+// A --key the document does not offer fails the same way, with the
+// pipeline's own words for the error view.
+TEST_F(EncryptFileTest, RefusalsWriteNothing) {
   WriteFile(dir_ / "a.txt", "secret");
   const auto before = Listing(dir_.path());
-  encryptDoneMsg r = run(recipients_.OrgDID(), "");
-  EXPECT_EQ(errors::Text(r.err), "invalid key selection");
-  EXPECT_EQ(r.encPath, "");
-  EXPECT_EQ(Listing(dir_.path()), before);
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid key selection"},
+      {"payroll", "key 'payroll' not found in DID document"},
+  };
+  for (const auto& [key, text] : cases) {
+    encryptDoneMsg r = run(recipients_.OrgDID(), key);
+    EXPECT_EQ(errors::Text(r.err), text) << key;
+    EXPECT_EQ(r.encPath, "") << key;
+    EXPECT_EQ(Listing(dir_.path()), before) << key;
+  }
 }
 
 }  // namespace
