@@ -86,8 +86,7 @@ Filter::Filter()
     : skipExtensions_{".vrfy", ".meta", ".enc", ".sig", ".pem", ".pub", ".key", ".pyc", ".pyo"} {}
 
 void Filter::addExclude(std::string_view value) {
-  std::string ext(value);
-  if (ext.empty() || ext[0] != '.') ext.insert(0, ".");
+  const std::string ext = value.starts_with('.') ? std::string(value) : "." + std::string(value);
   skipExtensions_.insert(text::ToLowerASCII(ext));
 }
 
@@ -131,30 +130,6 @@ std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
 
 namespace {
 
-// Lexical clean-up of an absolute path.
-std::string clean(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    std::string_view part = path.substr(i, slash - i);
-    i = slash + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out;
-  for (std::string_view part : parts) {
-    out += '/';
-    out.append(part);
-  }
-  return out.empty() ? "/" : out;
-}
-
 bool sameFile(const char* a, const char* b) {
   struct stat sa {
   }, sb{};
@@ -177,10 +152,10 @@ errors::Result<std::string> workingDirectory() {
 }  // namespace
 
 errors::Result<std::string> absolutePath(std::string_view path) {
-  if (path.starts_with("/")) return clean(path);
+  if (path.starts_with("/")) return fileio::JoinPath("/", path);
   auto wd = workingDirectory();
   if (!wd) return errors::Fail(wd.error());
-  return clean(*wd + "/" + std::string(path));
+  return fileio::JoinPath(*wd, path);
 }
 
 std::string relativePath(std::string_view dir, std::string_view path) {
