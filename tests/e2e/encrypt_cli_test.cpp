@@ -12,7 +12,7 @@
 #include <regex>
 #include <sstream>
 
-#include "recipients_fixture.h"
+#include "encryptor/recipients_fixture.h"
 #include "support/keys.h"
 
 namespace sealwick::encryptor {
