@@ -136,6 +136,7 @@ struct FetchFailure {
   std::string name;
   std::string prefix;  // the message, and ": " when a cause follows
   bool hasCause;
+  bool slow = false;  // the server stalls: the case is about the time-out
 };
 
 void PrintTo(const FetchFailure& c, std::ostream* os) {
@@ -187,7 +188,9 @@ class FetchFailureTest : public ::testing::TestWithParam<FetchFailure> {
 TEST_P(FetchFailureTest, NamesTheFailingStep) {
   const FetchFailure& c = GetParam();
   const std::string url = setUp(c.name);
-  auto doc = FetchDIDDocument(url, 1s);
+  // One second where the server stalls for ten; ten elsewhere, so that a
+  // loaded machine does not turn the other cases into time-outs.
+  auto doc = FetchDIDDocument(url, c.slow ? 1s : 10s);
   ASSERT_FALSE(doc) << c.name;
   const std::string text = doc.error()->Error();
   std::string want = c.prefix;
@@ -207,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FetchFailure{"refused", "HTTP request failed", true},
                       FetchFailure{"unknown CA", "HTTP request failed", true},
                       FetchFailure{"wrong host name", "HTTP request failed", true},
-                      FetchFailure{"slow headers", "HTTP request failed", true},
+                      FetchFailure{"slow headers", "HTTP request failed", true, true},
                       FetchFailure{"redirect to http", "HTTP request failed", true},
                       FetchFailure{"404", "HTTP 404 fetching %s", false},
                       FetchFailure{"500 dripping", "HTTP 500 fetching %s", false},
-                      FetchFailure{"slow body", "failed to read response body", true},
+                      FetchFailure{"slow body", "failed to read response body", true, true},
                       FetchFailure{"2 MiB", "failed to parse DID document", true},
                       FetchFailure{"string @context", "failed to parse DID document", true},
                       FetchFailure{"not JSON", "failed to parse DID document", true},

@@ -155,6 +155,7 @@ struct FailureCase {
   std::string name;
   Failure want;
   std::string textPart;  // a piece of the transport's wording
+  bool slow = false;     // the server stalls: the case is about the time-out
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) {
@@ -205,11 +206,12 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
 
 // The slow servers would answer after five seconds: a failure here means the
 // one-second time-out ended the exchange, and a time-out that never fires
-// leaves the test to ctest's own limit.
+// leaves the test to ctest's own limit. The other cases get ten seconds, so
+// that a loaded machine does not turn them into time-outs.
 TEST_P(ClientFailureTest, ReportsWhereItFailed) {
   const FailureCase& c = GetParam();
   const std::string url = setUp(c.name);
-  auto resp = Client(1s).Get(Context(), url, {});
+  auto resp = Client(c.slow ? 1s : 10s).Get(Context(), url, {});
   ASSERT_FALSE(resp) << c.name << " gave status " << resp->Status;
   EXPECT_EQ(FailureOf(resp.error()), c.want) << c.name << ": " << resp.error()->Error();
   EXPECT_NE(resp.error()->Error().find(c.textPart), std::string::npos)
@@ -221,8 +223,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailureCase{"refused", Failure::NoResponse, "onnect"},
                       FailureCase{"unknown CA", Failure::NoResponse, "certificate"},
                       FailureCase{"wrong host name", Failure::NoResponse, "127.0.0.1"},
-                      FailureCase{"slow headers", Failure::NoResponse, "timed out"},
-                      FailureCase{"slow body", Failure::Body, "timed out"},
+                      FailureCase{"slow headers", Failure::NoResponse, "timed out", true},
+                      FailureCase{"slow body", Failure::Body, "timed out", true},
                       FailureCase{"redirect loop", Failure::NoResponse, "redirects"},
                       FailureCase{"plain http", Failure::NoResponse, "onnect"},
                       FailureCase{"bad url", Failure::BadRequest, "parse"},
