@@ -16,6 +16,7 @@
 #include "crypto/encrypt.h"
 #include "crypto/sign.h"
 #include "pemio/pemio.h"
+#include "support/network.h"
 #include "support/process.h"
 #include "testkit/authority.h"
 #include "testkit/files.h"
@@ -40,57 +41,7 @@ using testkit::WriteFile;
 
 const char kTool[] = "sealwick-testnet";
 
-// A world in a temporary directory, served while the value lives.
-class Network {
- public:
-  explicit Network(std::vector<std::string> initArgs = {}) {
-    std::vector<std::string> args = {"init", dir().string()};
-    args.insert(args.end(), initArgs.begin(), initArgs.end());
-    init_ = RunProgram(kTool, args);
-    if (init_.exitCode != 0) return;
-    world_ = json::parse(ReadFile(dir() / "world.json"));
-    server_ = std::make_unique<BackgroundProgram>(kTool, std::vector<std::string>{"serve", dir()});
-    ready_ = server_->WaitFor("Stop with Ctrl-C");
-  }
-
-  bool Ready() const { return init_.exitCode == 0 && ready_; }
-  std::string Problem() const { return init_.out + init_.err + (server_ ? server_->Output() : ""); }
-  fs::path dir() const { return tmp_ / "world"; }
-  const json& World() const { return world_; }
-  BackgroundProgram& Server() { return *server_; }
-  std::string Path(const std::string& rel) const { return (dir() / rel).string(); }
-  std::string Domain() const { return world_["domain"]; }
-
-  // The private key file of a recipient's key.
-  std::string RecipientKey(const std::string& name, const std::string& id) const {
-    for (const auto& r : world_["recipients"])
-      if (r["name"] == name)
-        for (const auto& k : r["keys"])
-          if (k["id"] == id) return Path(k["path"]);
-    return {};
-  }
-
-  // The environment the env file sets, for the programs.
-  std::map<std::string, std::string> Env() const {
-    return {{"SEALWICK_HOME", Path("home")},
-            {"SSL_CERT_FILE", Path("tls/ca.pem")},
-            {"SSL_CERT_DIR", ""},
-            {"no_proxy", "127.0.0.1,localhost"},
-            {"NO_PROXY", "127.0.0.1,localhost"}};
-  }
-
-  RunResult Run(const std::string& program, const std::vector<std::string>& args,
-                const std::string& input = {}) const {
-    return RunProgram(program, args, Env(), {}, input.empty() ? nullptr : &input);
-  }
-
- private:
-  TempDir tmp_;
-  RunResult init_;
-  json world_;
-  std::unique_ptr<BackgroundProgram> server_;
-  bool ready_ = false;
-};
+using Network = testing::TestNetwork;
 
 size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
