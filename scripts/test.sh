@@ -5,7 +5,8 @@
 #   - a normal optimised build and all its tests;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
-#     cache, DID resolution, timestamping, the signer and the signing runs).
+#     cache, DID resolution, timestamping, the signer and the signing runs);
+#   - every fuzz target of fuzz/ for 10 seconds.
 # Builds treat warnings as errors. A failing step does not stop the others:
 # the run always ends with one summary line per step ("<build>: N passed,
 # N failed, N skipped" for the builds), and exits non-zero when any failed.
@@ -84,6 +85,14 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 threaded="http cache didcore timestamp signer e2e"
 build tsan build-tsan "$(printf 'test_%s ' $threaded)" --timeout 1800 -L "^(${threaded// /|})\$" -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
+
+echo "== fuzz smoke run: every target of fuzz/ for 10 seconds =="
+if FUZZ_JOBS=$jobs bash tools/fuzz.sh 10 | tee "$logs/fuzz.log"; then
+  summary+=("$(tail -n 1 "$logs/fuzz.log")")
+else
+  summary+=("fuzz: FAILED ($(tail -n 1 "$logs/fuzz.log"))")
+  failed=1
+fi
 
 echo
 printf '%s\n' "${summary[@]}"

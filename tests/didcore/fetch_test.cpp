@@ -5,14 +5,14 @@
 
 #include "didcore/resolve.h"
 #include "support/ports.h"
-#include "support/tls_server.h"
+#include "testkit/tls_server.h"
 #include "text/format.h"
 
 namespace sealwick::didcore {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TLSServer;
+using testkit::TLSServer;
 
 struct URLCase {
   std::string did;

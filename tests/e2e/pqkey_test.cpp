@@ -7,6 +7,7 @@
 
 #include "mldsa/mldsa.h"
 #include "support/process.h"
+#include "testkit/files.h"
 
 namespace sealwick::e2e {
 namespace {
@@ -19,9 +20,9 @@ unsigned modeOf(const fs::path& p) {
 }
 
 TEST(PQKeyToolTest, PrivateKeyIsOwnerOnly) {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   // A file left over with wide permissions must not pass them on.
-  testing::WriteFile(dir / "old.key", "old");
+  testkit::WriteFile(dir / "old.key", "old");
   fs::permissions(dir / "old.key", fs::perms::owner_read | fs::perms::owner_write |
                                        fs::perms::group_read | fs::perms::others_read);
   for (const char* name : {"new.key", "old.key"}) {

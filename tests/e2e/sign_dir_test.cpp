@@ -19,10 +19,10 @@ using signer::test::Home;
 using signer::test::jsonString;
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
 using testing::RunProgram;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 struct Expect {
   std::string rel, name, mime;
@@ -203,9 +203,9 @@ TEST_F(SignDirTest, StartUpErrors) {
   fs::create_directories(docs);
   WriteFile(docs / "a.txt", "a");
   const std::string rsa = home_.path("rsa.pem");
-  WriteFile(rsa, testing::PrivateKeyPEM(testing::KeyKind::RSA));
+  WriteFile(rsa, testkit::PrivateKeyPEM(testkit::KeyKind::RSA));
   const std::string enc = home_.path("enc.pem");
-  WriteFile(enc, testing::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
+  WriteFile(enc, testkit::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
   struct {
     const char* name;
     std::string config;  // empty: no config.json at all

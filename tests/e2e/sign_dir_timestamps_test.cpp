@@ -11,7 +11,7 @@
 #include "e2e/verifier.h"
 #include "signer/signer_fixture.h"
 #include "support/ports.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::e2e {
 namespace {
@@ -20,28 +20,28 @@ namespace test = signer::test;
 
 TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   test::Home home;
-  testing::TestAuthority first, second;
+  testkit::TestAuthority first, second;
   first.SetTime("2026-12-01T10:00:05.25Z");
   second.SetTime("2026-12-01T10:00:00Z");
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
                    "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" +
                        first.Endpoint() + "\"}, {\"endpoint\": \"" + second.Endpoint() +
                        "\", \"did\": \"" + second.DID() + "\"}]}");
-  testing::TempDir tree;
+  testkit::TempDir tree;
   std::filesystem::create_directory(tree / "sub");
-  testing::WriteFile(tree / "a.txt", "alpha\n");
-  testing::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
 
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string(), "--recursive"},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("2 signed, 0 failed, 2 total"), std::string::npos) << run.out;
 
-  const std::map<std::string, const testing::TestAuthority*> byDID = {{first.DID(), &first},
+  const std::map<std::string, const testkit::TestAuthority*> byDID = {{first.DID(), &first},
                                                                       {second.DID(), &second}};
   for (const char* name : {"a.txt", "sub/b.pdf"}) {
     SCOPED_TRACE(name);
-    const auto doc = nlohmann::json::parse(testing::ReadFile(tree / (std::string(name) + ".vrfy")));
+    const auto doc = nlohmann::json::parse(testkit::ReadFile(tree / (std::string(name) + ".vrfy")));
     const auto& tokens = doc["timestampProofs"];
     ASSERT_EQ(tokens.size(), 2u);
     EXPECT_EQ(tokens[0]["time"], "2026-12-01T10:00:00Z");
@@ -65,15 +65,15 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
 
 TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
   test::Home home;
-  testing::TestAuthority up;
+  testkit::TestAuthority up;
   testing::RefusingPort closed;
   const std::string port = std::to_string(closed.Port());
   const std::string down = "https://127.0.0.1:" + port + "/timestamp";
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
                    "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
                        "\"}, {\"endpoint\": \"" + down + "\", \"required\": true}]}");
-  testing::TempDir tree;
-  testing::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::TempDir tree;
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   EXPECT_EQ(run.exitCode, 1);

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "support/process.h"
+#include "testkit/files.h"
 
 namespace sealwick::fileio {
 namespace {
@@ -31,8 +31,8 @@ TEST(JoinPathTest, JoinsAndCleans) {
   for (const auto& c : cases) EXPECT_EQ(JoinPath(c.dir, c.name), c.want) << c.dir;
 }
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 namespace fs = std::filesystem;
 
 TEST(ReadAllTest, WholeFileLimitAndErrors) {
