@@ -1,13 +1,17 @@
-// The signing run of sealwick-sign-dir: one Signer for the whole run, the
-// files signed one after another in list order, one line per file and a
-// summary. A file that fails is reported and the run goes on; the exit code
-// says whether any file failed.
+// The signing run of sealwick-sign-dir: one Signer for the whole run, one
+// line per file in list order and a summary. Several files are in flight at
+// once (SEALWICK_SIGN_JOBS, default chosen by the signer); the lines come
+// back in list order all the same, so the output does not depend on it. A
+// file that fails is reported and the run goes on; the exit code says
+// whether any file failed.
 #include "signing_run.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "signdir/collect.h"
+#include "signer/batch.h"
 #include "signer/signer.h"
 #include "text/format.h"
 
@@ -36,19 +40,28 @@ int runSigning(const std::vector<std::string>& files, const std::string& dir,
   if (!location.empty()) out(Format("Location:   %s\n", location));
   out("\n");
 
+  sealwick::signer::SignOptions options;
+  options.Reason = reason;
+  options.Location = location;
+  const char* jobs = std::getenv(std::string(sealwick::signer::kFilesInFlightVariable).c_str());
+  const size_t inFlight = sealwick::signer::ParseFilesInFlight(jobs != nullptr ? jobs : "")
+                              .value_or(sealwick::signer::DefaultFilesInFlight(s, options));
+
   const auto start = std::chrono::steady_clock::now();
   int signedCount = 0;
   int failedCount = 0;
-  for (const std::string& file : files) {
-    const std::string rel = sealwick::signdir::relativePath(dir, file);
-    if (auto st = s.Sign(file, reason, location); !st) {
-      out(Format("  [FAIL] %s — %v\n", rel, st.error()));
-      ++failedCount;
-    } else {
-      out(Format("  [OK]   %s\n", rel));
-      ++signedCount;
-    }
-  }
+  sealwick::signer::SignAll(
+      s, files, options, inFlight,
+      [&](size_t i, const sealwick::errors::Result<sealwick::signer::SignResult>& result) {
+        const std::string rel = sealwick::signdir::relativePath(dir, files[i]);
+        if (!result) {
+          out(Format("  [FAIL] %s — %v\n", rel, result.error()));
+          ++failedCount;
+        } else {
+          out(Format("  [OK]   %s\n", rel));
+          ++signedCount;
+        }
+      });
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out(Format("\nDone in %.1fs — %d signed, %d failed, %d total\n", elapsed, signedCount,

@@ -5,6 +5,10 @@
 // for: a copy filed under the wrong name must not stand in for another DID.
 #include "didcore/resolve.h"
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
 #include "fileio/fileio.h"
 #include "http/client.h"
 #include "text/duration.h"
@@ -110,7 +114,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
   if (!localPath.empty()) {
     if (auto doc = readLocal(localPath, did)) {
       report(text::Format("Using local DID cache: %s", localPath), "ok");
-      return Resolution{std::move(*doc), "local"};
+      return Resolution{std::move(*doc), std::string(kSourceLocal)};
     }
   }
 
@@ -122,7 +126,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
           text::Format("Using cached DID document (%s) \u2014 revocations since then are unknown",
                        snap->Entry.AgeString()),
           "warn");
-      return Resolution{std::move(*doc), "cache"};
+      return Resolution{std::move(*doc), std::string(kSourceCache)};
     }
   }
 
@@ -139,6 +143,70 @@ DIDResolver ResolverOver(cache::Cache snapshots) {
     if (!resolved) return errors::Fail(resolved.error());
     return std::move(resolved->Document);
   };
+}
+
+namespace {
+
+// The outcome of resolving one DID, shared by the callers of a run.
+struct SharedResolution {
+  bool busy = false;        // a caller is resolving it now
+  uint64_t generation = 0;  // counts finished resolutions
+  std::optional<errors::Result<DIDDocument>> outcome;
+  std::optional<text::Instant> fetchedAt;  // set for a fetched document
+};
+
+struct RunResolverState {
+  RunResolverState(cache::Cache s, std::function<text::Instant()> clock)
+      : snapshots(std::move(s)), now(std::move(clock)) {}
+
+  const cache::Cache snapshots;
+  const std::function<text::Instant()> now;
+  std::mutex mu;
+  std::condition_variable done;
+  std::map<std::string, SharedResolution, std::less<>> byDID;
+};
+
+errors::Result<DIDDocument> resolveShared(RunResolverState& st, const std::string& did) {
+  std::unique_lock lock(st.mu);
+  SharedResolution& r = st.byDID[did];
+  const text::Duration maxAge = st.snapshots.MaxAge();
+  if (r.outcome && r.fetchedAt && maxAge > text::Duration::zero() &&
+      text::Sub(st.now(), *r.fetchedAt) <= maxAge) {
+    return *r.outcome;
+  }
+  if (r.busy) {
+    const uint64_t waitingFor = r.generation;
+    st.done.wait(lock, [&] { return r.generation != waitingFor; });
+    return *r.outcome;
+  }
+  r.busy = true;
+  lock.unlock();
+
+  auto resolved = ResolveDID(st.snapshots, did);
+  errors::Result<DIDDocument> outcome =
+      resolved ? errors::Result<DIDDocument>(std::move(resolved->Document))
+               : errors::Result<DIDDocument>(errors::Fail(resolved.error()));
+  // Only a fetched document is kept for later callers; a fallback is what
+  // this moment's failure gave, and the next caller tries the network again.
+  std::optional<text::Instant> fetchedAt;
+  if (resolved && resolved->Source != kSourceCache && resolved->Source != kSourceLocal) {
+    fetchedAt = st.now();
+  }
+
+  lock.lock();
+  r.outcome = outcome;
+  r.fetchedAt = fetchedAt;
+  r.busy = false;
+  ++r.generation;
+  st.done.notify_all();
+  return outcome;
+}
+
+}  // namespace
+
+DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now) {
+  auto st = std::make_shared<RunResolverState>(std::move(snapshots), std::move(now));
+  return [st](const std::string& did) { return resolveShared(*st, did); };
 }
 
 }  // namespace sealwick::didcore

@@ -13,6 +13,7 @@
 #include "cache/cache.h"
 #include "didcore/document.h"
 #include "errors/errors.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::didcore {
 
@@ -33,6 +34,9 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
 // Progress of ResolveDID: a message and its level, "info", "ok" or "warn".
 using ProgressFunc = std::function<void(const std::string& message, const std::string& level)>;
 
+inline constexpr std::string_view kSourceLocal = "local";
+inline constexpr std::string_view kSourceCache = "cache";
+
 struct Resolution {
   DIDDocument Document;
   std::string Source;  // the URL, "local" or "cache"
@@ -52,5 +56,14 @@ using DIDResolver = std::function<errors::Result<DIDDocument>(const std::string&
 // ResolveDID over snapshots with neither a local file nor progress
 // reporting; only the document or the error is passed on.
 DIDResolver ResolverOver(cache::Cache snapshots);
+
+// ResolverOver for a run that checks many tokens: each DID is resolved once
+// and the outcome shared by every caller, including all that ask while that
+// resolution is under way. A fetched document then serves until it is as old
+// as snapshots.MaxAge() allows a snapshot to be, and is resolved again after
+// that. A snapshot copy or a failure serves only the callers that waited for
+// it; the next caller resolves again, as every caller would without sharing.
+// now: the clock that ages documents (tests pass their own).
+DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now = text::Now);
 
 }  // namespace sealwick::didcore

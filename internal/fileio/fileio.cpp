@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
+#include <system_error>
+#include <thread>
 
 namespace sealwick::fileio {
 
@@ -176,6 +180,12 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
+DirAndName SplitDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 errors::Result<int64_t> Size(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
@@ -183,6 +193,13 @@ errors::Result<int64_t> Size(const std::string& path) {
 }
 
 namespace {
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
   size_t slash = path.rfind('/');
@@ -210,13 +227,6 @@ std::mt19937_64& nameSource() {
 }
 
 #ifdef O_TMPFILE
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string procPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -321,6 +331,11 @@ errors::Status AtomicWriter::Write(std::string_view data) {
 }
 
 errors::Status AtomicWriter::Commit() {
+  if (auto st = seal(flush_); !st) return st;
+  return place();
+}
+
+errors::Status AtomicWriter::seal(bool flush) {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   // Reserved space the content did not use goes back.
   if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
@@ -328,12 +343,88 @@ errors::Status AtomicWriter::Commit() {
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
-  if (flush_ && fsync(fd_) != 0) {
+  if (flush && fsync(fd_) != 0) {
     int err = errno;
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
+  return {};
+}
+
+errors::Status AtomicWriter::place() {
+  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   return tempPath_.empty() ? commitAnonymous() : commitNamed();
+}
+
+namespace {
+
+// Replacing a file costs two waits for the disk: the flush of the new
+// content, and on some file systems the release of the old file's blocks
+// inside the rename. Both overlap well across threads; more than this many
+// gain nothing measurable.
+constexpr size_t kCommitThreads = 16;
+
+}  // namespace
+
+errors::Status SyncDirectory(const std::string& dir) {
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  int err = 0;
+  // Some file systems cannot flush a directory; that is not a failure to report.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
+  close(fd);
+  if (err != 0) return errors::Fail(errors::FromErrno(err));
+  return {};
+}
+
+std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
+  std::vector<errors::Status> out(writers.size());
+  std::vector<size_t> replacing;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (writers[i].flush_) {
+      replacing.push_back(i);
+    } else {
+      out[i] = writers[i].Commit();
+    }
+  }
+  if (replacing.empty()) return out;
+
+  // Each thread takes the next writer: flush, then rename. A file's rename
+  // waits only for its own flush.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < replacing.size();) {
+      const size_t i = replacing[k];
+      out[i] = writers[i].Commit();
+    }
+  };
+  const size_t threads = std::min(replacing.size(), kCommitThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only means fewer overlapping waits
+    }
+  }
+  work();
+  for (auto& h : helpers) h.join();
+
+  // The renames themselves become durable with their directory.
+  std::map<std::string, std::vector<size_t>> byDirectory;
+  for (size_t i : replacing) {
+    if (out[i]) byDirectory[directoryOf(writers[i].path_)].push_back(i);
+  }
+  for (const auto& [dir, members] : byDirectory) {
+    if (auto st = SyncDirectory(dir); !st) {
+      for (size_t i : members) out[i] = st;
+    }
+  }
+  return out;
 }
 
 errors::Status AtomicWriter::commitNamed() {

@@ -85,6 +85,15 @@ void RemoveFile(const std::string& path);
 // resolved lexically, no doubled or trailing separator; "." for nothing.
 std::string JoinPath(std::string_view dir, std::string_view name);
 
+// path split before its last element, as given: the directory part with its
+// final "/" (empty when there is none) and the rest. Joining the two gives
+// path back.
+struct DirAndName {
+  std::string Dir;
+  std::string Name;
+};
+DirAndName SplitDir(const std::string& path);
+
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);
 // The facts of the file at path (links followed).
@@ -128,10 +137,19 @@ class AtomicWriter {
 
   // The temporary file's name; empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
+  const std::string& Path() const { return path_; }
+  // Whether Commit flushes the content to disk before naming it: the target
+  // existed when the writer was made, or the caller asked for it.
+  bool Flushes() const { return flush_; }
 
  private:
+  friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
   AtomicWriter(int fd, std::string path, std::string tempPath, bool flush)
       : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), flush_(flush) {}
+  // Commit in two halves: the content made final (and flushed when flush_),
+  // then the name.
+  errors::Status seal(bool flush);
+  errors::Status place();
   errors::Status commitNamed();
   errors::Status commitAnonymous();
   void discard();
@@ -143,5 +161,17 @@ class AtomicWriter {
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
 };
+
+// Commits many writers at once and pays for durability per group rather
+// than per file: the writers that replace a file are flushed and named by
+// several threads at a time (so the waits for the disk overlap), the others
+// are named at once, and every directory in which a file was replaced is
+// flushed once at the end. A replaced file is still flushed before its own
+// rename, so a crash at any point leaves it old or new, never empty. One
+// status per writer, in order; one writer's failure leaves the others alone.
+std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
+
+// Flushes a directory's entries (names created or replaced in it) to disk.
+errors::Status SyncDirectory(const std::string& dir);
 
 }  // namespace sealwick::fileio

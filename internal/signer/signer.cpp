@@ -26,7 +26,7 @@ std::string emailField(const std::map<std::string, std::string>& fields, const c
 TimestampSettings TimestampSettingsOf(const config::Config& config,
                                       timestamp::DIDResolver resolver) {
   return TimestampSettings{config::TSAAuthorities(&config), timestamp::PolicyOf(&config),
-                           std::move(resolver)};
+                           std::move(resolver), std::make_shared<timestamp::InFlightLimit>()};
 }
 
 Signer::~Signer() {
@@ -49,6 +49,9 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   s->profile_ = p;
   s->config_ = std::move(*cfg);
   s->privateKey_ = *key;
+  if (auto prepared = crypto::Ed25519Key::Prepare(s->privateKey_.bytes); prepared) {
+    s->edKey_ = std::move(*prepared);
+  }
   if (!s->profile_.PQKeyID.empty() && !s->profile_.PQPrivateKeyPath.empty()) {
     auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath);
     if (pq) {
@@ -62,12 +65,12 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   s->mimeTypes_ = MIMETypes::Load(options.MIMETypesFile);
   s->timestamps_ = TimestampSettingsOf(
       s->config_,
-      options.Resolver ? options.Resolver : didcore::ResolverOver(cache::Cache::InHome(home)));
+      options.Resolver ? options.Resolver : didcore::RunResolver(cache::Cache::InHome(home)));
   return s;
 }
 
-errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
-                                                  const SignOptions& options) const {
+errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& path,
+                                                          const SignOptions& options) const {
   auto hash = crypto::HashFile(path);
   if (!hash) return errors::Fail(hash.error());
   auto size = fileio::Size(path);
@@ -77,6 +80,7 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
   params.DID = DID();
   params.KeyID = KeyID();
   params.PrivateKey = privateKey_;
+  params.EdKey = edKey_.get();
   params.DocumentHash = std::move(*hash);
   params.FileName = recordedName(path, options.RecordedName);
   params.FileSize = *size;
@@ -96,7 +100,12 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     params.PQKey = pqKey_.get();
   }
 
-  auto doc = vrfy::Create(params);
+  return vrfy::Create(params);
+}
+
+errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
+                                                  const SignOptions& options) const {
+  auto doc = CreateDocument(path, options);
   if (!doc) return errors::Fail(doc.error());
 
   SignResult result;
@@ -104,10 +113,25 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     return errors::Fail(st.error());
   }
 
-  std::string vrfyPath = path + ".vrfy";
-  if (auto st = vrfy::Write(*doc, vrfyPath); !st) return errors::Fail(st.error());
-  result.VrfyPath = std::move(vrfyPath);
+  auto out = stageSidecar(*doc, path);
+  if (!out) return errors::Fail(out.error());
+  if (auto st = out->Commit(); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
+  }
+  result.VrfyPath = path + ".vrfy";
   return result;
+}
+
+fileio::DirAndName sidecarOf(const std::string& path) {
+  fileio::DirAndName at = fileio::SplitDir(path);
+  at.Name += ".vrfy";
+  return at;
+}
+
+errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
+                                                  const std::string& path) {
+  const fileio::DirAndName target = sidecarOf(path);
+  return vrfy::Stage(doc, target.Dir, target.Name);
 }
 
 errors::Status Signer::Sign(const std::string& path, const std::string& reason,
@@ -129,8 +153,9 @@ errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::Vrf
   timestamp::Policy policy = settings.Policy;
   policy.Skip = options.NoTimestamp;
   policy.Require = options.RequireTimestamp;
-  auto stamps = timestamp::RequestTimestamps(settings.Authorities, policy,
-                                             doc.ManifestProof.ProofValue, settings.Resolver);
+  auto stamps =
+      timestamp::RequestTimestamps(settings.Authorities, policy, doc.ManifestProof.ProofValue,
+                                   settings.Resolver, settings.Limit.get());
   if (!stamps) return errors::Fail(stamps.error());
   result.TimestampSkipped = std::move(stamps->Skipped);
   if (stamps->Tokens.empty()) return {};

@@ -15,6 +15,7 @@
 
 #include "crypto/sign.h"
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 #include "json/json.h"
 
 namespace sealwick::vrfy {
@@ -95,6 +96,8 @@ struct CreateParams {
   std::string DID;
   std::string KeyID;
   crypto::Ed25519PrivateKey PrivateKey;
+  // PrivateKey prepared once, when the caller has it (borrowed).
+  const crypto::Ed25519Key* EdKey = nullptr;
   std::string DocumentHash;
   std::string FileName;
   int64_t FileSize = 0;
@@ -123,6 +126,14 @@ Manifest ManifestOf(const VrfyDocument& doc);
 // Stores the document at path, adding the default notice when it has none.
 // The file is replaced whole: a failed write leaves the previous file.
 errors::Status Write(const VrfyDocument& doc, const std::string& path);
+
+// The first half of Write for the file name in dir ("" for the working
+// directory): the document written to a temporary file that takes the name
+// when the writer is committed (alone, or with others through
+// fileio::CommitAll). Errors as Write's; a commit error is the caller's to
+// wrap as "failed to write .vrfy JSON".
+errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
+                                           const std::string& name);
 
 // Reads a document, skipping "//" comment lines and folding the legacy
 // single "timestampProof" member into TimestampProofs. Checks no signature.

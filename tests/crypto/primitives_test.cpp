@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "crypto/sign.h"
 #include "crypto/verify.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
+#include "support/keys.h"
 #include "support/process.h"
 
 namespace sealwick::crypto {
@@ -70,6 +73,49 @@ TEST(Ed25519Test, SigningIsDeterministicAndChecked) {
   auto bad = SignEd25519(bytes("msg"), broken);
   ASSERT_FALSE(bad);
   EXPECT_EQ(errors::Text(bad.error()), "Ed25519 signature does not verify under the signing key");
+}
+
+// Signing keeps its OpenSSL context per thread from one signature to the
+// next; a context must never carry one key's signatures over to another.
+TEST(Ed25519Test, KeptContextsFollowTheKey) {
+  Rfc8032 rfc;
+  std::array<std::array<uint8_t, 64>, 2> keys = {rfc.key, testing::Ed25519KeyFromSeed({7, 7, 7})};
+  auto first = Ed25519Key::Prepare(keys[0]);
+  ASSERT_TRUE(first) << errors::Text(first.error());
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const auto& key = keys[i % 2];
+    const std::string msg = "message " + std::to_string(i / 2);
+    auto viaBytes = SignEd25519(bytes(msg), key);
+    ASSERT_TRUE(viaBytes);
+    EXPECT_TRUE(VerifyEd25519(bytes(msg), *viaBytes, std::span(key).subspan(32)));
+    EXPECT_FALSE(VerifyEd25519(bytes(msg), *viaBytes, std::span(keys[1 - i % 2]).subspan(32)));
+    if (i % 2 == 0) {
+      auto viaPrepared = (*first)->Sign(bytes(msg));
+      ASSERT_TRUE(viaPrepared);
+      EXPECT_EQ(*viaPrepared, *viaBytes);
+    }
+  }
+}
+
+// One prepared key signs on many threads at once (the batch signer's case).
+TEST(Ed25519Test, PreparedKeySharedByThreads) {
+  Rfc8032 v;
+  auto key = Ed25519Key::Prepare(v.key);
+  ASSERT_TRUE(key);
+  std::vector<std::string> sigs(64);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < sigs.size(); i += 4) {
+        auto sig = (*key)->Sign(bytes(std::to_string(i)));
+        if (sig) sigs[i] = *sig;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < sigs.size(); ++i)
+    EXPECT_TRUE(VerifyEd25519(bytes(std::to_string(i)), sigs[i], v.pub)) << i;
 }
 
 TEST(Ed25519Test, VerifyAnswersFalseForEveryProblem) {

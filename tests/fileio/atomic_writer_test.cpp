@@ -147,6 +147,57 @@ TEST(AtomicWriterTest, KilledWriterLeavesNothing) {
   EXPECT_EQ(ReadFile(dir / "out"), "old");
 }
 
+// A group commit: every writer ends as it would alone (replaced, created, or
+// its own error with its target untouched), in every directory involved.
+TEST(AtomicWriterTest, CommitAllGivesEachWriterItsOwnOutcome) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  struct Case {
+    fs::path target;
+    std::string old;  // empty: no file before
+    bool blocked;     // the name is taken by a directory that is not empty
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path base = i % 3 == 0 ? dir / "sub" : dir.path();
+    cases.push_back(
+        {base / ("f" + std::to_string(i)), i % 4 == 1 ? "" : "old " + std::to_string(i), i == 17});
+  }
+  std::vector<AtomicWriter> writers;
+  for (const Case& c : cases) {
+    if (c.blocked) {
+      fs::create_directories(c.target / "inside");
+    } else if (!c.old.empty()) {
+      WriteFile(c.target, c.old);
+    }
+    auto w = AtomicWriter::Create(c.target.string());
+    ASSERT_TRUE(w) << c.target;
+    EXPECT_EQ(w->Flushes(), !c.old.empty() || c.blocked) << c.target;
+    ASSERT_TRUE(w->Write("new " + c.target.filename().string()));
+    writers.push_back(std::move(*w));
+  }
+  const std::vector<errors::Status> done = CommitAll(writers);
+  ASSERT_EQ(done.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    if (cases[i].blocked) {
+      ASSERT_FALSE(done[i]);
+      EXPECT_EQ(errors::Text(done[i].error()), "Is a directory");
+      EXPECT_TRUE(fs::is_directory(cases[i].target / "inside"));
+    } else {
+      ASSERT_TRUE(done[i]) << errors::Text(done[i].error());
+      EXPECT_EQ(ReadFile(cases[i].target), "new " + cases[i].target.filename().string());
+    }
+  }
+  // No temporary file is left behind.
+  for (const fs::path& d : {dir.path(), dir / "sub"}) {
+    for (const std::string& name : names(d)) {
+      EXPECT_TRUE(name[0] == 'f' || name == "sub") << d / name;
+    }
+  }
+  EXPECT_TRUE(CommitAll({}).empty());
+}
+
 TEST(FileInfoTest, SameFileThroughAnotherName) {
   TempDir dir;
   WriteFile(dir / "a", "12345");

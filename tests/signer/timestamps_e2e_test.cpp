@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 
@@ -28,16 +29,19 @@ std::string sha256Hex(const std::string& s) {
   return out;
 }
 
-bool ed25519Verify(const std::vector<uint8_t>& pub, const std::string& message, const std::string& sigB64) {
+bool ed25519Verify(const std::vector<uint8_t>& pub, const std::string& message,
+                   const std::string& sigB64) {
   std::vector<unsigned char> sig(sigB64.size());
   int n = EVP_DecodeBlock(sig.data(), reinterpret_cast<const unsigned char*>(sigB64.data()),
                           static_cast<int>(sigB64.size()));
   if (n != 66) return false;  // 64 bytes plus the two padding bytes EVP_DecodeBlock counts
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()), EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()),
+      EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), sig.data(), 64, reinterpret_cast<const unsigned char*>(message.data()),
+         EVP_DigestVerify(ctx.get(), sig.data(), 64,
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 
@@ -47,8 +51,9 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   first.SetTime("2026-12-01T10:00:05.25Z");
   second.SetTime("2026-12-01T10:00:00Z");
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
-                   "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" + first.Endpoint() +
-                       "\"}, {\"endpoint\": \"" + second.Endpoint() + "\", \"did\": \"" + second.DID() + "\"}]}");
+                   "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" +
+                       first.Endpoint() + "\"}, {\"endpoint\": \"" + second.Endpoint() +
+                       "\", \"did\": \"" + second.DID() + "\"}]}");
   testing::TempDir tree;
   std::filesystem::create_directory(tree / "sub");
   testing::WriteFile(tree / "a.txt", "alpha\n");
@@ -60,7 +65,7 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   EXPECT_NE(run.out.find("2 signed, 0 failed, 2 total"), std::string::npos) << run.out;
 
   const std::map<std::string, const testing::TestAuthority*> byDID = {{first.DID(), &first},
-                                                                       {second.DID(), &second}};
+                                                                      {second.DID(), &second}};
   for (const char* name : {"a.txt", "sub/b.pdf"}) {
     SCOPED_TRACE(name);
     auto doc = json::Parse(testing::ReadFile(tree / (std::string(name) + ".vrfy")));
@@ -85,26 +90,70 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   }
   // Both authority documents were fetched and kept as snapshots.
   size_t snapshots = 0;
-  for (auto& e : std::filesystem::directory_iterator(home.dir / "cache/did")) snapshots += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(home.dir / "cache/did"))
+    snapshots += e.is_regular_file();
   EXPECT_EQ(snapshots, 2u);
 }
 
 TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
   test::Home home;
   testing::TestAuthority up;
-  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
-                   "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
-                       "\"}, {\"endpoint\": \"https://127.0.0.1:1/timestamp\", \"required\": true}]}");
+  home.writeConfig(
+      "\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+      "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
+          "\"}, {\"endpoint\": \"https://127.0.0.1:1/timestamp\", \"required\": true}]}");
   testing::TempDir tree;
   testing::WriteFile(tree / "a.txt", "alpha\n");
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("  [FAIL] a.txt — trusted timestamp required but unavailable (did:web:127.0.0.1%3A1: "
-                         "tsa: request to https://127.0.0.1:1/timestamp failed: "),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(
+          "  [FAIL] a.txt — trusted timestamp required but unavailable (did:web:127.0.0.1%3A1: "
+          "tsa: request to https://127.0.0.1:1/timestamp failed: "),
+      std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(tree / "a.txt.vrfy"));
+}
+
+// Many files in flight against three slowed authorities: each authority sees
+// a bounded number of connections, its DID document is fetched once for the
+// whole run, and every sidecar carries all three tokens.
+TEST(SignDirTimestampsTest, FilesInFlightShareConnectionsAndOneDocumentFetch) {
+  test::Home home;
+  testing::TestAuthority authorities[3];
+  std::string list;
+  for (auto& a : authorities) {
+    a.SetMode(testing::TestAuthority::Mode::Slow);
+    a.SetDelay(std::chrono::milliseconds(30));
+    list += std::string(list.empty() ? "" : ", ") + "{\"endpoint\": \"" + a.Endpoint() + "\"}";
+  }
+  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+                   "{\"mode\": \"required\", \"authorities\": [" + list + "]}");
+  testing::TempDir tree;
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) testing::WriteFile(tree / ("f" + std::to_string(100 + i)), "x");
+
+  for (const char* jobs : {"", "64"}) {
+    SCOPED_TRACE(std::string("SEALWICK_SIGN_JOBS=") + jobs);
+    auto run = testing::RunProgram(
+        "sealwick-sign-dir", {tree.path().string()},
+        {{"SEALWICK_HOME", home.dir.path().string()}, {"SEALWICK_SIGN_JOBS", jobs}});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("60 signed, 0 failed, 60 total"), std::string::npos) << run.out;
+    for (int i = 0; i < kFiles; ++i) {
+      auto doc = json::Parse(testing::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
+      ASSERT_TRUE(doc);
+      EXPECT_EQ((*doc)["timestampProofs"].size(), 3u) << i;
+    }
+  }
+  for (auto& a : authorities) {
+    SCOPED_TRACE(a.Endpoint());
+    EXPECT_EQ(a.Requests(), 2u * kFiles);
+    // Two runs, each with its own connections and its own document fetch.
+    EXPECT_LE(a.Server().Connections(), 2u * 8);
+    EXPECT_EQ(a.Server().RequestCount("/.well-known/did.json"), 2u);
+  }
 }
 
 }  // namespace
