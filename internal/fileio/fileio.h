@@ -174,4 +174,11 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
 // Flushes a directory's entries (names created or replaced in it) to disk.
 errors::Status SyncDirectory(const std::string& dir);
 
+// For a program that ends while writers may still run on other threads (a
+// screen the user left, a signal): removes the temporary files of every
+// writer not yet committed and makes every later Create and Commit in this
+// process fail, so that nothing partial is left and nothing new takes a name
+// while the process goes down. Cannot be undone.
+void AbandonWrites();
+
 }  // namespace sealwick::fileio
