@@ -79,21 +79,21 @@ fresh() {
   sync
 }
 
-sign_ed() { SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench; }
-sign_pq() { SEALWICK_HOME="$home" "$signdir" "$work/pq" --profile bench-pq; }
-sign_mini() { (cd "$work/mini" && minisign -S -s "$work/minisign.key" -m "${files[@]}"); }
+sign_ed=(env SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench)
+sign_pq=(env SEALWICK_HOME="$home" "$signdir" "$work/pq" --profile bench-pq)
+sign_mini=(env -C "$work/mini" minisign -S -s "$work/minisign.key" -m "${files[@]}")
 
 for ((r = 1; r <= rounds; r++)); do
   fresh ed
   fresh mini
   fresh pq
-  timed A sign_ed
-  timed B sign_mini
+  timed A "${sign_ed[@]}"
+  timed B "${sign_mini[@]}"
   sync
-  timed A2 sign_ed
-  timed B2 sign_mini
+  timed A2 "${sign_ed[@]}"
+  timed B2 "${sign_mini[@]}"
   sync
-  timed P sign_pq
+  timed P "${sign_pq[@]}"
   n_ed=$(find "$work/ed" -name '*.vrfy' | wc -l)
   n_mini=$(find "$work/mini" -name '*.minisig' | wc -l)
   n_pq=$(find "$work/pq" -name '*.vrfy' | wc -l)
