@@ -16,7 +16,10 @@
 
 #include <openssl/sha.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -29,11 +32,11 @@
 #include "cache/cache.h"
 #include "didcore/resolve.h"
 #include "signer/signer.h"
-#include "support/process.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
+#include "testkit/files.h"
 
 using namespace std::chrono;
-using sealwick::testing::TestAuthority;
+using sealwick::testkit::TestAuthority;
 
 namespace {
 
@@ -61,17 +64,28 @@ struct RunFigures {
 // checked: three tokens over its manifest proof, each signed by its authority.
 bool runProgram(TestAuthority (&authorities)[3], const std::string& home, int files,
                 const std::string& jobs, RunFigures& out) {
-  sealwick::testing::TempDir tree;
+  sealwick::testkit::TempDir tree;
   for (int i = 0; i < files; ++i)
-    sealwick::testing::WriteFile(tree / fmt::format("doc-{:04}.txt", i), fmt::format("doc {}\n", i));
+    sealwick::testkit::WriteFile(tree / fmt::format("doc-{:04}.txt", i), fmt::format("doc {}\n", i));
   std::vector<size_t> conns0, docs0;
   for (auto& a : authorities) {
     conns0.push_back(a.Server().Connections());
     docs0.push_back(a.Server().RequestCount("/.well-known/did.json"));
   }
   const auto start = steady_clock::now();
-  auto run = sealwick::testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
-                                           {{"SEALWICK_HOME", home}, {"SEALWICK_SIGN_JOBS", jobs}});
+  // The program beside this benchmark, its output in a file of the tree's.
+  const std::string exe =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sealwick-sign-dir").string();
+  const std::string log = tree.path().string() + ".log";
+  const int status = std::system(
+      fmt::format("SEALWICK_HOME='{}' SEALWICK_SIGN_JOBS='{}' '{}' '{}' > '{}' 2>&1", home, jobs,
+                  exe, tree.path().string(), log)
+          .c_str());
+  struct {
+    int exitCode;
+    std::string out, err;
+  } run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, sealwick::testkit::ReadFile(log), ""};
+  std::filesystem::remove(log);
   std::smatch m;
   if (run.exitCode != 0 ||
       !std::regex_search(run.out, m, std::regex("Done in ([0-9.]+)s — ([0-9]+) signed")) ||
@@ -119,7 +133,7 @@ bool runProgram(TestAuthority (&authorities)[3], const std::string& home, int fi
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   constexpr int kFiles = 50;
-  sealwick::testing::TempDir home;
+  sealwick::testkit::TempDir home;
   TestAuthority authorities[3];
   sealwick::config::Config config;
   sealwick::config::TSAConfig tsa;
@@ -192,7 +206,7 @@ int main(int argc, char** argv) {
       fmt::print(stderr, "openssl genpkey failed\n");
       return 1;
     }
-    sealwick::testing::WriteFile(
+    sealwick::testkit::WriteFile(
         homeDir + "/config.json",
         fmt::format(R"({{"version": "3.5", "activeProfile": "b", "profiles": {{"b": {{)"
                     R"("did": "did:web:bench.sealwick.example", "keyType": "org", "keyId": "k", )"

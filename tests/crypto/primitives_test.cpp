@@ -9,7 +9,7 @@
 #include "crypto/verify.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
-#include "support/keys.h"
+#include "testkit/keys.h"
 #include "support/process.h"
 
 namespace sealwick::crypto {
@@ -19,8 +19,8 @@ using encoding::Base64Decode;
 using encoding::Base64Encode;
 using encoding::HexEncode;
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::vector<uint8_t> unhex(std::string_view hex) {
   std::vector<uint8_t> out;
@@ -79,7 +79,7 @@ TEST(Ed25519Test, SigningIsDeterministicAndChecked) {
 // next; a context must never carry one key's signatures over to another.
 TEST(Ed25519Test, KeptContextsFollowTheKey) {
   Rfc8032 rfc;
-  std::array<std::array<uint8_t, 64>, 2> keys = {rfc.key, testing::Ed25519KeyFromSeed({7, 7, 7})};
+  std::array<std::array<uint8_t, 64>, 2> keys = {rfc.key, testkit::Ed25519KeyFromSeed({7, 7, 7})};
   auto first = Ed25519Key::Prepare(keys[0]);
   ASSERT_TRUE(first) << errors::Text(first.error());
   for (int i = 0; i < 6; ++i) {

@@ -11,8 +11,8 @@ namespace sealwick::signdir {
 namespace {
 
 namespace fs = std::filesystem;
-using sealwick::testing::TempDir;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 TEST(ShouldSignTest, InitialTable) {
   const Filter filter;

@@ -16,7 +16,7 @@
 
 #include "crypto/sign.h"
 #include "signer_fixture.h"
-#include "support/env.h"
+#include "testkit/env.h"
 #include "vrfy/document.h"
 
 namespace sealwick::signer {
@@ -24,10 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Home;
-using testing::ReadFile;
+using testkit::ReadFile;
 using testing::RunProgram;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::string withoutTime(const std::string& out) {
   return std::regex_replace(out, std::regex("Done in [0-9.]+s"), "Done in <t>s");
@@ -120,7 +120,7 @@ TEST_F(SignDirInFlightTest, OutputDoesNotDependOnFilesInFlight) {
 TEST(SignAllTest, ReportsEveryFileInOrderOnTheCallingThread) {
   Home home;
   home.writeStandardConfig();
-  testing::ScopedEnv homeEnv("SEALWICK_HOME", home.dir.path().string());
+  testkit::ScopedEnv homeEnv("SEALWICK_HOME", home.dir.path().string());
   auto s = New("ed");
   ASSERT_TRUE(s) << errors::Text(s.error());
   TempDir tree;

@@ -12,7 +12,7 @@
 
 #include "json/json.h"
 #include "signer_fixture.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
@@ -47,28 +47,28 @@ bool ed25519Verify(const std::vector<uint8_t>& pub, const std::string& message,
 
 TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   test::Home home;
-  testing::TestAuthority first, second;
+  testkit::TestAuthority first, second;
   first.SetTime("2026-12-01T10:00:05.25Z");
   second.SetTime("2026-12-01T10:00:00Z");
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
                    "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" +
                        first.Endpoint() + "\"}, {\"endpoint\": \"" + second.Endpoint() +
                        "\", \"did\": \"" + second.DID() + "\"}]}");
-  testing::TempDir tree;
+  testkit::TempDir tree;
   std::filesystem::create_directory(tree / "sub");
-  testing::WriteFile(tree / "a.txt", "alpha\n");
-  testing::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
 
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string(), "--recursive"},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("2 signed, 0 failed, 2 total"), std::string::npos) << run.out;
 
-  const std::map<std::string, const testing::TestAuthority*> byDID = {{first.DID(), &first},
+  const std::map<std::string, const testkit::TestAuthority*> byDID = {{first.DID(), &first},
                                                                       {second.DID(), &second}};
   for (const char* name : {"a.txt", "sub/b.pdf"}) {
     SCOPED_TRACE(name);
-    auto doc = json::Parse(testing::ReadFile(tree / (std::string(name) + ".vrfy")));
+    auto doc = json::Parse(testkit::ReadFile(tree / (std::string(name) + ".vrfy")));
     ASSERT_TRUE(doc);
     const auto& tokens = (*doc)["timestampProofs"];
     ASSERT_EQ(tokens.size(), 2u);
@@ -97,13 +97,13 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
 
 TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
   test::Home home;
-  testing::TestAuthority up;
+  testkit::TestAuthority up;
   home.writeConfig(
       "\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
       "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
           "\"}, {\"endpoint\": \"https://127.0.0.1:1/timestamp\", \"required\": true}]}");
-  testing::TempDir tree;
-  testing::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::TempDir tree;
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   EXPECT_EQ(run.exitCode, 1);
@@ -121,18 +121,18 @@ TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
 // whole run, and every sidecar carries all three tokens.
 TEST(SignDirTimestampsTest, FilesInFlightShareConnectionsAndOneDocumentFetch) {
   test::Home home;
-  testing::TestAuthority authorities[3];
+  testkit::TestAuthority authorities[3];
   std::string list;
   for (auto& a : authorities) {
-    a.SetMode(testing::TestAuthority::Mode::Slow);
+    a.SetMode(testkit::TestAuthority::Mode::Slow);
     a.SetDelay(std::chrono::milliseconds(30));
     list += std::string(list.empty() ? "" : ", ") + "{\"endpoint\": \"" + a.Endpoint() + "\"}";
   }
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
                    "{\"mode\": \"required\", \"authorities\": [" + list + "]}");
-  testing::TempDir tree;
+  testkit::TempDir tree;
   constexpr int kFiles = 60;
-  for (int i = 0; i < kFiles; ++i) testing::WriteFile(tree / ("f" + std::to_string(100 + i)), "x");
+  for (int i = 0; i < kFiles; ++i) testkit::WriteFile(tree / ("f" + std::to_string(100 + i)), "x");
 
   for (const char* jobs : {"", "64"}) {
     SCOPED_TRACE(std::string("SEALWICK_SIGN_JOBS=") + jobs);
@@ -142,7 +142,7 @@ TEST(SignDirTimestampsTest, FilesInFlightShareConnectionsAndOneDocumentFetch) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("60 signed, 0 failed, 60 total"), std::string::npos) << run.out;
     for (int i = 0; i < kFiles; ++i) {
-      auto doc = json::Parse(testing::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
+      auto doc = json::Parse(testkit::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
       ASSERT_TRUE(doc);
       EXPECT_EQ((*doc)["timestampProofs"].size(), 3u) << i;
     }
