@@ -68,6 +68,7 @@ FileInfo infoOf(const struct stat& st) {
   info.Regular = S_ISREG(st.st_mode);
   info.Directory = S_ISDIR(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
+  info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Inode = static_cast<uint64_t>(st.st_ino);
   return info;
@@ -105,15 +106,42 @@ errors::Result<std::string> File::ReadAll(size_t limit) {
   return out;
 }
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = File::Open(path);
+errors::Result<File> OpenRegular(const std::string& path) {
+  auto file = File::Open(path, /*nonBlocking=*/true);
   if (!file) return errors::Fail(file.error());
-  return file->ReadAll();
+  auto info = file->Info();
+  if (!info) return errors::Fail(info.error());
+  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  if (!info->Regular) return errors::Fail(ErrNotRegular());
+  return file;
+}
+
+errors::Result<std::string> ReadAll(const std::string& path, size_t limit) {
+  auto file = OpenRegular(path);
+  if (!file) return errors::Fail(file.error());
+  auto data = file->ReadAll(limit);
+  if (!data && data.error() == ErrTooLarge()) {
+    return errors::Fail(std::make_shared<errors::PlainError>(
+        "file is larger than " + SizeText(limit), ErrTooLarge()));
+  }
+  return data;
 }
 
 const errors::Error& ErrTooLarge() {
   static const errors::Error err = errors::Plain("file is too large");
   return err;
+}
+
+const errors::Error& ErrNotRegular() {
+  static const errors::Error err = errors::Plain("not a regular file");
+  return err;
+}
+
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool IsNotExist(const errors::Error& err) {
