@@ -3,6 +3,7 @@
 // the choice of mode and the exit code. Exit codes: 0 done, 1 failure, 2
 // options rejected.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "flags/flags.h"
 #include "modes.h"
 #include "text/format.h"
+#include "tui.h"
 
 namespace {
 
@@ -33,14 +35,14 @@ void printUsage(const flags::OptionSet& options) {
   Print(stderr, usage);
 }
 
-// The interactive screen's place. Until the screen exists it runs plain mode
-// with what the screen would be given: the default output paths, no verbose
-// report.
-int runInteractive(const encryptcmd::Inputs& in) {
-  encryptcmd::Inputs plain = in;
-  plain.Out.clear();
-  plain.Verbose = false;
-  return encryptcmd::RunPlain(plain);
+// The screen's outcome is shown on the screen, so the status is 0 whatever
+// happened. Work the user walked away from (the pipeline included) is
+// abandoned: the process ends at once, without running destructors under
+// its feet.
+[[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
+  encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile);
+  std::fflush(nullptr);
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -95,7 +97,12 @@ int main(int argc, char** argv) {
   in.File = positional[0];
   if (positional.size() > 1) in.Recipient = positional[1];
 
-  if (!tui && !noTUI && !in.Verbose && in.Out.empty() && console::IsTerminal(stdout)) tui = true;
-  if (tui && !noTUI) return runInteractive(in);
+  // The screen needs the terminal both ways: with input from a pipe or a
+  // file it could only fail, and nothing would be encrypted.
+  if (!tui && !noTUI && !in.Verbose && in.Out.empty() && console::IsTerminal(stdout) &&
+      console::IsTerminal(stdin)) {
+    tui = true;
+  }
+  if (tui && !noTUI) runInteractive(in);
   return in.Verbose ? encryptcmd::RunVerbose(in) : encryptcmd::RunPlain(in);
 }

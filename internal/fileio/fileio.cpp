@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 
 namespace sealwick::fileio {
 
@@ -237,6 +239,25 @@ std::mt19937_64& nameSource() {
   return rng;
 }
 
+// Every name an AtomicWriter gives a file goes through here, under one lock:
+// the hidden temporary names (so that AbandonWrites can remove them) and the
+// final ones (so that none is given once the writes are abandoned).
+struct Names {
+  std::mutex mu;
+  std::set<std::string> temporary;
+  bool abandoned = false;
+};
+
+Names& names() {
+  // Never destroyed: writers on other threads may outlive static destructors.
+  static Names* n = new Names;
+  return *n;
+}
+
+errors::Error abandonedError() {
+  return errors::FromErrno(ECANCELED);
+}
+
 #ifdef O_TMPFILE
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -272,13 +293,27 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
   const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
+  Names& n = names();
 #ifdef O_TMPFILE
-  if (int fd = openAnonymous(path, mode); fd >= 0) return AtomicWriter(fd, path, {}, replacing);
+  if (int fd = openAnonymous(path, mode); fd >= 0) {
+    std::lock_guard lock(n.mu);
+    if (n.abandoned) {
+      close(fd);
+      return errors::Fail(abandonedError());
+    }
+    return AtomicWriter(fd, path, {}, replacing);
+  }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = tempNameFor(path, nameSource());
+    // Created and recorded in one step, so AbandonWrites sees every one.
+    std::lock_guard lock(n.mu);
+    if (n.abandoned) return errors::Fail(abandonedError());
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return AtomicWriter(fd, path, std::move(temp), replacing);
+    if (fd >= 0) {
+      n.temporary.insert(temp);
+      return AtomicWriter(fd, path, std::move(temp), replacing);
+    }
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
   return errors::Fail(errors::FromErrno(EEXIST));
@@ -305,7 +340,10 @@ void AtomicWriter::discard() {
     fd_ = -1;
   }
   if (!tempPath_.empty()) {
-    unlink(tempPath_.c_str());
+    Names& n = names();
+    std::lock_guard lock(n.mu);
+    // Not recorded any more: AbandonWrites removed it already.
+    if (n.temporary.erase(tempPath_) > 0) unlink(tempPath_.c_str());
     tempPath_.clear();
   }
 }
@@ -369,48 +407,83 @@ errors::Status AtomicWriter::commitNamed() {
   // close can report a deferred write error (network file systems).
   if (close(fd_) != 0) err = errno;
   fd_ = -1;
-  if (err == 0 && rename(tempPath_.c_str(), path_.c_str()) != 0) err = errno;
   if (err != 0) {
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
-  tempPath_.clear();
-  return {};
+  {
+    Names& n = names();
+    std::lock_guard lock(n.mu);
+    if (n.abandoned) {
+      err = ECANCELED;
+    } else if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
+      err = errno;
+    } else {
+      n.temporary.erase(tempPath_);
+      tempPath_.clear();
+      return {};
+    }
+  }
+  discard();
+  return errors::Fail(errors::FromErrno(err));
 }
 
 errors::Status AtomicWriter::commitAnonymous() {
 #ifdef O_TMPFILE
   const std::string self = procPath(fd_);
+  Names& n = names();
   // A new file takes its name in one step; linkat never replaces, so a file
   // that appeared meanwhile is replaced like an old one below.
   if (!flush_) {
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    int err = 0;
+    {
+      std::lock_guard lock(n.mu);
+      if (n.abandoned) {
+        err = ECANCELED;
+      } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        err = errno;
+      }
+    }
+    if (err == 0) {
       discard();
       return {};
     }
-    if (errno != EEXIST) {
-      int err = errno;
+    if (err != EEXIST) {
       discard();
       return errors::Fail(errors::FromErrno(err));
     }
   }
   // Replacing: give the file a hidden name, then rename that over the
   // target. Only a kill between the two steps could leave the hidden name.
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
     std::string temp = tempNameFor(path_, nameSource());
-    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    std::lock_guard lock(n.mu);
+    if (n.abandoned) {
+      err = ECANCELED;
+    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      n.temporary.insert(temp);
       tempPath_ = std::move(temp);
-      return commitNamed();
+      err = 0;
+    } else {
+      err = errno;
     }
-    if (errno != EEXIST) break;
   }
-  int err = errno;
+  if (err == 0) return commitNamed();
   discard();
   return errors::Fail(errors::FromErrno(err));
 #else
   discard();
   return errors::Fail(errors::FromErrno(ENOTSUP));
 #endif
+}
+
+void AbandonWrites() {
+  Names& n = names();
+  std::lock_guard lock(n.mu);
+  n.abandoned = true;
+  for (const std::string& temp : n.temporary) unlink(temp.c_str());
+  n.temporary.clear();
 }
 
 }  // namespace sealwick::fileio

@@ -159,4 +159,11 @@ class AtomicWriter {
   uint64_t written_ = 0;
 };
 
+// For a program that ends while writers may still run on other threads (a
+// screen the user left, a signal): removes the temporary files of every
+// writer not yet committed and makes every later Create and Commit in this
+// process fail, so that nothing partial is left and nothing new takes a name
+// while the process goes down. Cannot be undone.
+void AbandonWrites();
+
 }  // namespace sealwick::fileio

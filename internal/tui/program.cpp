@@ -211,8 +211,9 @@ class Loop {
     if (r > 0 && fds[0].revents != 0) {
       char buf[4096];
       const ssize_t n = read(in_, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno == EIO))
-        return errors::Fail(errors::New("terminal input ended"));
+      if (n == 0 || (n < 0 && errno == EIO)) {
+        return errors::Fail(std::make_shared<InputEndedError>());
+      }
       if (n < 0 && errno != EINTR && errno != EAGAIN) {
         return errors::Fail(
             errors::Wrap(errors::FromErrno(errno), "failed to read terminal input"));

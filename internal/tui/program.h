@@ -16,10 +16,10 @@
 // (first thing at start, when the size is known, and after every resize).
 //
 // The terminal is put back on every way out: Quit, an error, an exception
-// from Init, Update or View (turned into an error value), and SIGINT, SIGTERM
-// or SIGHUP (Run returns a SignalError; the caller decides whether to re-raise
-// it). Keys such as Ctrl+C arrive as keys, since raw mode turns off the
-// terminal's signal keys.
+// from Init, Update or View (turned into an error value), the end of the
+// terminal's input (an InputEndedError), and SIGINT, SIGTERM or SIGHUP (Run
+// returns a SignalError; the caller decides whether to re-raise it). Keys such as Ctrl+C arrive as
+// keys, since raw mode turns off the terminal's signal keys.
 #pragma once
 
 #include <unistd.h>
@@ -38,6 +38,13 @@ namespace sealwick::tui {
 struct WindowSizeMsg {
   int columns = 0;
   int rows = 0;
+};
+
+// Run ended because the terminal's input ended (end of file, or the
+// terminal went away): for a screen, the same as the user leaving.
+class InputEndedError final : public errors::ErrorValue {
+ public:
+  std::string Error() const override { return "terminal input ended"; }
 };
 
 // Run ended because of this signal.

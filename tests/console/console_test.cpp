@@ -2,56 +2,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <string>
-#include <thread>
 
 #include "console/terminal.h"
+#include "support/terminal.h"
 
 namespace sealwick::console {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool sameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// Reads whatever fd offers within the wait; stops early once `until` shows up.
-std::string readFor(int fd, std::chrono::milliseconds wait, const std::string& until = "") {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-  }
-  return got;
-}
-
-// Waits up to `wait` for the child; -1 while it still runs (then it is left
-// running), else its wait status.
-int waitFor(pid_t pid, std::chrono::milliseconds wait) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(5ms);
-  }
-}
+using testing::ReadFor;
+using testing::SameTerminalMode;
+using testing::WaitForChild;
+using testing::WaitForRawMode;
 
 void killAndReap(pid_t pid) {
   kill(pid, SIGKILL);
@@ -74,22 +44,14 @@ struct HoldingChild {
       tcgetattr(STDIN_FILENO, &before);
       HoldForExit();
       if (tcgetattr(STDIN_FILENO, &after) != 0) _exit(0);  // terminal gone
-      _exit(sameMode(before, after) ? 0 : kModeChanged);
+      _exit(SameTerminalMode(before, after) ? 0 : kModeChanged);
     }
   }
   ~HoldingChild() {
     if (master >= 0) close(master);
   }
   // The prompt comes before raw mode; keys typed in between would be echoed.
-  bool waitForRawMode() const {
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      termios t{};
-      if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
-  }
+  bool waitForRawMode() const { return WaitForRawMode(master, 10s); }
   void send(const std::string& keys) const {
     ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -105,7 +67,7 @@ class HoldForExitKeyTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(HoldForExitKeyTest, IgnoresOtherKeysAndRestoresTheMode) {
   HoldingChild child;
   ASSERT_GT(child.pid, 0);
-  std::string shown = readFor(child.master, 10s, "Press q to quit...");
+  std::string shown = ReadFor(child.master, 10s, "Press q to quit...");
   EXPECT_EQ(shown, "\r\n  Press q to quit...");
   ASSERT_TRUE(child.waitForRawMode());
 
@@ -114,8 +76,8 @@ TEST_P(HoldForExitKeyTest, IgnoresOtherKeysAndRestoresTheMode) {
   child.send("\r");
   child.send("x1 ");
   child.send("\n");
-  std::string echoed = readFor(child.master, 300ms);
-  int early = waitFor(child.pid, 1ms);
+  std::string echoed = ReadFor(child.master, 300ms);
+  int early = WaitForChild(child.pid, 1ms);
   if (early != -1) {
     ADD_FAILURE() << "the wait ended on an ordinary key";
     return;
@@ -123,14 +85,14 @@ TEST_P(HoldForExitKeyTest, IgnoresOtherKeysAndRestoresTheMode) {
   EXPECT_EQ(echoed, "");
 
   child.send(GetParam().key);
-  int status = waitFor(child.pid, 10s);
+  int status = WaitForChild(child.pid, 10s);
   if (status == -1) {
     killAndReap(child.pid);
     FAIL() << "the wait did not end";
   }
   ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "terminal mode not restored";
-  EXPECT_EQ(readFor(child.master, 2s, "\n"), "\r\n");
+  EXPECT_EQ(ReadFor(child.master, 2s, "\n"), "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(All, HoldForExitKeyTest,
@@ -141,10 +103,10 @@ INSTANTIATE_TEST_SUITE_P(All, HoldForExitKeyTest,
 TEST(HoldForExitTest, EndsWhenTheTerminalGoesAway) {
   HoldingChild child;
   ASSERT_GT(child.pid, 0);
-  readFor(child.master, 10s, "Press q to quit...");
+  ReadFor(child.master, 10s, "Press q to quit...");
   close(child.master);
   child.master = -1;
-  int status = waitFor(child.pid, 10s);
+  int status = WaitForChild(child.pid, 10s);
   if (status == -1) {
     killAndReap(child.pid);
     FAIL() << "the wait did not end";
@@ -170,11 +132,11 @@ TEST(HoldForExitTest, RedirectedInputReturnsAtOnceSilently) {
   close(in[0]);
   close(out[1]);
   // The write end of its input stays open: a child that waited would hang.
-  int status = waitFor(pid, 10s);
+  int status = WaitForChild(pid, 10s);
   if (status == -1) killAndReap(pid);
   close(in[1]);
   EXPECT_NE(status, -1) << "waited on a pipe";
-  EXPECT_EQ(readFor(out[0], 500ms), "");
+  EXPECT_EQ(ReadFor(out[0], 500ms), "");
   close(out[0]);
 }
 
@@ -218,7 +180,7 @@ TEST(TerminalTest, RawModeAndSize) {
   ASSERT_TRUE(RestoreMode(slave, *saved).has_value());
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(sameMode(before, after));
+  EXPECT_TRUE(SameTerminalMode(before, after));
 
   auto size = TerminalSize(slave);
   ASSERT_TRUE(size.has_value());

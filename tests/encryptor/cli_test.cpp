@@ -379,28 +379,42 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
   EXPECT_EQ(Listing(dir_.path()).size(), 0u);
 }
 
-// Until the interactive screen exists, asking for it (or being in a
-// terminal) runs plain mode with what the screen would get: default paths.
-TEST_F(EncryptRunTest, ScreenRequestsRunPlainModeMeanwhile) {
+// Which mode runs. An explicit --tui wins over --verbose and --out: the
+// screen starts (and, without a terminal, fails with status 0 and nothing
+// written). --no-tui wins over --tui. On a terminal the screen is the
+// default, unless --out is given or standard input is not the terminal.
+TEST_F(EncryptRunTest, ModeChoice) {
   WriteFile(dir_ / "a.txt", "x");
   RunResult r = run({"a.txt", recipients_.AliceDID(), "--tui", "--out", "ignored.enc", "-v"});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("Sealwick Encrypt\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\nEncrypted: a.txt.enc\nMetadata:  a.txt.meta\n")) << r.out;
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "ignored.enc"));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(r.err.starts_with("TUI error: failed to set up the terminal: ")) << r.err;
+  EXPECT_EQ(Listing(dir_.path()).size(), 1u);
 
-  // --no-tui wins over --tui, and --out then counts.
   r = run({"a.txt", recipients_.AliceDID(), "--tui", "--no-tui", "--out", "b.enc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\nEncrypted: b.enc\nMetadata:  b.meta\n")) << r.out;
 
-  testing::TerminalRun t =
-      testing::RunOnTerminal(kProgram, {"a.txt", recipients_.AliceDID()}, "", "", dir_.path());
+  // Alice has one key, so the screen goes straight to encrypting.
+  testing::TerminalRun t = testing::RunOnTerminal(kProgram, {"a.txt", recipients_.AliceDID()},
+                                                  "DOCUMENT ENCRYPTED", "q", dir_.path());
   EXPECT_EQ(t.exitCode, 0) << t.shown;
-  EXPECT_NE(t.shown.find("Encrypted: a.txt.enc\r\n"), std::string::npos) << t.shown;
+  EXPECT_NE(t.shown.find("\x1b[?1049h"), std::string::npos) << t.shown;
+  EXPECT_NE(t.shown.find("Encrypted: a.txt.enc"), std::string::npos) << t.shown;
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "a.txt.enc"));
+
   t = testing::RunOnTerminal(kProgram, {"a.txt", recipients_.AliceDID(), "--out", "c.enc"}, "", "",
                              dir_.path());
   EXPECT_NE(t.shown.find("Encrypted: c.enc\r\n"), std::string::npos) << t.shown;
+  EXPECT_EQ(t.shown.find("\x1b[?1049h"), std::string::npos) << t.shown;
+
+  const std::string exe = (testing::BinDir() / kProgram).string();
+  t = testing::RunOnTerminal(
+      "/bin/sh", {"-c", "exec \"$0\" a.txt \"$1\" </dev/null", exe, recipients_.AliceDID()}, "", "",
+      dir_.path());
+  EXPECT_EQ(t.exitCode, 0) << t.shown;
+  EXPECT_TRUE(t.shown.starts_with("Sealwick Encrypt\r\n")) << t.shown;
+  EXPECT_NE(t.shown.find("Encrypted: a.txt.enc\r\n"), std::string::npos) << t.shown;
 }
 
 TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {

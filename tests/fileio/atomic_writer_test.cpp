@@ -147,6 +147,42 @@ TEST(AtomicWriterTest, KilledWriterLeavesNothing) {
   EXPECT_EQ(ReadFile(dir / "out"), "old");
 }
 
+// A program ending while writers run elsewhere: whatever they wrote goes,
+// and nothing takes a name afterwards. In a child process, since it can't be
+// undone; the child leaves its writers alive, as a process going down does.
+TEST(AtomicWriterTest, AbandonedWritesLeaveNothing) {
+  TempDir dir;
+  WriteFile(dir / "old", "old");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int fault = 0;
+    auto* fresh = new errors::Result<AtomicWriter>(AtomicWriter::Create((dir / "new").string()));
+    auto* replacing =
+        new errors::Result<AtomicWriter>(AtomicWriter::Create((dir / "old").string()));
+    if (!*fresh || !*replacing || !(*fresh)->Write(std::string(1 << 16, 'x')) ||
+        !(*replacing)->Write(std::string_view("new"))) {
+      _exit(100);
+    }
+    AbandonWrites();
+    if (names(dir.path()) != std::set<std::string>{"old"}) fault |= 1;
+    auto refused = [](const errors::Status& st) {
+      return !st && errors::Text(st.error()) == "Operation canceled";
+    };
+    if (!refused((*fresh)->Commit())) fault |= 2;
+    if (!refused((*replacing)->Commit())) fault |= 4;
+    auto later = AtomicWriter::Create((dir / "later").string());
+    if (later || errors::Text(later.error()) != "Operation canceled") fault |= 8;
+    _exit(fault);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: files left, 2/4: a commit went through, 8: a new writer";
+  EXPECT_EQ(names(dir.path()), std::set<std::string>{"old"});
+  EXPECT_EQ(ReadFile(dir / "old"), "old");
+}
+
 TEST(FileInfoTest, SameFileThroughAnotherName) {
   TempDir dir;
   WriteFile(dir / "a", "12345");

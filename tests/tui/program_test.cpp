@@ -294,6 +294,7 @@ TEST_P(ProgramFailureTest, EndsWithAnErrorAndRestoresTheTerminal) {
   auto r = run(std::move(m));
   ASSERT_FALSE(r);
   EXPECT_EQ(errors::Text(r.error()), c.error);
+  EXPECT_EQ(errors::As<InputEndedError>(r.error()) != nullptr, c.closeInput);
   EXPECT_EQ(term_.enters, 1);
   EXPECT_EQ(term_.leaves, 1);
 }

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -15,13 +14,13 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/terminal.h"
 #include "tui/program.h"
 
 extern char** environ;
@@ -30,6 +29,8 @@ namespace sealwick::tui {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::ReadFor;
+using testing::SameTerminalMode;
 
 constexpr char kChildEnv[] = "SEALWICK_TUI_TEST_CHILD";
 const std::string kEnterBytes = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?2004h";
@@ -80,30 +81,8 @@ struct ChildModel {
   return false;
 }();
 
-bool sameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
-         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
-}
-
 bool isRaw(const termios& t) {
   return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0;
-}
-
-// Everything readable from fd within the wait; stops early once `until` shows.
-std::string readFor(int fd, std::chrono::milliseconds wait, const std::string& until = "") {
-  std::string got;
-  auto deadline = std::chrono::steady_clock::now() + wait;
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char buf[1024];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-    if (!until.empty() && got.find(until) != std::string::npos) break;
-  }
-  return got;
 }
 
 struct Pty {
@@ -132,17 +111,17 @@ TEST(PosixTerminalTest, EntersAndLeavesTheFullScreenState) {
   termios during{};
   ASSERT_EQ(tcgetattr(pty.slave, &during), 0);
   EXPECT_TRUE(isRaw(during));
-  EXPECT_EQ(readFor(pty.master, 2s, kEnterBytes), kEnterBytes);
+  EXPECT_EQ(ReadFor(pty.master, 2s, kEnterBytes), kEnterBytes);
 
   ASSERT_TRUE(term->Leave());
   termios after{};
   ASSERT_EQ(tcgetattr(pty.slave, &after), 0);
-  EXPECT_TRUE(sameMode(before, after));
-  EXPECT_EQ(readFor(pty.master, 2s, kLeaveBytes), kLeaveBytes);
+  EXPECT_TRUE(SameTerminalMode(before, after));
+  EXPECT_EQ(ReadFor(pty.master, 2s, kLeaveBytes), kLeaveBytes);
 
   // Once is enough: a second Leave changes nothing and writes nothing.
   ASSERT_TRUE(term->Leave());
-  EXPECT_EQ(readFor(pty.master, 100ms), "");
+  EXPECT_EQ(ReadFor(pty.master, 100ms), "");
 }
 
 TEST(PosixTerminalTest, ReadsTheWindowSize) {
@@ -171,7 +150,7 @@ TEST(PosixTerminalTest, PipeIsNotATerminal) {
   EXPECT_FALSE(term->WindowSize());
   EXPECT_TRUE(term->Leave());
   close(out[1]);
-  EXPECT_EQ(readFor(out[0], 100ms), "");
+  EXPECT_EQ(ReadFor(out[0], 100ms), "");
   for (int fd : {in[0], in[1], out[0]}) close(fd);
 }
 
@@ -247,7 +226,7 @@ class Child {
   }
 
   bool WaitFor(const std::string& text) {
-    out_ += readFor(pty_.master, 20s, text);
+    out_ += ReadFor(pty_.master, 20s, text);
     return out_.find(text) != std::string::npos;
   }
   void Send(const std::string& keys) {
@@ -265,11 +244,11 @@ class Child {
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
       if (sig != 0) kill(pid_, sig);
-      out_ += readFor(pty_.master, 100ms);
+      out_ += ReadFor(pty_.master, 100ms);
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         status_ = status;
-        out_ += readFor(pty_.master, 100ms);
+        out_ += ReadFor(pty_.master, 100ms);
         return status;
       }
     }
@@ -327,7 +306,7 @@ TEST_P(ProgramEndTest, TerminalIsRestored) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), c.signal);
   }
-  EXPECT_TRUE(sameMode(child.Before(), child.Mode()));
+  EXPECT_TRUE(SameTerminalMode(child.Before(), child.Mode()));
   EXPECT_NE(child.Output().find(kLeaveBytes, shown), std::string::npos)
       << "alternate screen not left, cursor not shown";
 }

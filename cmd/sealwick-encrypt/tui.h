@@ -1,0 +1,137 @@
+// The interactive encryption screen: the recipient field, a spinner while
+// the recipient's keys are resolved, a numbered key menu, a spinner while the
+// pipeline runs, then the steps revealed one by one and a boxed summary (or
+// the error). The state is one value, encryptTUIModel; Update and View are
+// pure functions of it and of one message, so tests drive them directly.
+// The network and the pipeline run as background commands that each hand back
+// one message; what they run is a field of the model, so tests put fakes in.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "encryptor/recipient.h"
+#include "errors/errors.h"
+#include "tui/command.h"
+#include "tui/spinner.h"
+#include "tui/style.h"
+#include "tui/textfield.h"
+
+namespace sealwick::encryptcmd {
+
+enum Phase {
+  phaseInput = 0,
+  phaseResolving = 1,
+  phaseSelectKey = 2,
+  phaseEncrypting = 3,
+  phaseDone = 4,
+};
+
+struct encStepInfo {
+  std::string label;
+  std::string detail;
+  bool passed = false;
+  bool failed = false;
+};
+
+struct keysResolvedMsg {
+  std::vector<encryptor::RecipientKey> keys;
+  errors::Error err;
+};
+
+struct encryptDoneMsg {
+  std::string encPath;
+  std::string metaPath;
+  errors::Error err;
+};
+
+struct encRevealNextMsg {};
+
+// The work behind the two background commands.
+struct ScreenWork {
+  std::function<keysResolvedMsg(const std::string& recipient)> resolve;
+  std::function<encryptDoneMsg(const std::string& filePath, const std::string& recipient,
+                               const std::string& keyID, const std::string& profile)>
+      encrypt;
+};
+
+// The recipient's DID document fetched and its keys listed; errors as the
+// screen shows them.
+keysResolvedMsg resolveRecipientKeys(const std::string& recipient);
+// The pipeline with the default output paths. It never reads the terminal:
+// should it come to the key menu, there is no answer.
+encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
+                           const std::string& keyID, const std::string& profile);
+// The real work: the two functions above.
+ScreenWork DefaultWork();
+
+tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work);
+tui::Cmd runEncrypt(const std::string& filePath, const std::string& recipient,
+                    const std::string& keyID, const std::string& profile, const ScreenWork& work);
+// encRevealNextMsg after 150 ms.
+tui::Cmd encRevealNext();
+
+inline constexpr std::chrono::milliseconds kRevealInterval{150};
+inline constexpr int kSteps = 5;
+inline constexpr int kRecipientLimit = 256;
+inline constexpr int kRecipientWidth = 50;
+
+inline const tui::Style titleStyle =
+    tui::Style().Bold().Foreground(tui::Rgb(0xFFFFFF)).Background(tui::Rgb(0x2D5B8E)).Padding(0, 2);
+inline const tui::Style subtitleStyle =
+    tui::Style().Foreground(tui::Rgb(0x888888)).Margin({.bottom = 1});
+inline const tui::Style successStyle = tui::Style().Bold().Foreground(tui::Rgb(0x00CC66));
+inline const tui::Style errorStyle = tui::Style().Bold().Foreground(tui::Rgb(0xFF4444));
+inline const tui::Style dimStyle = tui::Style().Foreground(tui::Rgb(0xAAAAAA));
+inline const tui::Style labelStyle = tui::Style().Bold().Foreground(tui::Rgb(0x5B9BD5));
+inline const tui::Style boxStyle =
+    tui::Style().Border(tui::Rgb(0x2D5B8E)).Padding(1, 2).Margin({.top = 1});
+inline const tui::Style bannerStyle =
+    tui::Style().Bold().Foreground(tui::Rgb(0x00CC66)).Background(tui::Rgb(0x003300)).Padding(0, 2);
+inline const tui::Style hintStyle = tui::Style().Foreground(tui::Rgb(0x666666)).Margin({.top = 1});
+inline const tui::Style spinnerStyle = tui::Style().Foreground(tui::Rgb(0x2D5B8E));
+
+struct encryptTUIModel {
+  std::string filePath;
+  std::string recipient;
+  std::string keyID;
+  std::string profile;
+  int phase = phaseInput;
+  tui::Spinner spinner{spinnerStyle};
+  tui::TextField textInput;
+  std::vector<encryptor::RecipientKey> keys;
+  std::string encPath;
+  std::string metaPath;
+  errors::Error err;
+  std::vector<encStepInfo> steps;
+  int revealed = 0;
+  bool allDone = false;
+  int width = 0;
+
+  ScreenWork work;
+  tui::Cmd first;  // what Init starts
+
+  tui::Cmd Init() const { return first; }
+  tui::Cmd Update(const tui::Msg& msg);
+  std::string View() const;
+};
+
+encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::string& recipient,
+                                   const std::string& keyID, const std::string& profile,
+                                   ScreenWork work = DefaultWork());
+
+// The five rows, all passed, with their details; after a successful run.
+void populateSteps(encryptTUIModel& m);
+
+// Runs the screen on the terminal until the user leaves. A failure of the
+// screen itself is reported as "TUI error: ..." on standard error; the end
+// of the terminal's input counts as leaving. When a signal ended it, the
+// terminal is put back and the process dies of that signal. Work still
+// running is abandoned and no file it was writing is left behind; the caller
+// should end the process without waiting for it.
+void runEncryptTUI(const std::string& filePath, const std::string& recipient,
+                   const std::string& keyID, const std::string& profile);
+
+}  // namespace sealwick::encryptcmd

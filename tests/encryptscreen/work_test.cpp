@@ -1,0 +1,137 @@
+// The screen's background work against recipients served over loopback
+// HTTPS: the keys it resolves and the errors it words its own way, and the
+// pipeline it runs, which must never wait for a menu answer on the terminal
+// the screen owns.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "didcore/resolve.h"
+#include "encryptor/recipients_fixture.h"
+#include "sealwick-encrypt/tui.h"
+
+namespace sealwick::encryptcmd {
+namespace {
+
+using encryptor::test::DocKey;
+using encryptor::test::Listing;
+using encryptor::test::Recipients;
+using testing::ReadFile;
+using testing::WriteFile;
+
+std::vector<std::string> ids(const std::vector<encryptor::RecipientKey>& keys) {
+  std::vector<std::string> out;
+  for (const auto& k : keys) out.push_back(k.KeyID + " " + k.Label);
+  return out;
+}
+
+class ScreenWorkTest : public ::testing::Test {
+ protected:
+  Recipients recipients_;
+};
+
+TEST_F(ScreenWorkTest, ResolvesTheKeysOfAnAddressOrADID) {
+  keysResolvedMsg org = resolveRecipientKeys(recipients_.Email("bob"));
+  ASSERT_EQ(org.err, nullptr) << errors::Text(org.err);
+  EXPECT_EQ(ids(org.keys), (std::vector<std::string>{"active-encrypt (org key)",
+                                                     "finance-encrypt (dept or personal)"}));
+
+  // The fragment plays no part here: the screen chooses by its own menu.
+  keysResolvedMsg alice = resolveRecipientKeys(recipients_.AliceDID() + "#nonexistent");
+  ASSERT_EQ(alice.err, nullptr) << errors::Text(alice.err);
+  EXPECT_EQ(ids(alice.keys),
+            (std::vector<std::string>{"0a1b2c3d-encrypt (personal \xe2\x80\x94 UUID)"}));
+}
+
+TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
+  const std::string empty = recipients_.Publish(":users:nobody", {});
+  recipients_.Server().Serve("/users/broken/did.json", "{not json");
+  const std::string broken = recipients_.Server().DID(":users:broken");
+  const std::string missing = recipients_.Server().DID(":users:missing");
+
+  const std::string invalid = errors::Text(encryptor::ResolveRecipient("bob").error());
+  const std::string badHost = errors::Text(didcore::DIDToURL("did:web:").error());
+  const std::string missingFetch =
+      errors::Text(didcore::FetchDIDDocument(recipients_.Server().URL("/users/missing/did.json"),
+                                             didcore::kFetchTimeout)
+                       .error());
+  const std::string brokenFetch =
+      errors::Text(didcore::FetchDIDDocument(recipients_.Server().URL("/users/broken/did.json"),
+                                             didcore::kFetchTimeout)
+                       .error());
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"bob", invalid},  // unchanged, line break included
+      {"bob@", "invalid email address: \"bob@\""},
+      {"did:web:", badHost},
+      {missing, "failed to fetch DID document: " + missingFetch},
+      {broken, "failed to fetch DID document: " + brokenFetch},
+      {empty, "no encryption keys found for " + empty},
+  };
+  for (const auto& [recipient, text] : cases) {
+    keysResolvedMsg r = resolveRecipientKeys(recipient);
+    EXPECT_TRUE(r.keys.empty()) << recipient;
+    EXPECT_EQ(errors::Text(r.err), text) << recipient;
+  }
+  EXPECT_NE(invalid.find("\n  Expected: email (alice@acme.example)"), std::string::npos);
+}
+
+class EncryptFileTest : public ScreenWorkTest {
+ protected:
+  // The pipeline's progress lines go to standard output; caught here. On
+  // standard input waits an answer that the screen's pipeline must not take.
+  encryptDoneMsg run(const std::string& recipient, const std::string& key) {
+    std::ostringstream out;
+    std::istringstream in("1\n");
+    std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
+    std::streambuf* oldIn = std::cin.rdbuf(in.rdbuf());
+    encryptDoneMsg r = encryptFile((dir_ / "a.txt").string(), recipient, key, "");
+    std::cout.rdbuf(oldOut);
+    std::cin.rdbuf(oldIn);
+    progress_ = out.str();
+    return r;
+  }
+
+  testing::TempDir dir_;
+  std::string progress_;
+};
+
+TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
+  WriteFile(dir_ / "a.txt", "secret");
+  encryptDoneMsg r = run(recipients_.OrgDID(), "finance-encrypt");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  EXPECT_EQ(r.encPath, (dir_ / "a.txt.enc").string());
+  EXPECT_EQ(r.metaPath, (dir_ / "a.txt.meta").string());
+  EXPECT_NE(progress_.find("  Using key: #finance-encrypt (dept or personal)\n"), std::string::npos)
+      << progress_;
+  std::string why;
+  auto plain =
+      testing::OpenEnvelope(ReadFile(r.encPath), recipients_.Finance().Pair.PrivateKey, &why);
+  ASSERT_TRUE(plain) << why;
+  auto bundle = testing::OpenBundle(*plain, &why);
+  ASSERT_TRUE(bundle) << why;
+  EXPECT_EQ(bundle->Content, "secret");
+}
+
+// Without a key the pipeline would ask; on the screen standard input is the
+// screen's, so the question gets no answer, fails at once and writes nothing.
+// A --key the document does not offer fails the same way, with the
+// pipeline's own words for the error view.
+TEST_F(EncryptFileTest, RefusalsWriteNothing) {
+  WriteFile(dir_ / "a.txt", "secret");
+  const auto before = Listing(dir_.path());
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "invalid key selection"},
+      {"payroll", "key 'payroll' not found in DID document"},
+  };
+  for (const auto& [key, text] : cases) {
+    encryptDoneMsg r = run(recipients_.OrgDID(), key);
+    EXPECT_EQ(errors::Text(r.err), text) << key;
+    EXPECT_EQ(r.encPath, "") << key;
+    EXPECT_EQ(Listing(dir_.path()), before) << key;
+  }
+}
+
+}  // namespace
+}  // namespace sealwick::encryptcmd
