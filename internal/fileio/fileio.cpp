@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -71,6 +72,7 @@ FileInfo infoOf(const struct stat& st) {
   info.Directory = S_ISDIR(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.ModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Inode = static_cast<uint64_t>(st.st_ino);
   return info;
@@ -254,6 +256,15 @@ Names& names() {
   return *n;
 }
 
+// A file that replaces another keeps its permissions (never more than the
+// caller asked for) and, where this process may give them, its owner and
+// group: re-signing must not turn a private 0600 sidecar into one that
+// everybody may read, nor hand a user's file to root.
+void inheritFrom(int fd, const struct stat& replaced, unsigned mode) {
+  (void)fchmod(fd, replaced.st_mode & mode & 0777);
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, -1, replaced.st_gid);
+}
+
 errors::Error abandonedError() {
   return errors::FromErrno(ECANCELED);
 }
@@ -292,8 +303,11 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  const bool replacing = flush == Flush::Always || exists;
   Names& n = names();
+  const std::optional<struct stat> replaced =
+      exists && S_ISREG(st.st_mode) ? std::optional(st) : std::nullopt;
 #ifdef O_TMPFILE
   if (int fd = openAnonymous(path, mode); fd >= 0) {
     std::lock_guard lock(n.mu);
@@ -301,6 +315,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
       close(fd);
       return errors::Fail(abandonedError());
     }
+    if (replaced) inheritFrom(fd, *replaced, mode);
     return AtomicWriter(fd, path, {}, replacing);
   }
 #endif
@@ -312,6 +327,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       n.temporary.insert(temp);
+      if (replaced) inheritFrom(fd, *replaced, mode);
       return AtomicWriter(fd, path, std::move(temp), replacing);
     }
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));

@@ -21,7 +21,8 @@ struct FileInfo {
   bool Regular = false;
   bool Directory = false;
   int64_t Size = 0;
-  unsigned Permissions = 0;  // the mode's permission bits (0644, ...)
+  unsigned Permissions = 0;   // the mode's permission bits (0644, ...)
+  int64_t ModifiedNanos = 0;  // modification time, nanoseconds since 1970
   // Together they name the file, whatever path leads to it.
   uint64_t Device = 0;
   uint64_t Inode = 0;
