@@ -91,18 +91,18 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
 
 errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
                                                   const SignOptions& options) const {
-  auto hash = crypto::HashFile(path);
-  if (!hash) return errors::Fail(hash.error());
-  auto size = fileio::Size(path);
-  if (!size) return errors::Fail(errors::Wrap(size.error(), "failed to stat file"));
+  // Digest and size from one read: a file that grows or is replaced
+  // meanwhile fails rather than get a size that is not its digest's.
+  auto content = crypto::HashAndCount(path);
+  if (!content) return errors::Fail(content.error());
 
   vrfy::CreateParams params;
   params.DID = DID();
   params.KeyID = KeyID();
   params.PrivateKey = privateKey_;
-  params.DocumentHash = std::move(*hash);
+  params.DocumentHash = std::move(content->Hex);
   params.FileName = recordedName(path, options.RecordedName);
-  params.FileSize = *size;
+  params.FileSize = content->Size;
   params.MimeType = mimeTypes_.Detect(params.FileName);
   params.Timestamp = text::FormatMicros(text::Now());
   params.Reason = options.Reason;
