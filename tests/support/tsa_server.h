@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,9 @@ class TestAuthority {
  public:
   enum class Mode {
     Normal,
-    Slow,                // answers after Delay()
-    TooManyRequests,     // 429 with {"error": "..."}
-    ServerErrorHTML,     // 500 with a long HTML page
+    Slow,             // answers after Delay()
+    TooManyRequests,  // 429 with {"error": "..."}
+    ServerErrorHTML,  // 500 with a long HTML page
     WrongNonce,
     UpperCaseImprint,    // echoes the imprint in upper case (acceptable)
     WrongHashAlgorithm,  // "sha-256"
@@ -33,6 +34,10 @@ class TestAuthority {
     WrongType,
     RetiredKey,          // signed with the keyHistory key
     ChangedNonceSigned,  // echoes the nonce but signs another one
+    // Each request, by a generator seeded with SetSeed: answers (Normal),
+    // stalls (Slow), or fails (TooManyRequests or ServerErrorHTML), in the
+    // proportions of SetErratic.
+    Erratic,
   };
 
   TestAuthority();
@@ -44,6 +49,9 @@ class TestAuthority {
 
   void SetMode(Mode m) { mode_ = m; }
   void SetDelay(std::chrono::milliseconds d) { delay_ = d; }
+  // Erratic mode: the seed and the shares (in percent) of stalled and
+  // failed requests; the rest are answered.
+  void SetErratic(uint32_t seed, int stallPercent, int failPercent);
   // A fixed time text for the tokens (empty: the current time).
   void SetTime(std::string t);
   // The retired key's validity window (created, deactivated).
@@ -70,6 +78,8 @@ class TestAuthority {
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::string fixedTime_;
+  std::mt19937 random_;
+  int stallPercent_ = 0, failPercent_ = 0;
   std::atomic<size_t> requests_{0};
   std::atomic<bool> stopping_{false};
   // Last, so it stops (and its handler threads end) before the keys go.
