@@ -10,7 +10,7 @@ TEST(EscapeControlsTest, Table) {
   struct Case {
     std::string in;
     std::string want;
-    std::string wantKeepingLines;  // empty: same as want
+    std::string wantKeepingLines = {};  // empty: same as want
   } cases[] = {
       {"report.pdf", "report.pdf"},
       {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x93\x84.txt",
