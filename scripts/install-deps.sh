@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev
           nlohmann-json3-dev libutf8proc-dev libfmt-dev libgtest-dev libgmock-dev
-          libbenchmark-dev libcpp-httplib-dev tmux openssl minisign)
+          libbenchmark-dev libcpp-httplib-dev tmux openssl minisign libfuzzer-16-dev)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds and runs every test twice: a normal optimised build, then a build
-# under AddressSanitizer and UndefinedBehaviorSanitizer. Ends with one
-# summary line per build ("<build>: N passed, N failed, N skipped").
+# Checks the include layering, builds and runs every test twice (a normal
+# optimised build, then a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer), then runs every fuzz target of fuzz/ for 10
+# seconds. Ends with one summary line per build ("<build>: N passed, N
+# failed, N skipped") and one for the fuzz run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+bash scripts/check-includes.sh
 
 jobs=$(nproc)
 logs=$(mktemp -d)
@@ -31,6 +34,12 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 (cd build-asan && ctest --output-on-failure -j "$jobs" --timeout 1800) | tee "$logs/asan.log"
 
+echo "== fuzz smoke run: every target of fuzz/ for 10 seconds =="
+fuzz=0
+FUZZ_JOBS=$jobs bash tools/fuzz.sh 10 | tee "$logs/fuzz.log" || fuzz=1
+
 echo
 summarise normal "$logs/normal.log"
 summarise asan "$logs/asan.log"
+tail -n 1 "$logs/fuzz.log"
+exit "$fuzz"

@@ -176,6 +176,11 @@ std::vector<Segment> segments(const std::vector<Piece>& ps) {
   return out;
 }
 
+bool escapesOnly(const Segment& seg) {
+  return std::ranges::all_of(seg.parts,
+                             [](const Piece& p) { return p.kind == Piece::Kind::kEscape; });
+}
+
 class Layout {
  public:
   explicit Layout(int limit) : limit_(limit) {}
@@ -232,7 +237,10 @@ class Layout {
       append(seg);
       return;
     }
-    if (seg.width == 0) {  // escape codes only: keep them on this line
+    // Escape codes alone stay on this line. A zero-width character (a
+    // combining mark, a variation selector) does not: without the space
+    // before it, it would join the word it followed.
+    if (escapesOnly(seg)) {
       append(seg);
       return;
     }

@@ -125,6 +125,12 @@ void appendEscape(std::string& out, unsigned char c) {
 }
 
 void appendDouble(std::string& out, double v) {
+  // Negative zero reads back as the integer 0, so "-0" would not survive a
+  // second canonicalisation; it is written as 0.
+  if (v == 0) {
+    out += '0';
+    return;
+  }
   char buf[64];
   const double mag = std::fabs(v);
   if (mag != 0 && (mag < 1e-6 || mag >= 1e21)) {

@@ -63,7 +63,8 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
   if (s == "0") return Duration(0);
   if (s.empty()) return errors::Fail(invalid(orig));
   uint64_t total = 0;
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  // The most negative duration has no positive counterpart.
+  const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (neg ? 1 : 0);
   while (!s.empty()) {
     if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return errors::Fail(invalid(orig));
     // Integer part.
@@ -71,7 +72,7 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
     size_t i = 0;
     bool overflow = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      if (whole > (kMax - (s[i] - '0')) / 10) overflow = true;
+      if (whole > (limit - (s[i] - '0')) / 10) overflow = true;
       else whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
       ++i;
     }
@@ -85,7 +86,7 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
       ++i;
       size_t start = i;
       while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (frac <= (kMax - 9) / 10) {
+        if (frac <= (limit - 9) / 10) {
           frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
           scale *= 10;
         }
@@ -107,17 +108,16 @@ errors::Result<Duration> ParseDuration(std::string_view orig) {
     if (!unit)
       return errors::Fail(errors::Errorf("time: unknown unit %q in duration %q", std::string(unitName),
                                          std::string(orig)));
-    if (whole > kMax / unit->nanos) return errors::Fail(invalid(orig));
+    if (whole > limit / unit->nanos) return errors::Fail(invalid(orig));
     uint64_t v = whole * unit->nanos;
     if (frac > 0) {
       v += static_cast<uint64_t>(static_cast<double>(frac) * (static_cast<double>(unit->nanos) / scale));
-      if (v > kMax) return errors::Fail(invalid(orig));
+      if (v > limit) return errors::Fail(invalid(orig));
     }
     total += v;
-    if (total > kMax) return errors::Fail(invalid(orig));
+    if (total > limit) return errors::Fail(invalid(orig));
   }
-  int64_t signedTotal = static_cast<int64_t>(total);
-  return Duration(neg ? -signedTotal : signedTotal);
+  return Duration(static_cast<int64_t>(neg ? 0 - total : total));
 }
 
 std::string FormatDuration(Duration d) {

@@ -27,6 +27,41 @@ std::string errorText(std::string_view body) {
   return std::string(trimmed.substr(0, kErrorTextLimit)) + "\xe2\x80\xa6";
 }
 
+errors::Result<TimestampProof> checkToken(std::string_view body, std::string_view nonce,
+                                          std::string_view value, std::string_view expectedDID,
+                                          const DIDResolver* resolver) {
+  const std::string imprint = ImprintOf(value);
+  auto decoded = json::Decode<TimestampProof>(body);
+  if (!decoded)
+    return errors::Fail(
+        errors::Errorf("tsa: response is not a timestamp token: %w", decoded.error()));
+  const TimestampProof& token = *decoded;
+
+  if (token.Type != kTokenType)
+    return errors::Fail(errors::Errorf("tsa: unexpected token type %q", token.Type));
+  if (token.Nonce != nonce)
+    return errors::Fail(
+        errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
+  if (!text::EqualFoldASCII(token.MessageImprint, imprint))
+    return errors::Fail(
+        errors::Plain("tsa: token imprint does not match the signature being timestamped"));
+  if (token.HashAlgorithm != kHashAlgorithm)
+    return errors::Fail(errors::Errorf("tsa: unexpected hash algorithm %q", token.HashAlgorithm));
+  if (token.Time.empty() || token.ProofValue.empty() || token.VerificationMethod.empty())
+    return errors::Fail(
+        errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
+  // Always compared: with no DID to hold it to, any DID's token would pass.
+  if (std::string signer = splitVM(token.VerificationMethod).first; signer != expectedDID)
+    return errors::Fail(
+        errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
+  if (resolver != nullptr) {
+    if (auto verified = VerifyTimestamp(token, value, *resolver); !verified)
+      return errors::Fail(errors::Errorf(
+          "tsa: token failed verification against the TSA's published key: %w", verified.error()));
+  }
+  return token;
+}
+
 errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
                                                 std::string_view endpoint, text::Duration timeout,
                                                 std::string_view expectedDID,
@@ -40,9 +75,8 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
         errors::Errorf("tsa: no DID is known for %s to check its tokens against", endpoint));
   auto nonce = newNonce();
   if (!nonce) return errors::Fail(nonce.error());
-  const std::string imprint = ImprintOf(value);
-  const std::string body =
-      json::Encode(Request{imprint, std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
+  const std::string body = json::Encode(
+      Request{ImprintOf(value), std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
   if (timeout <= text::Duration(0)) timeout = kDefaultTimeout;
 
   // One deadline governs the whole exchange, body included.
@@ -75,34 +109,7 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
     return errors::Fail(
         errors::Errorf("tsa: %s returned %d: %s", endpoint, resp->Status, errorText(resp->Body)));
 
-  auto decoded = json::Decode<TimestampProof>(resp->Body);
-  if (!decoded)
-    return errors::Fail(
-        errors::Errorf("tsa: response is not a timestamp token: %w", decoded.error()));
-  const TimestampProof& token = *decoded;
-
-  if (token.Type != kTokenType)
-    return errors::Fail(errors::Errorf("tsa: unexpected token type %q", token.Type));
-  if (token.Nonce != *nonce)
-    return errors::Fail(
-        errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
-  if (!text::EqualFoldASCII(token.MessageImprint, imprint))
-    return errors::Fail(
-        errors::Plain("tsa: token imprint does not match the signature being timestamped"));
-  if (token.HashAlgorithm != kHashAlgorithm)
-    return errors::Fail(errors::Errorf("tsa: unexpected hash algorithm %q", token.HashAlgorithm));
-  if (token.Time.empty() || token.ProofValue.empty() || token.VerificationMethod.empty())
-    return errors::Fail(
-        errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
-  if (std::string signer = splitVM(token.VerificationMethod).first; signer != expectedDID)
-    return errors::Fail(
-        errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
-  if (resolver != nullptr) {
-    if (auto verified = VerifyTimestamp(token, value, *resolver); !verified)
-      return errors::Fail(errors::Errorf(
-          "tsa: token failed verification against the TSA's published key: %w", verified.error()));
-  }
-  return token;
+  return checkToken(resp->Body, *nonce, value, expectedDID, resolver);
 }
 
 }  // namespace sealwick::timestamp

@@ -66,6 +66,13 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
                                                 std::string_view expectedDID,
                                                 const DIDResolver* resolver, http::Client* client);
 
+// The checks an authority's answer (body) to a request carrying nonce and
+// the imprint of value must pass, in the order RequestTimestamp reports
+// them; the signature is checked only with a resolver.
+errors::Result<TimestampProof> checkToken(std::string_view body, std::string_view nonce,
+                                          std::string_view value, std::string_view expectedDID,
+                                          const DIDResolver* resolver);
+
 // A DID that could not be resolved.
 class ResolveError final : public errors::ErrorValue {
  public:

@@ -67,6 +67,10 @@ const WrapCase kWrapCases[] = {
      "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\nx"},
     {"EscapesTakeNoCells", "\x1b[1mbold\x1b[0m text", 4, "\x1b[1mbold\x1b[0m\ntext"},
     {"EscapeOnlyWordNeverBreaks", "abcd \x1b[0m", 4, "abcd\x1b[0m"},
+    // Kept on the line without its space, the mark would join the "d"
+    // (an accent moving onto it, a variation selector widening it).
+    {"CombiningMarkAfterSpaceNotJoined", "abcd \xcc\x81", 4, "abcd\n\xcc\x81"},
+    {"VariationSelectorAfterSpaceNotJoined", "abc \xef\xb8\x8f", 3, "abc\n\xef\xb8\x8f"},
     {"EscapeInsideCutWord", "ab\x1b[31mcdef", 3, "ab\x1b[31mc\ndef"},
     {"Hyperlink", "\x1b]8;;https://a.example\x07link\x1b]8;;\x07 more", 4,
      "\x1b]8;;https://a.example\x07link\x1b]8;;\x07\nmore"},

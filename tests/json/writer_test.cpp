@@ -213,7 +213,7 @@ struct NumberCase {
 TEST(WriterTest, DoublesShortestWithExponentOutsidePlainRange) {
   const NumberCase cases[] = {
       {0, "0"},
-      {-0.0, "-0"},
+      {-0.0, "0"},
       {1, "1"},
       {1.5, "1.5"},
       {0.1, "0.1"},
@@ -243,6 +243,18 @@ TEST(WriterTest, DoublesShortestWithExponentOutsidePlainRange) {
     auto back = Parse(out);
     ASSERT_TRUE(back) << out;
     EXPECT_EQ(back->get<double>(), c.in) << out;
+  }
+}
+
+// Canonical text read back and made canonical again gives the same bytes.
+TEST(WriterTest, CanonicalTextIsStable) {
+  for (const char* text : {"-0.0", "[-0.0,0.0,-0]", R"({"a":-0e5,"b":[1.0,-1.5e-7]})"}) {
+    auto v = Parse(text);
+    ASSERT_TRUE(v) << text;
+    const std::string once = CanonicalValue(*v);
+    auto again = Parse(once);
+    ASSERT_TRUE(again) << once;
+    EXPECT_EQ(CanonicalValue(*again), once) << text;
   }
 }
 

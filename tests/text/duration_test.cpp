@@ -34,6 +34,18 @@ TEST(ParseDurationTest, Rejects) {
   }
 }
 
+// Every duration's printed form reads back as itself, the extremes too.
+TEST(FormatDurationTest, ReadsBack) {
+  const Duration cases[] = {Duration::min(), Duration::min() + 1ns, -1h, -1ns, 0ns, 1ns,
+                            999999999ns,     1s,                     72h, Duration::max()};
+  for (Duration d : cases) {
+    auto back = ParseDuration(FormatDuration(d));
+    ASSERT_TRUE(back) << FormatDuration(d);
+    EXPECT_EQ(*back, d) << FormatDuration(d);
+  }
+  EXPECT_FALSE(ParseDuration("2562047h47m16.854775808s"));  // one past the largest
+}
+
 TEST(FormatDurationTest, PrintsHoursMinutesSeconds) {
   EXPECT_EQ(FormatDuration(72h), "72h0m0s");
   EXPECT_EQ(FormatDuration(90min), "1h30m0s");
