@@ -10,15 +10,15 @@
 #include "cache/cache.h"
 #include "didcore/resolve.h"
 #include "signer/signer.h"
-#include "support/process.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
+#include "testkit/files.h"
 
 using namespace std::chrono;
-using sealwick::testing::TestAuthority;
+using sealwick::testkit::TestAuthority;
 
 int main() {
   constexpr int kFiles = 50;
-  sealwick::testing::TempDir home;
+  sealwick::testkit::TempDir home;
   TestAuthority authorities[3];
   sealwick::config::Config config;
   sealwick::config::TSAConfig tsa;

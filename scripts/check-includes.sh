@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Checks every #include "..." line under internal/, cmd/, tools/ and fuzz/ against
-# the allowed edges in layers.txt and prints one line per offence:
+# Checks every #include "..." line under internal/, testkit/, cmd/, tools/ and
+# fuzz/ against the allowed edges in layers.txt and prints one line per offence:
 #   <file>:<line>: <package> includes <header>; <package> may include: <list>
 # Exits 1 when there is any offence (or a package without a line), else 0.
 set -euo pipefail
@@ -34,6 +34,7 @@ done <"$rules"
 packageOf() {
   case $1 in
     internal/*) echo "$1" | cut -d/ -f2 ;;
+    testkit/*) echo testkit ;;
     cmd/*) echo "cmd/$(echo "$1" | cut -d/ -f2)" ;;
     tools/*) echo tools ;;
     fuzz/*) echo fuzz ;;
@@ -58,7 +59,7 @@ while IFS= read -r -d '' file; do
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-done < <(find internal cmd tools fuzz -type f \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null | sort -z)
+done < <(find internal testkit cmd tools fuzz -type f \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null | sort -z)
 
 if [ "$bad" -ne 0 ]; then
   echo "include check failed: fix the #include lines above or, if the new edge is meant, add it to $rules"

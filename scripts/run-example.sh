@@ -1,65 +1,110 @@
 #!/usr/bin/env bash
-# The main job on the sample tree in examples/: builds the programs, makes a
-# throwaway configuration home (a fresh Ed25519 key from openssl, one active
-# profile, timestamps off), signs every file of examples/ recursively, shows
-# one sidecar, encrypts one sample file in direct mode to a throwaway X25519
-# key (the envelope goes into the throwaway home), and removes the sidecars
-# it made so the repository stays clean.
+# The main job: the whole system on one machine. Installs what is missing,
+# builds the two programs and the development tool sealwick-testnet, creates
+# a test network (a "world") in a temporary directory and serves it, signs
+# examples/ with the post-quantum profile and timestamps from the world's two
+# authorities, verifies every sidecar, encrypts one sample to a recipient by
+# e-mail address with its sidecar bundled (answering the key menu), opens the
+# envelope again and compares. Then it stops the server and removes the world
+# and everything the run made in examples/; nothing is left running or
+# behind, also when a step fails or the run is interrupted.
+#
+#   bash scripts/run-example.sh                 install, build, run
+#   bash scripts/run-example.sh --built DIR     run with the programs already built in DIR
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt
+if [ "${1:-}" = "--built" ] && [ -n "${2:-}" ]; then
+  bin=$(cd "$2" && pwd)
+else
+  bash scripts/install-deps.sh
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt sealwick-testnet
+  bin=$PWD/build
+fi
 
-home=$(mktemp -d)
-before=$(mktemp)
-find examples -name '*.vrfy' -type f | sort > "$before"
+work=$(mktemp -d)
+server=
+# Sidecars that were there before the run are kept aside (signing replaces
+# them) and put back at the end.
+find examples -name '*.vrfy' -type f | sort > "$work/before"
+mkdir "$work/kept"
+while IFS= read -r f; do cp -p --parents -- "$f" "$work/kept/"; done < "$work/before"
 cleanup() {
-  # Only the sidecars this run created; anything that was there stays.
-  find examples -name '*.vrfy' -type f | sort | comm -13 "$before" - | while IFS= read -r f; do
+  if [ -n "$server" ]; then
+    kill -TERM "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+  fi
+  find examples -name '*.vrfy' -type f | sort | comm -13 "$work/before" - | while IFS= read -r f; do
     rm -f -- "$f"
   done
-  rm -rf -- "$home" "$before"
+  if [ -d "$work/kept/examples" ]; then
+    (cd "$work/kept" && find examples -type f -print0 | xargs -0 -r cp -p --parents -t "$OLDPWD")
+  fi
+  rm -rf -- "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
-openssl genpkey -algorithm ed25519 -out "$home/signing.pem" 2>/dev/null
-chmod 600 "$home/signing.pem"
-cat > "$home/config.json" <<JSON
-{
-  "version": "3.5",
-  "activeProfile": "example",
-  "profiles": {
-    "example": {
-      "did": "did:web:example.sealwick.example",
-      "keyType": "org",
-      "keyId": "key-1",
-      "privateKeyPath": "$home/signing.pem"
-    }
-  },
-  "tsa": { "mode": "off" }
-}
-JSON
-
-SEALWICK_HOME="$home" ./build/sealwick-sign-dir examples --recursive --reason "Example run"
-
-shown=examples/invoices.csv.vrfy
-echo
-echo "== $shown =="
-cat "$shown"
-
-# Direct mode: the raw file sealed to an X25519 public key, no DID lookup.
-openssl genpkey -algorithm x25519 -out "$home/recipient.pem" 2>/dev/null
-openssl pkey -in "$home/recipient.pem" -pubout -out "$home/recipient.pub"
+start=$(date +%s)
+step() { printf '\n== %s\n' "$*"; }
+world=$work/world
 sample=examples/reports/q3-summary.txt
-envelope="$home/q3-summary.txt.enc"
-echo
-echo "== sealwick-encrypt $sample --pub recipient.pub =="
-./build/sealwick-encrypt "$sample" --pub "$home/recipient.pub" --out "$envelope"
-n=$(stat -c %s "$sample")
-m=$(stat -c %s "$envelope")
-if [ "$m" -eq $((n + 60)) ]; then check="n + 60, as it should be"; else check="NOT n + 60"; fi
-echo "$sample: $n bytes; envelope: $m bytes ($check)"
-echo "its first 44 bytes, the ephemeral X25519 public key and the GCM nonce:"
-od -A d -t x1 -N 44 "$envelope"
+
+step "1. A world in a temporary directory"
+"$bin/sealwick-testnet" init "$world"
+
+step "2. Serving it in the background"
+"$bin/sealwick-testnet" serve "$world" >"$work/serve.log" 2>&1 &
+server=$!
+for _ in $(seq 200); do
+  grep -q '^Stop with' "$work/serve.log" && break
+  if ! kill -0 "$server" 2>/dev/null; then
+    server=
+    cat "$work/serve.log"
+    exit 1
+  fi
+  sleep 0.05
+done
+head -n 1 "$work/serve.log"
+# shellcheck source=/dev/null
+. "$world/env"
+
+step "3. Signing examples/ with the post-quantum profile and both authorities"
+"$bin/sealwick-sign-dir" examples --recursive --profile pq --reason "Main job"
+
+step "4. Verifying every sidecar"
+mapfile -t made < <(find examples -name '*.vrfy' -type f | sort | comm -13 "$work/before" -)
+if "$bin/sealwick-testnet" verify "${made[@]}" >"$work/verify.log"; then
+  # The first report in full, then the tally.
+  sed -n '1,/^  verified$/p' "$work/verify.log"
+  tail -n 1 "$work/verify.log"
+else
+  cat "$work/verify.log"
+  exit 1
+fi
+
+step "5. Encrypting $sample to team@$SEALWICK_TESTNET_DOMAIN, answering the key menu with 3"
+printf '3\n' | "$bin/sealwick-encrypt" "$sample" "team@$SEALWICK_TESTNET_DOMAIN" --no-tui \
+  --out "$work/q3-summary.txt.enc"
+
+step "6. Opening the envelope with the finance key, comparing, verifying the sidecar"
+mkdir "$work/opened"
+"$bin/sealwick-testnet" open "$work/q3-summary.txt.enc" --key "$world/keys/org/finance-encrypt.pem" \
+  --out "$work/opened/q3-summary.txt"
+cmp "$sample" "$work/opened/q3-summary.txt"
+echo "the opened document is byte for byte $sample"
+if "$bin/sealwick-testnet" verify "$work/opened/q3-summary.txt" >"$work/verify.log"; then
+  echo "and the sidecar that came with it verifies: $(grep -c '\[OK\]' "$work/verify.log") checks passed"
+else
+  cat "$work/verify.log"
+  exit 1
+fi
+
+step "Done in $(($(date +%s) - start)) s"
+kill -TERM "$server"
+wait "$server" || true
+server=
+echo "the server answered $(grep -c -E '^[0-9:]{8} (GET|POST) ' "$work/serve.log") requests, then: $(tail -n 1 "$work/serve.log")"
+echo "removing the world and the ${#made[@]} sidecars made in examples/"

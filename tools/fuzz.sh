@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets of fuzz/ for SECONDS each (all of them, or the
-# ones named) and prints one line per target: executions, coverage and
-# findings. Exits 1 when any target found something.
+# ones named) and prints one line per target: executions, the CPU time they
+# took, coverage and findings. Exits 1 when any target found something.
 #
 #   tools/fuzz.sh SECONDS [TARGET...]      e.g. tools/fuzz.sh 600 config pem
 #
@@ -45,12 +45,22 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 export ASAN_OPTIONS=detect_leaks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
+# On a shared machine the wall time says little about the work done, so the
+# target's CPU time (user + system, from the subshell's "times") is kept too.
 run() {
-  local t=$1
+  local t=$1 rc=0
   mkdir -p "$build/corpus/$t" "$build/findings/$t" "$build/logs"
   "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
     -print_final_stats=1 -artifact_prefix="$build/findings/$t/" \
-    "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1
+    "$build/corpus/$t" "fuzz/corpus/$t" >"$build/logs/$t.log" 2>&1 || rc=$?
+  times >"$build/logs/$t.cpu"  # not in a pipe: a forked "times" sees no children
+  return "$rc"
+}
+
+# The children's line of "times" ("1m2.500s 0m0.250s", user and system) in
+# whole seconds.
+cpuSeconds() {
+  tail -n 1 "$1" | awk '{ t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] } printf "%d", t }'
 }
 
 declare -A status=()
@@ -72,7 +82,8 @@ for t in "${targets[@]}"; do
   cov=$(echo "$last" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
   ft=$(echo "$last" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
   corp=$(echo "$last" | sed -n 's/.* corp: \([0-9]*\).*/\1/p')
-  line="$t: ${execs:-?} runs, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?}"
+  cpu=$(cpuSeconds "$build/logs/$t.cpu" 2>/dev/null || true)
+  line="$t: ${execs:-?} runs in ${cpu:-?} s of CPU, cov ${cov:-?}, ft ${ft:-?}, corpus ${corp:-?}"
   if [ "${status[$t]}" -eq 0 ]; then
     echo "$line, no findings"
   else

@@ -11,16 +11,16 @@
 #include <set>
 #include <thread>
 
-#include "support/env.h"
 #include "support/process.h"
+#include "testkit/env.h"
 
 namespace sealwick::cache {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
+using testkit::ScopedEnv;
+using testkit::TempDir;
 
 text::Instant ago(text::Duration d) {
   return text::FromUnixNanos(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -135,7 +135,7 @@ TEST_F(CacheTest, PutKeepsOnlyTheNewestSnapshotAndLeavesStrangersAlone) {
   const std::set<std::string> strangers = {
       "did-web-a.example.notatime.did.json", "did-web-a.example.20250102T030405Z.did.json.bak",
       ".tmp-leftover", "did-web-b.example.20200101T000000Z.did.json", "README"};
-  for (const auto& s : strangers) testing::WriteFile(didDir() / s, "x");
+  for (const auto& s : strangers) testkit::WriteFile(didDir() / s, "x");
 
   ASSERT_TRUE(cache_.Put("did", did, "new"));
   auto names = namesIn(didDir());
@@ -143,7 +143,7 @@ TEST_F(CacheTest, PutKeepsOnlyTheNewestSnapshotAndLeavesStrangersAlone) {
   for (const auto& n : names)
     if (!strangers.count(n)) ours.insert(n);
   ASSERT_EQ(ours.size(), 1u);
-  EXPECT_EQ(testing::ReadFile(didDir() / *ours.begin()), "new");
+  EXPECT_EQ(testkit::ReadFile(didDir() / *ours.begin()), "new");
   for (const auto& s : strangers) EXPECT_TRUE(names.count(s)) << s;
   EXPECT_EQ(cache_.snapshots("did", did).size(), 1u);
 }
@@ -154,14 +154,14 @@ TEST_F(CacheTest, AfterTheClockWentBackTheLatestNameSurvives) {
   ASSERT_TRUE(at(ago(1h)).Put("did", did, "written second"));
   auto all = cache_.snapshots("did", did);
   ASSERT_EQ(all.size(), 1u);
-  EXPECT_EQ(testing::ReadFile(all[0].Path), "written first");
+  EXPECT_EQ(testkit::ReadFile(all[0].Path), "written first");
 }
 
 TEST_F(CacheTest, SnapshotsAreSortedNewestFirst) {
   const std::string did = "did:web:a.example";
   fs::create_directories(didDir());
   for (const char* t : {"20240101T000000Z", "20260101T000000Z", "20250101T000000Z"})
-    testing::WriteFile(didDir() / (std::string("did-web-a.example.") + t + ".did.json"), t);
+    testkit::WriteFile(didDir() / (std::string("did-web-a.example.") + t + ".did.json"), t);
   auto all = cache_.snapshots("did", did);
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(fileTime(all[0].FetchedAt), "20260101T000000Z");
@@ -203,7 +203,7 @@ TEST_F(CacheTest, OnlyTheNewestSnapshotIsConsidered) {
   fs::create_directories(didDir());
   const std::string older = "did-web-a.example." + fileTime(ago(2h)) + ".did.json";
   const std::string newest = "did-web-a.example." + fileTime(ago(1h)) + ".did.json";
-  testing::WriteFile(didDir() / older, "older");
+  testkit::WriteFile(didDir() / older, "older");
   // The newest cannot be read (it points nowhere); the older one is not used instead.
   fs::create_symlink(didDir() / "missing", didDir() / newest);
   EXPECT_FALSE(cache_.Get("did", did, 72h));
@@ -256,7 +256,7 @@ TEST(MaxAgeTest, ReadsTheEnvironmentOrDefaults) {
 }
 
 TEST_F(CacheTest, PutReportsAFileWhereTheCacheDirectoryShouldBe) {
-  testing::WriteFile(home_.path() / "cache", "not a directory");
+  testkit::WriteFile(home_.path() / "cache", "not a directory");
   auto st = cache_.Put("did", "did:web:a.example", "{}");
   ASSERT_FALSE(st);
   auto* sys = errors::As<errors::SystemError>(st.error());

@@ -5,15 +5,15 @@
 
 #include <filesystem>
 
-#include "support/env.h"
 #include "support/process.h"
+#include "testkit/env.h"
 
 namespace sealwick::config {
 namespace {
 
-using sealwick::testing::ReadFile;
-using sealwick::testing::TempDir;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::ReadFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 // Profiles: work (keyId k-work), home (keyId shared), other (keyId "work":
 // a name that equals another profile's key id), a null entry.
@@ -299,7 +299,7 @@ TEST(IdentityTest, Lookups) {
 // The configuration home
 
 TEST(SealwickDirTest, HomeVariableThenUserHome) {
-  testing::ScopedEnv env;
+  testkit::ScopedEnv env;
   env.Set("SEALWICK_HOME", "/tmp/some//home/");
   EXPECT_EQ(SealwickDir(), "/tmp/some//home/");  // unchanged
   EXPECT_EQ(ConfigPath(), "/tmp/some/home/config.json");

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
-#include "support/env.h"
 #include "support/process.h"
+#include "testkit/env.h"
 
 namespace sealwick::config {
 namespace {
 
-using sealwick::testing::TempDir;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 TEST(ParseEnvironmentTest, Spellings) {
   const std::pair<const char*, const char*> ok[] = {
@@ -179,7 +179,7 @@ TEST_F(ResolveTest, Errors) {
 }
 
 TEST_F(ResolveTest, FromProcessEnvironment) {
-  testing::ScopedEnv env;
+  testkit::ScopedEnv env;
   env.Set("SEALWICK_HOME", dir_.path().string());
   env.Set("SEALWICK_ENV", std::nullopt);
   EXPECT_EQ(EffectiveEnvironment(), "prod");  // no config.json

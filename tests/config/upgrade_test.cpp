@@ -10,9 +10,9 @@
 namespace sealwick::config {
 namespace {
 
-using sealwick::testing::ReadFile;
-using sealwick::testing::TempDir;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::ReadFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 TEST(UpgradeHelpersTest, DidWebHost) {
   const std::pair<const char*, const char*> cases[] = {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "support/opener.h"
+#include "testkit/opener.h"
 
 namespace sealwick::crypto {
 namespace {
 
-using testing::NewX25519KeyPair;
-using testing::OpenEnvelope;
-using testing::X25519KeyPair;
+using testkit::NewX25519KeyPair;
+using testkit::OpenEnvelope;
+using testkit::X25519KeyPair;
 
 std::string asString(const std::vector<uint8_t>& v) {
   return std::string(v.begin(), v.end());
@@ -97,7 +97,7 @@ TEST(EnvelopeTest, ContentKeyComesFromHKDFWithTheEphemeralKeyAsSalt) {
   const FixedEphemeral fixed = fixedValues(9);
   auto env = Encrypt(bytes("x"), recipient.PublicKey, &fixed);
   ASSERT_TRUE(env);
-  auto key = testing::EnvelopeKey(asString(*env), recipient.PrivateKey);
+  auto key = testkit::EnvelopeKey(asString(*env), recipient.PrivateKey);
   ASSERT_TRUE(key);
   // AES-256-GCM of "x" under that key and the stored nonce.
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -20,8 +20,8 @@ using encoding::Base64Decode;
 using encoding::Base64Encode;
 using encoding::HexEncode;
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::vector<uint8_t> unhex(std::string_view hex) {
   std::vector<uint8_t> out;

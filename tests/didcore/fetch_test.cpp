@@ -4,14 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "didcore/resolve.h"
-#include "support/tls_server.h"
+#include "testkit/tls_server.h"
 #include "text/format.h"
 
 namespace sealwick::didcore {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TLSServer;
+using testkit::TLSServer;
 
 struct URLCase {
   std::string did;

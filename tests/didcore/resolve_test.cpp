@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "cache/cache.h"
-#include "support/env.h"
 #include "support/process.h"
-#include "support/tls_server.h"
+#include "testkit/env.h"
+#include "testkit/tls_server.h"
 #include "text/format.h"
 
 namespace sealwick::didcore {
@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
-using testing::TempDir;
-using testing::TLSServer;
+using testkit::ScopedEnv;
+using testkit::TempDir;
+using testkit::TLSServer;
 
 using Progress = std::vector<std::pair<std::string, std::string>>;
 
@@ -99,7 +99,7 @@ TEST_F(ResolveDIDTest, FetchesReportsAndStoresOneSnapshot) {
 
   auto snaps = snapshots().snapshots("did", did_);
   ASSERT_EQ(snaps.size(), 1u);
-  EXPECT_EQ(testing::ReadFile(snaps[0].Path), EncodeDIDDocument(got->Document));
+  EXPECT_EQ(testkit::ReadFile(snaps[0].Path), EncodeDIDDocument(got->Document));
   EXPECT_LT(text::Sub(text::Now(), snaps[0].FetchedAt), 1min);
 }
 
@@ -113,7 +113,7 @@ TEST_F(ResolveDIDTest, WorksWithoutAProgressCallback) {
 TEST_F(ResolveDIDTest, FallsBackToAMatchingLocalFile) {
   breakServer();
   const fs::path local = home_.path() / "local.json";
-  testing::WriteFile(local, docFor(did_, "z6MkLocal"));
+  testkit::WriteFile(local, docFor(did_, "z6MkLocal"));
   // A fresher snapshot exists too; the local file comes first.
   storeSnapshot(did_, docFor(did_, "z6MkCached"), 1h);
 
@@ -131,9 +131,9 @@ TEST_F(ResolveDIDTest, UnusableLocalFilesPassToTheCache) {
   breakServer();
   storeSnapshot(did_, docFor(did_, "z6MkCached"), 1h);
   const fs::path other = home_.path() / "other.json";
-  testing::WriteFile(other, docFor("did:web:other.sealwick.example"));
+  testkit::WriteFile(other, docFor("did:web:other.sealwick.example"));
   const fs::path broken = home_.path() / "broken.json";
-  testing::WriteFile(broken, "{\"id\":");
+  testkit::WriteFile(broken, "{\"id\":");
   for (const std::string& path :
        {other.string(), broken.string(), (home_.path() / "missing.json").string(),
         home_.path().string()}) {
@@ -222,7 +222,7 @@ TEST_F(ResolveDIDTest, AFetchedDocumentOfAnotherDIDIsRefused) {
   // Nothing of the refused document was kept.
   auto snaps = snapshots().snapshots("did", did_);
   ASSERT_EQ(snaps.size(), 1u);
-  EXPECT_EQ(testing::ReadFile(snaps[0].Path), docFor(did_, "z6MkOld"));
+  EXPECT_EQ(testkit::ReadFile(snaps[0].Path), docFor(did_, "z6MkOld"));
 }
 
 TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
@@ -242,7 +242,7 @@ TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
 
 TEST_F(ResolveDIDTest, StoringFailuresDoNotSpoilAFetch) {
   srv_.ServeDID(":tsa", docFor(did_));
-  testing::WriteFile(home_.path() / "cache", "a file where the directory should be");
+  testkit::WriteFile(home_.path() / "cache", "a file where the directory should be");
   auto got = resolve();
   ASSERT_TRUE(got) << got.error()->Error();
   EXPECT_EQ(got->Source, url_);

@@ -7,7 +7,7 @@
 
 #include "encoding/base64.h"
 #include "encryptor/encrypt.h"
-#include "support/opener.h"
+#include "testkit/opener.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -94,7 +94,7 @@ TEST(BundleTest, FrameMatchesWholeBundle) {
         EXPECT_EQ(frame->Length(n), whole->size());
 
         std::string why;
-        auto opened = testing::OpenBundle(*whole, &why);
+        auto opened = testkit::OpenBundle(*whole, &why);
         ASSERT_TRUE(opened) << why;
         EXPECT_EQ(opened->Content, content);
         if (name == "bad\xff\xfe.bin") {

@@ -13,19 +13,19 @@
 #include <sstream>
 
 #include "recipients_fixture.h"
-#include "support/keys.h"
+#include "testkit/keys.h"
 
 namespace sealwick::encryptor {
 namespace {
 
 using test::DocKey;
 using test::Listing;
-using testing::ReadFile;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunProgramWith;
 using testing::RunResult;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 const char kProgram[] = "sealwick-encrypt";
 
@@ -125,10 +125,10 @@ class EncryptRunTest : public ::testing::Test {
 
   std::string open(const std::string& name, const DocKey& key) {
     std::string why;
-    auto plain = testing::OpenEnvelope(ReadFile(dir_ / name), key.Pair.PrivateKey, &why);
+    auto plain = testkit::OpenEnvelope(ReadFile(dir_ / name), key.Pair.PrivateKey, &why);
     EXPECT_TRUE(plain) << name << ": " << why;
     if (!plain) return {};
-    auto bundle = testing::OpenBundle(*plain, &why);
+    auto bundle = testkit::OpenBundle(*plain, &why);
     EXPECT_TRUE(bundle) << why;
     return bundle ? bundle->Content : std::string();
   }
@@ -157,7 +157,7 @@ class EncryptRunTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 TEST_F(EncryptRunTest, PlainModeWithEveryRecipientForm) {
@@ -430,8 +430,8 @@ TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
 }
 
 TEST_F(EncryptRunTest, DirectMode) {
-  const testing::X25519KeyPair pair = testing::NewX25519KeyPair();
-  WriteFile(dir_ / "k.pub", testing::X25519PublicPEM(pair));
+  const testkit::X25519KeyPair pair = testkit::NewX25519KeyPair();
+  WriteFile(dir_ / "k.pub", testkit::X25519PublicPEM(pair));
   std::string big(3 << 20, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 12));
   const std::pair<std::string, std::string> files[] = {
@@ -446,7 +446,7 @@ TEST_F(EncryptRunTest, DirectMode) {
               "Encrypted: " + name + ".enc (" + std::to_string(content.size() + 60) + " bytes)\n");
     const std::string env = ReadFile(dir_ / (name + ".enc"));
     ASSERT_EQ(env.size(), content.size() + 60);
-    auto plain = testing::OpenEnvelope(env, pair.PrivateKey);
+    auto plain = testkit::OpenEnvelope(env, pair.PrivateKey);
     ASSERT_TRUE(plain);
     EXPECT_TRUE(*plain == content);
     EXPECT_FALSE(std::filesystem::exists(dir_ / (name + ".meta")));
@@ -470,7 +470,7 @@ TEST_F(EncryptRunTest, DirectMode) {
   // --out naming the input replaces it with its own envelope.
   r = run({"big.bin", "--pub", "k.pub", "--out", "big.bin"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  auto plain = testing::OpenEnvelope(ReadFile(dir_ / "big.bin"), pair.PrivateKey);
+  auto plain = testkit::OpenEnvelope(ReadFile(dir_ / "big.bin"), pair.PrivateKey);
   ASSERT_TRUE(plain);
   EXPECT_TRUE(*plain == big);
 }
@@ -494,10 +494,10 @@ TEST_P(BadInputTest, RefusedAndNothingWritten) {
   WriteFile(dir_ / "report.pdf", "report");
   WriteFile(dir_ / "report.pdf.enc", "earlier envelope");
   std::filesystem::create_directory(dir_ / "folder");
-  WriteFile(dir_ / "x.pub", testing::X25519PublicPEM(testing::NewX25519KeyPair()));
+  WriteFile(dir_ / "x.pub", testkit::X25519PublicPEM(testkit::NewX25519KeyPair()));
   WriteFile(dir_ / "ed.pem",
-            testing::PublicKeyPEM(testing::PrivateKeyPEM(testing::KeyKind::Ed25519)));
-  WriteFile(dir_ / "priv.pem", testing::X25519PrivatePEM(testing::NewX25519KeyPair()));
+            testkit::PublicKeyPEM(testkit::PrivateKeyPEM(testkit::KeyKind::Ed25519)));
+  WriteFile(dir_ / "priv.pem", testkit::X25519PrivatePEM(testkit::NewX25519KeyPair()));
   const auto before = Listing(dir_.path());
   std::vector<std::string> args;
   for (const std::string& a : c.args) args.push_back(fill(a));
@@ -614,11 +614,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
   // The program must reach the test's files and trust the test's authority.
   const std::filesystem::path ca = dir_ / "ca.pem";
-  std::filesystem::copy_file(testing::TLSServer::CAFile(), ca);
+  std::filesystem::copy_file(testkit::TLSServer::CAFile(), ca);
   std::filesystem::create_directory(dir_ / "ro");
   WriteFile(dir_ / "ro" / "in.txt", "input");
   WriteFile(dir_ / "ro" / "in.txt.enc", "earlier");
-  WriteFile(dir_ / "x.pub", testing::X25519PublicPEM(recipients_.Alice().Pair));
+  WriteFile(dir_ / "x.pub", testkit::X25519PublicPEM(recipients_.Alice().Pair));
   WriteFile(dir_ / "secret.txt", "secret");
   WriteFile(dir_ / "open.txt", "open");
   WriteFile(dir_ / "open.txt.vrfy", "{\"a\":1}");
@@ -706,7 +706,7 @@ TEST_F(EncryptRunTest, FullDiskOrKillLeavesEarlierOutputs) {
   WriteFile(dir_ / "big.bin", content);
   WriteFile(dir_ / "big.bin.enc", "earlier envelope");
   WriteFile(dir_ / "big.bin.meta", "earlier meta");
-  WriteFile(dir_ / "x.pub", testing::X25519PublicPEM(recipients_.Alice().Pair));
+  WriteFile(dir_ / "x.pub", testkit::X25519PublicPEM(recipients_.Alice().Pair));
   const auto before = Listing(dir_.path());
   const std::vector<std::vector<std::string>> modes = {{"big.bin", recipients_.AliceDID()},
                                                        {"big.bin", "--pub", "x.pub"}};
@@ -733,7 +733,7 @@ TEST_F(EncryptRunTest, FullDiskOrKillLeavesEarlierOutputs) {
 // Refused before a byte is written: the plaintext would pass what one GCM
 // nonce can cover. Sparse files cost no disk space.
 TEST_F(EncryptRunTest, TooLargeForOneEnvelope) {
-  WriteFile(dir_ / "x.pub", testing::X25519PublicPEM(testing::NewX25519KeyPair()));
+  WriteFile(dir_ / "x.pub", testkit::X25519PublicPEM(testkit::NewX25519KeyPair()));
   WriteFile(dir_ / "huge.bin", "");
   ASSERT_EQ(truncate((dir_ / "huge.bin").c_str(), (off_t{1} << 36) - 31), 0);
   const auto before = test::Names(dir_.path());

@@ -16,10 +16,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Listing;
-using testing::ReadFile;
+using testkit::ReadFile;
 using testing::RunOptions;
 using testing::RunResult;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 class EncryptFaultsTest : public ::testing::Test {
  protected:
@@ -34,15 +34,15 @@ class EncryptFaultsTest : public ::testing::Test {
   // The plaintext file in a freshly opened envelope, or why there is none.
   std::string opened(const fs::path& enc) {
     std::string why;
-    auto plain = testing::OpenEnvelope(ReadFile(enc), recipients_.Alice().Pair.PrivateKey, &why);
+    auto plain = testkit::OpenEnvelope(ReadFile(enc), recipients_.Alice().Pair.PrivateKey, &why);
     if (!plain) return "not an envelope: " + why;
-    auto bundle = testing::OpenBundle(*plain, &why);
+    auto bundle = testkit::OpenBundle(*plain, &why);
     return bundle ? bundle->Content : "not a bundle: " + why;
   }
 
   test::Recipients recipients_;
   test::SenderHome home_;
-  testing::TempDir work_;
+  testkit::TempDir work_;
 };
 
 // The .enc on a full disk; then room for the .enc but not for its .meta.
@@ -51,7 +51,7 @@ TEST_F(EncryptFaultsTest, AFullDiskLeavesTheEarlierPair) {
   SMALL_DISK_OR_SKIP(disk, work_ / "disk");
   const std::string content(100 << 10, 'x');
   WriteFile(work_ / "report.bin", content);
-  WriteFile(work_ / "key.pub", testing::X25519PublicPEM(recipients_.Alice().Pair));
+  WriteFile(work_ / "key.pub", testkit::X25519PublicPEM(recipients_.Alice().Pair));
   // The size of the .enc, from a run with room.
   ASSERT_EQ(run(work_.path(), {"report.bin", recipients_.AliceDID()}).exitCode, 0);
   const uint64_t encSize = fs::file_size(work_ / "report.bin.enc");

@@ -20,8 +20,8 @@ namespace {
 
 using test::DocKey;
 using test::Listing;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 std::string pattern(size_t n) {
   std::string s(n, '\0');
@@ -61,21 +61,21 @@ class PipelineTest : public ::testing::Test {
   }
 
   // The bundle inside an .enc, opened with a recipient's private key.
-  testing::OpenedBundle open(const std::string& encPath, const DocKey& key) {
+  testkit::OpenedBundle open(const std::string& encPath, const DocKey& key) {
     std::string why;
-    auto plain = testing::OpenEnvelope(ReadFile(encPath), key.Pair.PrivateKey, &why);
+    auto plain = testkit::OpenEnvelope(ReadFile(encPath), key.Pair.PrivateKey, &why);
     EXPECT_TRUE(plain) << why;
     if (!plain) return {};
-    auto bundle = testing::OpenBundle(*plain, &why);
+    auto bundle = testkit::OpenBundle(*plain, &why);
     EXPECT_TRUE(bundle) << why;
-    return bundle ? *bundle : testing::OpenedBundle{};
+    return bundle ? *bundle : testkit::OpenedBundle{};
   }
 
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
   test::Recipients recipients_;
   test::SenderHome home_;
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
 };
 
 // The streamed file is exactly what sealing the whole bundle in memory gives
@@ -112,7 +112,7 @@ TEST_F(PipelineTest, StreamedEnvelopeMatchesInMemoryEnvelope) {
       ASSERT_EQ(got.size(), want->size());
       EXPECT_TRUE(got == std::string(want->begin(), want->end()));
 
-      testing::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
+      testkit::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
       EXPECT_TRUE(opened.Content == content);
       EXPECT_EQ(opened.Filename, "data R&D.bin");
       EXPECT_EQ(opened.Signature.has_value(), withSidecar);
@@ -141,7 +141,7 @@ TEST_P(SidecarTest, BundlesWhatParses) {
   auto meta = json::Decode<Meta>(ReadFile(path("report.pdf.meta")));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->HasSignature, c.bundled);
-  testing::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
+  testkit::OpenedBundle opened = open(input + ".enc", recipients_.Alice());
   EXPECT_EQ(opened.Content, "abc");
   if (c.signature.empty()) {
     EXPECT_FALSE(opened.Signature);
@@ -150,7 +150,7 @@ TEST_P(SidecarTest, BundlesWhatParses) {
     EXPECT_EQ(*opened.Signature, nlohmann::json::parse(c.signature));
     // Members sorted in the bundle's own text.
     auto plain =
-        testing::OpenEnvelope(ReadFile(input + ".enc"), recipients_.Alice().Pair.PrivateKey);
+        testkit::OpenEnvelope(ReadFile(input + ".enc"), recipients_.Alice().Pair.PrivateKey);
     EXPECT_NE(plain->find(",\"signature\":" + c.signature + "}"), std::string::npos) << *plain;
   }
 }

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "encoding/multibase.h"
-#include "support/env.h"
-#include "support/opener.h"
 #include "support/process.h"
-#include "support/tls_server.h"
+#include "testkit/env.h"
+#include "testkit/opener.h"
+#include "testkit/tls_server.h"
 
 namespace sealwick::encryptor::test {
 
@@ -32,7 +32,7 @@ inline std::string jsonString(const std::string& s) {
 // multibase value written as given (for broken keys).
 struct DocKey {
   std::string Fragment;
-  testing::X25519KeyPair Pair;
+  testkit::X25519KeyPair Pair;
   std::string Multibase;  // overrides the pair's public key when set
 };
 
@@ -58,9 +58,9 @@ class Recipients {
   // The organisation at the root (two keys) and alice under users:alice
   // (one key).
   Recipients() {
-    active_ = {"active-encrypt", testing::NewX25519KeyPair(), ""};
-    finance_ = {"finance-encrypt", testing::NewX25519KeyPair(), ""};
-    alice_ = {"0a1b2c3d-encrypt", testing::NewX25519KeyPair(), ""};
+    active_ = {"active-encrypt", testkit::NewX25519KeyPair(), ""};
+    finance_ = {"finance-encrypt", testkit::NewX25519KeyPair(), ""};
+    alice_ = {"0a1b2c3d-encrypt", testkit::NewX25519KeyPair(), ""};
     Publish("", {active_, finance_});
     Publish(":users:alice", {alice_});
   }
@@ -91,7 +91,7 @@ class Recipients {
     return s;
   }
 
-  testing::TLSServer& Server() { return server_; }
+  testkit::TLSServer& Server() { return server_; }
   std::string OrgDID() const { return server_.DID(); }
   std::string AliceDID() const { return server_.DID(":users:alice"); }
   // An address whose domain gives the organisation's DID.
@@ -105,7 +105,7 @@ class Recipients {
   const DocKey& Alice() const { return alice_; }
 
  private:
-  testing::TLSServer server_;
+  testkit::TLSServer server_;
   DocKey active_, finance_, alice_;
 };
 
@@ -115,7 +115,7 @@ class SenderHome {
  public:
   SenderHome() : env_("SEALWICK_HOME", dir_.path().string()) {}
   void WriteConfig() {
-    testing::WriteFile(dir_ / "config.json",
+    testkit::WriteFile(dir_ / "config.json",
                        R"({"version": "3.5", "activeProfile": "work", "profiles": {
   "work": {"did": "did:web:sender.example", "keyType": "org", "keyId": "key-1",
            "encryptKeyId": "sender-encrypt", "encryptKeyPath": "/keys/sender-x25519.pem"},
@@ -124,8 +124,8 @@ class SenderHome {
   std::string Path() const { return dir_.path().string(); }
 
  private:
-  testing::TempDir dir_;
-  testing::ScopedEnv env_;
+  testkit::TempDir dir_;
+  testkit::ScopedEnv env_;
 };
 
 // Names and contents of every entry under dir (hidden ones too), to compare
@@ -134,7 +134,7 @@ inline std::map<std::string, std::string> Listing(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string rel = fs::relative(e.path(), dir).string();
-    out[rel] = e.is_regular_file() ? testing::ReadFile(e.path()) : std::string("<dir>");
+    out[rel] = e.is_regular_file() ? testkit::ReadFile(e.path()) : std::string("<dir>");
   }
   return out;
 }

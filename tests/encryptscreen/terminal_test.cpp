@@ -22,12 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
 
 #include "encryptor/recipients_fixture.h"
+#include "support/network.h"
 
 extern char** environ;
 
@@ -38,12 +40,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using encryptor::test::didDocument;
 using encryptor::test::DocKey;
-using testing::ReadFile;
 using testing::ReadFor;
-using testing::TempDir;
 using testing::WaitForChild;
 using testing::WaitForRawMode;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // Generous: the machine may be busy, and nothing here waits this long
 // unless something is wrong.
@@ -112,7 +114,7 @@ class GatedRecipient {
  public:
   GatedRecipient() {
     const std::string doc = didDocument(server_.DID(), {active_, finance_});
-    server_.Get(testing::TLSServer::DIDPath(""),
+    server_.Get(testkit::TLSServer::DIDPath(""),
                 [this, doc](const httplib::Request&, httplib::Response& res) {
                   gate_.Pass();
                   res.set_content(doc, "application/json");
@@ -126,10 +128,10 @@ class GatedRecipient {
   const DocKey& Finance() const { return finance_; }
 
  private:
-  DocKey active_{"active-encrypt", testing::NewX25519KeyPair(), ""};
-  DocKey finance_{"finance-encrypt", testing::NewX25519KeyPair(), ""};
+  DocKey active_{"active-encrypt", testkit::NewX25519KeyPair(), ""};
+  DocKey finance_{"finance-encrypt", testkit::NewX25519KeyPair(), ""};
   Gate gate_;
-  testing::TLSServer server_;
+  testkit::TLSServer server_;
 };
 
 // One tmux server on a socket of its own, with one window running the
@@ -137,7 +139,10 @@ class GatedRecipient {
 // status. Files of the run live in control(); the program runs in work().
 class TmuxScreen {
  public:
-  TmuxScreen(const std::vector<std::string>& args, int columns, int rows) {
+  // env: variables for the program beyond (or instead of) its own
+  // configuration home and the process's SSL_CERT_FILE.
+  TmuxScreen(const std::vector<std::string>& args, int columns, int rows,
+             const std::map<std::string, std::string>& env = {}) {
     tmux_ = findTmux();
     if (tmux_.empty()) return;
     std::string command = quoted((testing::BinDir() / "sealwick-encrypt").string());
@@ -158,11 +163,16 @@ class TmuxScreen {
                                   "printf 'after the screen\\n'\n"
                                   "exec sleep 100000\n");
     const char* cert = std::getenv("SSL_CERT_FILE");
-    started_ =
-        tmux({"new-session", "-d", "-s", "screen", "-x", std::to_string(columns), "-y",
-              std::to_string(rows), "-e",
-              std::string("SSL_CERT_FILE=") + (cert != nullptr ? cert : ""), "-e",
-              "SEALWICK_HOME=" + home_.path().string(), "sh " + quoted((ctl / "run.sh").string())});
+    std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", cert != nullptr ? cert : ""},
+                                               {"SEALWICK_HOME", home_.path().string()}};
+    for (const auto& [name, value] : env) vars[name] = value;
+    std::vector<std::string> session = {
+        "new-session",       "-d", "-s", "screen", "-x", std::to_string(columns), "-y",
+        std::to_string(rows)};
+    for (const auto& [name, value] : vars)
+      session.insert(session.end(), {"-e", name + "=" + value});
+    session.push_back("sh " + quoted((ctl / "run.sh").string()));
+    started_ = tmux(session);
   }
   ~TmuxScreen() {
     if (started_) (void)tmux({"kill-server"});
@@ -327,16 +337,56 @@ TEST(EncryptScreenTerminalTest, TypedRecipientMenuAndSuccess) {
   screen.ExpectTerminalRestored();
 
   std::string why;
-  auto plain = testing::OpenEnvelope(ReadFile(screen.work() / "report.txt.enc"),
+  auto plain = testkit::OpenEnvelope(ReadFile(screen.work() / "report.txt.enc"),
                                      recipient.Finance().Pair.PrivateKey, &why);
   ASSERT_TRUE(plain) << why;
-  auto bundle = testing::OpenBundle(*plain, &why);
+  auto bundle = testkit::OpenBundle(*plain, &why);
   ASSERT_TRUE(bundle) << why;
   EXPECT_EQ(bundle->Filename, "report.txt");
   EXPECT_EQ(bundle->Content, kOriginal);
   EXPECT_NE(
       ReadFile(screen.work() / "report.txt.meta").find("\"recipientKeyId\": \"finance-encrypt\""),
       std::string::npos);
+}
+
+// The screen against the local test network, as a user would run it: a file
+// signed with the network's authorities, a recipient with three keys typed by
+// e-mail address, key 3 from the menu; the network's opener gives back the
+// file and a sidecar that still verifies.
+TEST(EncryptScreenTerminalTest, AgainstTheTestNetwork) {
+  testing::TestNetwork net;
+  ASSERT_TRUE(net.Ready()) << net.Problem();
+  TmuxScreen screen({"report.txt"}, 100, 40, net.Env());
+  WriteFile(screen.work() / "report.txt", kOriginal);
+  const testing::RunResult sign =
+      net.Run("sealwick-sign-dir", {screen.work().string(), "--profile", "pq"});
+  ASSERT_EQ(sign.exitCode, 0) << sign.out << sign.err;
+  START_SCREEN(screen);
+
+  screen.WaitFor({"Enter to continue, Esc to cancel"});
+  const std::string email = "team@" + net.Domain();
+  screen.Type(email);
+  screen.Press("Enter");
+  std::string s = screen.WaitFor({"Select encryption key:", "Press 1-3 to select, Esc to cancel"});
+  EXPECT_TRUE(hasLine(s, "    [3] #finance-encrypt          (dept or personal)")) << s;
+  screen.Press("3");
+  s = screen.WaitFor({"DOCUMENT ENCRYPTED", "Press q to quit"});
+  EXPECT_TRUE(hasLine(s, "  [PASS] Select encryption key \xe2\x80\x94 #finance-encrypt")) << s;
+  screen.Press("q");
+  EXPECT_EQ(screen.WaitForExit(), 0);
+  screen.ExpectTerminalRestored();
+
+  const fs::path opened = screen.work() / "opened" / "report.txt";
+  fs::create_directories(opened.parent_path());
+  testing::RunResult r = net.Run(
+      "sealwick-testnet", {"open", (screen.work() / "report.txt.enc").string(), "--key",
+                           net.RecipientKey("org", "finance-encrypt"), "--out", opened.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(opened), kOriginal);
+  r = net.Run("sealwick-testnet", {"verify", opened.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[OK]   post-quantum manifest proof: ML-DSA-44"), std::string::npos)
+      << r.out;
 }
 
 // A port that nothing listens on.

@@ -17,8 +17,8 @@ namespace {
 using encryptor::test::DocKey;
 using encryptor::test::Listing;
 using encryptor::test::Recipients;
-using testing::ReadFile;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::WriteFile;
 
 std::vector<std::string> ids(const std::vector<encryptor::RecipientKey>& keys) {
   std::vector<std::string> out;
@@ -100,7 +100,7 @@ class EncryptFileTest : public ScreenWorkTest {
     return r;
   }
 
-  testing::TempDir dir_;
+  testkit::TempDir dir_;
   std::string progress_;
 };
 
@@ -114,9 +114,9 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
       << progress_;
   std::string why;
   auto plain =
-      testing::OpenEnvelope(ReadFile(r.encPath), recipients_.Finance().Pair.PrivateKey, &why);
+      testkit::OpenEnvelope(ReadFile(r.encPath), recipients_.Finance().Pair.PrivateKey, &why);
   ASSERT_TRUE(plain) << why;
-  auto bundle = testing::OpenBundle(*plain, &why);
+  auto bundle = testkit::OpenBundle(*plain, &why);
   ASSERT_TRUE(bundle) << why;
   EXPECT_EQ(bundle->Content, "secret");
 }

@@ -17,9 +17,9 @@ namespace sealwick::fileio {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> out;

@@ -8,15 +8,15 @@
 #include <thread>
 
 #include "http/url.h"
-#include "support/tls_server.h"
+#include "testkit/tls_server.h"
 
 namespace sealwick::http {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::TLSServer;
+using testkit::TLSServer;
 
-std::string headerOf(const testing::RecordedRequest& r, const std::string& name) {
+std::string headerOf(const testkit::RecordedRequest& r, const std::string& name) {
   auto it = r.Headers.find(name);
   return it == r.Headers.end() ? "" : it->second;
 }

@@ -3,15 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "support/keys.h"
 #include "support/process.h"
+#include "testkit/keys.h"
 
 namespace sealwick::pemio {
 namespace {
 
-using testing::KeyKind;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::KeyKind;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::string errText(const auto& result) {
   return result ? std::string("<ok>") : errors::Text(result.error());
@@ -30,8 +30,8 @@ class PemioTest : public ::testing::Test {
 TEST_F(PemioTest, LoadsEd25519InSixtyFourByteForm) {
   std::array<uint8_t, 32> seed;
   for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(i * 7 + 1);
-  std::string pem = testing::Ed25519PEMFromSeed(seed);
-  auto pub = testing::Ed25519PublicFromPEM(pem);
+  std::string pem = testkit::Ed25519PEMFromSeed(seed);
+  auto pub = testkit::Ed25519PublicFromPEM(pem);
 
   // Explanatory text before the block and Windows line endings are fine.
   std::string crlf;
@@ -50,7 +50,7 @@ TEST_F(PemioTest, LoadsEd25519InSixtyFourByteForm) {
 }
 
 TEST_F(PemioTest, PrivateKeyErrors) {
-  std::string ed = testing::PrivateKeyPEM(KeyKind::Ed25519);
+  std::string ed = testkit::PrivateKeyPEM(KeyKind::Ed25519);
   std::string cert = "-----BEGIN CERTIFICATE-----\nMIIBAAAA\n-----END CERTIFICATE-----\n";
   // A valid PEM wrapping of a PKCS #8 structure cut short.
   std::string truncatedDER =
@@ -61,13 +61,13 @@ TEST_F(PemioTest, PrivateKeyErrors) {
     std::string err;  // "%s" stands for the path
     bool prefixOnly = false;
   } cases[] = {
-      {"RSA", testing::PrivateKeyPEM(KeyKind::RSA), "key in %s is not Ed25519 (got RSA)"},
-      {"EC", testing::PrivateKeyPEM(KeyKind::EC), "key in %s is not Ed25519 (got EC)"},
-      {"X25519", testing::PrivateKeyPEM(KeyKind::X25519), "key in %s is not Ed25519 (got X25519)"},
+      {"RSA", testkit::PrivateKeyPEM(KeyKind::RSA), "key in %s is not Ed25519 (got RSA)"},
+      {"EC", testkit::PrivateKeyPEM(KeyKind::EC), "key in %s is not Ed25519 (got EC)"},
+      {"X25519", testkit::PrivateKeyPEM(KeyKind::X25519), "key in %s is not Ed25519 (got X25519)"},
       {"CertificateFirst", cert + ed, "expected PRIVATE KEY block, got \"CERTIFICATE\" in %s"},
-      {"Encrypted", testing::EncryptedPrivateKeyPEM(ed, "secret"),
+      {"Encrypted", testkit::EncryptedPrivateKeyPEM(ed, "secret"),
        "expected PRIVATE KEY block, got \"ENCRYPTED PRIVATE KEY\" in %s"},
-      {"PublicKeyBlock", testing::PublicKeyPEM(ed),
+      {"PublicKeyBlock", testkit::PublicKeyPEM(ed),
        "expected PRIVATE KEY block, got \"PUBLIC KEY\" in %s"},
       {"Empty", "", "no PEM block found in %s"},
       {"NotPEM", "just some text\n", "no PEM block found in %s"},
@@ -102,31 +102,31 @@ TEST_F(PemioTest, UnreadableFiles) {
 
 TEST_F(PemioTest, MalformedBlockIsSkippedForTheNextOne) {
   // A BEGIN line whose body is not base64 is not a block; the search goes on.
-  std::string ed = testing::PrivateKeyPEM(KeyKind::Ed25519);
+  std::string ed = testkit::PrivateKeyPEM(KeyKind::Ed25519);
   std::string broken = "-----BEGIN PRIVATE KEY-----\n!!!!\n-----END PRIVATE KEY-----\n";
   auto key = LoadEd25519PrivateKey(write("k.pem", broken + ed));
   ASSERT_TRUE(key) << errText(key);
-  auto pub = testing::Ed25519PublicFromPEM(ed);
+  auto pub = testkit::Ed25519PublicFromPEM(ed);
   EXPECT_TRUE(std::equal(pub.begin(), pub.end(), key->bytes.begin() + 32));
 }
 
 TEST_F(PemioTest, X25519PublicKey) {
-  std::string x = testing::PrivateKeyPEM(KeyKind::X25519);
-  auto key = LoadX25519PublicKey(write("x.pub", "recipient key\n" + testing::PublicKeyPEM(x)));
+  std::string x = testkit::PrivateKeyPEM(KeyKind::X25519);
+  auto key = LoadX25519PublicKey(write("x.pub", "recipient key\n" + testkit::PublicKeyPEM(x)));
   ASSERT_TRUE(key) << errText(key);
-  EXPECT_EQ(*key, testing::X25519PublicFromPEM(x));
+  EXPECT_EQ(*key, testkit::X25519PublicFromPEM(x));
 }
 
 TEST_F(PemioTest, PublicKeyErrors) {
-  std::string ed = testing::PrivateKeyPEM(KeyKind::Ed25519);
+  std::string ed = testkit::PrivateKeyPEM(KeyKind::Ed25519);
   struct Case {
     const char* name;
     std::string content;
     std::string err;
     bool prefixOnly = false;
   } cases[] = {
-      {"Ed25519", testing::PublicKeyPEM(ed), "key in %s is not X25519 (got Ed25519)"},
-      {"RSA", testing::PublicKeyPEM(testing::PrivateKeyPEM(KeyKind::RSA)),
+      {"Ed25519", testkit::PublicKeyPEM(ed), "key in %s is not X25519 (got Ed25519)"},
+      {"RSA", testkit::PublicKeyPEM(testkit::PrivateKeyPEM(KeyKind::RSA)),
        "key in %s is not X25519 (got RSA)"},
       {"PrivateBlock", ed, "expected PUBLIC KEY block, got \"PRIVATE KEY\" in %s"},
       {"NoBlock", "", "no PEM block found in %s"},
@@ -163,7 +163,7 @@ TEST_F(PemioTest, PQKeyIsReadUnchanged) {
 TEST_F(PemioTest, OnlySmallRegularFilesAreRead) {
   const std::string fifo = (dir_ / "fifo").string();
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string ed = testing::PrivateKeyPEM(KeyKind::Ed25519);
+  const std::string ed = testkit::PrivateKeyPEM(KeyKind::Ed25519);
   // Explanatory text before the key, up to the limit and one byte over it.
   auto padded = [&](size_t total) { return std::string(total - ed.size(), '#') + "\n" + ed; };
   const std::string atLimit = write("at-limit.pem", padded(kMaxKeyFileSize - 1));

@@ -11,8 +11,8 @@ namespace sealwick::signdir {
 namespace {
 
 namespace fs = std::filesystem;
-using sealwick::testing::TempDir;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 // The files of a collection that must succeed.
 std::vector<std::string> files(const fs::path& dir, bool recursive, const Filter& filter = {}) {

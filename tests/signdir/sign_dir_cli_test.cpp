@@ -16,9 +16,9 @@ using sealwick::testing::RunOnTerminal;
 using sealwick::testing::RunProgram;
 using sealwick::testing::RunProgramWith;
 using sealwick::testing::RunResult;
-using sealwick::testing::TempDir;
 using sealwick::testing::TerminalRun;
-using sealwick::testing::WriteFile;
+using sealwick::testkit::TempDir;
+using sealwick::testkit::WriteFile;
 
 const char kProgram[] = "sealwick-sign-dir";
 

@@ -20,10 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Home;
 using test::jsonString;
-using testing::ReadFile;
 using testing::RunProgram;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::vector<uint8_t> base64(const std::string& text) {
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
@@ -257,9 +257,9 @@ TEST_F(SignDirTest, StartUpErrors) {
   fs::create_directories(docs);
   WriteFile(docs / "a.txt", "a");
   const std::string rsa = home_.path("rsa.pem");
-  WriteFile(rsa, testing::PrivateKeyPEM(testing::KeyKind::RSA));
+  WriteFile(rsa, testkit::PrivateKeyPEM(testkit::KeyKind::RSA));
   const std::string enc = home_.path("enc.pem");
-  WriteFile(enc, testing::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
+  WriteFile(enc, testkit::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
   struct {
     const char* name;
     std::string config;  // empty: no config.json at all

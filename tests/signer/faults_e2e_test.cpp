@@ -15,7 +15,7 @@
 #include "sidecar_check.h"
 #include "signer_fixture.h"
 #include "support/small_disk.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
@@ -23,10 +23,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Home;
 using test::SidecarProblem;
-using testing::ReadFile;
+using testkit::ReadFile;
 using testing::RunResult;
 using testing::SmallDisk;
-using testing::WriteFile;
+using testkit::WriteFile;
 
 // Every entry under dir with its content.
 std::map<std::string, std::string> listing(const fs::path& dir) {
@@ -47,7 +47,7 @@ class SignFaultsTest : public ::testing::Test {
   }
 
   Home home_;
-  testing::TempDir work_;
+  testkit::TempDir work_;
 };
 
 TEST_F(SignFaultsTest, AFullDiskFailsEachFileAndKeepsEarlierSidecars) {
@@ -83,7 +83,7 @@ TEST_F(SignFaultsTest, AFullDiskFailsEachFileAndKeepsEarlierSidecars) {
 TEST_F(SignFaultsTest, AFullDiskUnderTheSnapshotCacheLeavesNoPartialSnapshot) {
   const fs::path cache = home_.dir.path() / "cache";
   SMALL_DISK_OR_SKIP(disk, cache);
-  testing::TestAuthority tsa;
+  testkit::TestAuthority tsa;
   home_.writeConfig("\"ed\": " + Home::profile(home_.path("signing.pem")), "ed",
                     "{\"authorities\": [{\"endpoint\": \"" + tsa.Endpoint() + "\"}]}");
   const fs::path docs = work_ / "docs";
@@ -146,7 +146,7 @@ TEST_F(SignFaultsTest, KilledAtRandomMomentsEverySidecarStaysWhole) {
 // when a timestamp is required, not signed; nothing of the cut document is
 // kept as a snapshot.
 TEST_F(SignFaultsTest, ADIDHostThatHangsUpMidBodyGivesNoToken) {
-  testing::TestAuthority tsa;
+  testkit::TestAuthority tsa;
   tsa.Server().Get("/.well-known/did.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content_provider(4096, "application/json", [](size_t, size_t, httplib::DataSink& sink) {
       const std::string half = "{\"id\": \"did:web:127.0.0.1";
@@ -165,7 +165,9 @@ TEST_F(SignFaultsTest, ADIDHostThatHangsUpMidBodyGivesNoToken) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("  [OK]   a.txt\n"), std::string::npos) << r.out;
   EXPECT_TRUE(r.err.starts_with("Warning: a.txt: signed without a trusted timestamp: ")) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  // One warning (the resolution error spans lines of its own).
+  EXPECT_EQ(r.err.find("Warning:", 1), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("could not resolve DID"), std::string::npos) << r.err;
   auto doc = vrfy::Parse((docs / "a.txt.vrfy").string());
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->TimestampProofs.empty());

@@ -7,8 +7,8 @@
 namespace sealwick::signer {
 namespace {
 
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 // Every test uses the built-in table alone unless it loads its own registry
 // file; the machine's /etc/mime.types never decides a result here.

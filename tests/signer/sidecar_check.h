@@ -24,7 +24,7 @@ inline std::string SidecarProblem(const std::filesystem::path& file,
                                   const timestamp::DIDResolver* resolver = nullptr) {
   auto doc = vrfy::Parse(file.string() + ".vrfy");
   if (!doc) return errors::Text(doc.error());
-  const std::string content = testing::ReadFile(file);
+  const std::string content = testkit::ReadFile(file);
   if (doc->Payload.DocumentHash != timestamp::ImprintOf(content) ||
       doc->Payload.FileSize != static_cast<int64_t>(content.size()))
     return "digest or size is not the file's";

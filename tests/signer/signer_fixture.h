@@ -7,8 +7,8 @@
 #include <string>
 
 #include "mldsa/mldsa.h"
-#include "support/keys.h"
 #include "support/process.h"
+#include "testkit/keys.h"
 
 namespace sealwick::signer::test {
 
@@ -22,17 +22,17 @@ inline std::string jsonString(const std::string& s) {
 }
 
 struct Home {
-  testing::TempDir dir;
+  testkit::TempDir dir;
   std::string edPEM;
   std::array<uint8_t, 32> edPublic{};
   mldsa::KeyPair pq;
 
   Home() {
-    edPEM = testing::PrivateKeyPEM(testing::KeyKind::Ed25519);
-    edPublic = testing::Ed25519PublicFromPEM(edPEM);
-    testing::WriteFile(path("signing.pem"), edPEM);
+    edPEM = testkit::PrivateKeyPEM(testkit::KeyKind::Ed25519);
+    edPublic = testkit::Ed25519PublicFromPEM(edPEM);
+    testkit::WriteFile(path("signing.pem"), edPEM);
     pq = *mldsa::KeyGen();
-    testing::WriteFile(path("pq.key"), std::string(pq.privateKey.begin(), pq.privateKey.end()));
+    testkit::WriteFile(path("pq.key"), std::string(pq.privateKey.begin(), pq.privateKey.end()));
     // Readable by their owner only, as the enrolment program leaves them.
     for (const char* key : {"signing.pem", "pq.key"}) {
       std::filesystem::permissions(
@@ -51,7 +51,7 @@ struct Home {
 
   void writeConfig(const std::string& profiles, const std::string& active = "ed",
                    const std::string& tsa = R"({"mode": "off"})") {
-    testing::WriteFile(path("config.json"), "{\"version\": \"3.5\", \"activeProfile\": \"" +
+    testkit::WriteFile(path("config.json"), "{\"version\": \"3.5\", \"activeProfile\": \"" +
                                                 active + "\", \"profiles\": {" + profiles +
                                                 "}, \"tsa\": " + tsa + "}\n");
   }

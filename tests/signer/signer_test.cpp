@@ -16,9 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Home;
 using test::jsonString;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -85,9 +85,9 @@ TEST_F(SignerTest, NewLoadsProfileAndKeys) {
 
 TEST_F(SignerTest, NewErrors) {
   const std::string rsa = home_.path("rsa.pem");
-  WriteFile(rsa, testing::PrivateKeyPEM(testing::KeyKind::RSA));
+  WriteFile(rsa, testkit::PrivateKeyPEM(testkit::KeyKind::RSA));
   const std::string enc = home_.path("enc.pem");
-  WriteFile(enc, testing::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
+  WriteFile(enc, testkit::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
   const std::string cut = home_.path("cut.pem");
   WriteFile(cut, home_.edPEM.substr(0, 60));
   struct {

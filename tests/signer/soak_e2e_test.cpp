@@ -16,7 +16,7 @@
 #include "didcore/resolve.h"
 #include "sidecar_check.h"
 #include "signer_fixture.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
@@ -24,19 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using test::Home;
 using test::SidecarProblem;
-using testing::TestAuthority;
+using testkit::TestAuthority;
 
 TEST(SigningSoakTest, ErraticAuthoritiesAndTheRunAddsUp) {
   constexpr int kFiles = 300;
   Home home;
-  testing::TempDir work;
+  testkit::TempDir work;
   const fs::path docs = work / "docs";
   fs::create_directories(docs);
   auto nameOf = [](int i) {
     std::string n = std::to_string(i);
     return "f" + std::string(3 - n.size(), '0') + n + ".txt";
   };
-  for (int i = 0; i < kFiles; ++i) testing::WriteFile(docs / nameOf(i), "file " + nameOf(i));
+  for (int i = 0; i < kFiles; ++i) testkit::WriteFile(docs / nameOf(i), "file " + nameOf(i));
 
   TestAuthority authorities[3];
   std::string list;

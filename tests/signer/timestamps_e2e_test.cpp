@@ -11,7 +11,7 @@
 
 #include "json/json.h"
 #include "signer_fixture.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
@@ -28,42 +28,46 @@ std::string sha256Hex(const std::string& s) {
   return out;
 }
 
-bool ed25519Verify(const std::vector<uint8_t>& pub, const std::string& message, const std::string& sigB64) {
+bool ed25519Verify(const std::vector<uint8_t>& pub, const std::string& message,
+                   const std::string& sigB64) {
   std::vector<unsigned char> sig(sigB64.size());
   int n = EVP_DecodeBlock(sig.data(), reinterpret_cast<const unsigned char*>(sigB64.data()),
                           static_cast<int>(sigB64.size()));
   if (n != 66) return false;  // 64 bytes plus the two padding bytes EVP_DecodeBlock counts
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()), EVP_PKEY_free);
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size()),
+      EVP_PKEY_free);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   return key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-         EVP_DigestVerify(ctx.get(), sig.data(), 64, reinterpret_cast<const unsigned char*>(message.data()),
+         EVP_DigestVerify(ctx.get(), sig.data(), 64,
+                          reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
 }
 
 TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   test::Home home;
-  testing::TestAuthority first, second;
+  testkit::TestAuthority first, second;
   first.SetTime("2026-12-01T10:00:05.25Z");
   second.SetTime("2026-12-01T10:00:00Z");
   home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
-                   "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" + first.Endpoint() +
-                       "\"}, {\"endpoint\": \"" + second.Endpoint() + "\", \"did\": \"" + second.DID() + "\"}]}");
-  testing::TempDir tree;
+                   "{\"mode\": \"required\", \"authorities\": [{\"endpoint\": \"" +
+                       first.Endpoint() + "\"}, {\"endpoint\": \"" + second.Endpoint() +
+                       "\", \"did\": \"" + second.DID() + "\"}]}");
+  testkit::TempDir tree;
   std::filesystem::create_directory(tree / "sub");
-  testing::WriteFile(tree / "a.txt", "alpha\n");
-  testing::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::WriteFile(tree / "sub/b.pdf", "%PDF-1.7 beta\n");
 
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string(), "--recursive"},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   EXPECT_NE(run.out.find("2 signed, 0 failed, 2 total"), std::string::npos) << run.out;
 
-  const std::map<std::string, const testing::TestAuthority*> byDID = {{first.DID(), &first},
-                                                                       {second.DID(), &second}};
+  const std::map<std::string, const testkit::TestAuthority*> byDID = {{first.DID(), &first},
+                                                                      {second.DID(), &second}};
   for (const char* name : {"a.txt", "sub/b.pdf"}) {
     SCOPED_TRACE(name);
-    auto doc = json::Parse(testing::ReadFile(tree / (std::string(name) + ".vrfy")));
+    auto doc = json::Parse(testkit::ReadFile(tree / (std::string(name) + ".vrfy")));
     ASSERT_TRUE(doc);
     const auto& tokens = (*doc)["timestampProofs"];
     ASSERT_EQ(tokens.size(), 2u);
@@ -85,24 +89,28 @@ TEST(SignDirTimestampsTest, EverySidecarCarriesBothTokensInTimeOrder) {
   }
   // Both authority documents were fetched and kept as snapshots.
   size_t snapshots = 0;
-  for (auto& e : std::filesystem::directory_iterator(home.dir / "cache/did")) snapshots += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(home.dir / "cache/did"))
+    snapshots += e.is_regular_file();
   EXPECT_EQ(snapshots, 2u);
 }
 
 TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
   test::Home home;
-  testing::TestAuthority up;
-  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
-                   "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
-                       "\"}, {\"endpoint\": \"https://127.0.0.1:1/timestamp\", \"required\": true}]}");
-  testing::TempDir tree;
-  testing::WriteFile(tree / "a.txt", "alpha\n");
+  testkit::TestAuthority up;
+  home.writeConfig(
+      "\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+      "{\"authorities\": [{\"endpoint\": \"" + up.Endpoint() +
+          "\"}, {\"endpoint\": \"https://127.0.0.1:1/timestamp\", \"required\": true}]}");
+  testkit::TempDir tree;
+  testkit::WriteFile(tree / "a.txt", "alpha\n");
   auto run = testing::RunProgram("sealwick-sign-dir", {tree.path().string()},
                                  {{"SEALWICK_HOME", home.dir.path().string()}});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_NE(run.out.find("  [FAIL] a.txt — trusted timestamp required but unavailable (did:web:127.0.0.1%3A1: "
-                         "tsa: request to https://127.0.0.1:1/timestamp failed: "),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(
+          "  [FAIL] a.txt — trusted timestamp required but unavailable (did:web:127.0.0.1%3A1: "
+          "tsa: request to https://127.0.0.1:1/timestamp failed: "),
+      std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(tree / "a.txt.vrfy"));
 }

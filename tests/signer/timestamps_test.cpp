@@ -4,17 +4,17 @@
 
 #include "signer/signer.h"
 #include "support/process.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
 
-using sealwick::testing::TestAuthority;
+using sealwick::testkit::TestAuthority;
 using Mode = TestAuthority::Mode;
 
 class TimestampPolicyTest : public ::testing::Test {
  protected:
-  sealwick::testing::TempDir home;
+  sealwick::testkit::TempDir home;
   config::Config cfg;
   vrfy::VrfyDocument doc;
   SignResult result;

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "signer_fixture.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 
 namespace sealwick::signer {
 namespace {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using test::Home;
 using test::jsonString;
 using testing::RunResult;
-using testing::TestAuthority;
+using testkit::TestAuthority;
 
 const std::string kDown = "https://127.0.0.1:1/timestamp";  // nothing listens on port 1
 const std::string kDownDID = "did:web:127.0.0.1%3A1";
@@ -50,8 +50,8 @@ class SigningRunWarningsTest : public ::testing::Test {
   SigningRunWarningsTest() {
     docs_ = work_ / "docs";
     fs::create_directories(docs_);
-    testing::WriteFile(docs_ / "a.txt", "alpha");
-    testing::WriteFile(docs_ / "b.txt", "beta");
+    testkit::WriteFile(docs_ / "a.txt", "alpha");
+    testkit::WriteFile(docs_ / "b.txt", "beta");
   }
 
   RunResult sign(const std::string& tsa, const std::vector<std::string>& extra = {},
@@ -66,7 +66,7 @@ class SigningRunWarningsTest : public ::testing::Test {
   }
 
   size_t tokens(const char* name) {
-    auto doc = nlohmann::json::parse(testing::ReadFile(docs_ / (std::string(name) + ".vrfy")));
+    auto doc = nlohmann::json::parse(testkit::ReadFile(docs_ / (std::string(name) + ".vrfy")));
     return doc.contains("timestampProofs") ? doc["timestampProofs"].size() : 0;
   }
 
@@ -86,7 +86,7 @@ class SigningRunWarningsTest : public ::testing::Test {
   }
 
   Home home_;
-  testing::TempDir work_;
+  testkit::TempDir work_;
   fs::path docs_;
   TestAuthority up_, late_;
 };

@@ -11,13 +11,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -30,41 +29,6 @@ std::filesystem::path TestdataDir() {
 }
 std::filesystem::path BinDir() {
   return SEALWICK_BIN_DIR;
-}
-
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "sealwick-test-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Tests may leave directories without permissions; give them back first.
-  for (auto it = std::filesystem::recursive_directory_iterator(
-           path_, std::filesystem::directory_options::skip_permission_denied, ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    std::error_code pec;
-    if (it->is_directory(pec) && !it->is_symlink(pec))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, pec);
-  }
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ec);
-  std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& content) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << content;
-  if (!f) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
 }
 
 namespace {
@@ -261,6 +225,81 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
   close(master);
   run.exitCode = status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+struct BackgroundProgram::State {
+  pid_t pid = -1;
+  std::thread reader;
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  std::string output;
+  bool ended = false;  // the output pipe closed
+  std::optional<int> exitCode;
+};
+
+BackgroundProgram::BackgroundProgram(const std::string& program,
+                                     const std::vector<std::string>& args,
+                                     const std::map<std::string, std::string>& env)
+    : state_(std::make_unique<State>()) {
+  Command cmd(program, args, env);
+  int out[2];
+  if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
+    _exit(127);
+  }
+  close(out[1]);
+  state_->pid = pid;
+  state_->reader = std::thread([st = state_.get(), fd = out[0]] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard lock(st->mu);
+      if (n <= 0) {
+        st->ended = true;
+        st->changed.notify_all();
+        break;
+      }
+      st->output.append(buf, static_cast<size_t>(n));
+      st->changed.notify_all();
+    }
+    close(fd);
+  });
+}
+
+BackgroundProgram::~BackgroundProgram() {
+  Stop(SIGTERM);
+}
+
+bool BackgroundProgram::WaitFor(const std::string& text) {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+    return state_->output.find(text) != std::string::npos || state_->ended;
+  }) && state_->output.find(text) != std::string::npos;
+}
+
+int BackgroundProgram::Stop(int sig) {
+  if (state_->exitCode) return *state_->exitCode;
+  kill(state_->pid, sig);
+  int status = 0;
+  waitpid(state_->pid, &status, 0);
+  if (state_->reader.joinable()) state_->reader.join();
+  state_->exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return *state_->exitCode;
+}
+
+std::string BackgroundProgram::Output() const {
+  std::lock_guard lock(state_->mu);
+  return state_->output;
 }
 
 }  // namespace sealwick::testing

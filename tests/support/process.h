@@ -1,35 +1,21 @@
-// Helpers shared by every test area: temporary directories, the built
-// programs, and the official test-vector folder.
+// Helpers shared by every test area: the built programs, run plainly or on
+// a terminal, and the official test-vector folder.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "testkit/files.h"
 
 namespace sealwick::testing {
 
 std::filesystem::path TestdataDir();
 std::filesystem::path BinDir();
-
-// A fresh directory removed (with everything in it) when the value goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-void WriteFile(const std::filesystem::path& path, const std::string& content);
-std::string ReadFile(const std::filesystem::path& path);
 
 struct RunResult {
   int exitCode = -1;
@@ -77,5 +63,29 @@ struct TerminalRun {
 TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& prompt = {}, const std::string& keys = {},
                           const std::filesystem::path& workdir = {});
+
+// A built program left running in the background (a server), standard
+// output and error collected together. Stopped with SIGTERM, and waited
+// for, when the value goes.
+class BackgroundProgram {
+ public:
+  BackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::map<std::string, std::string>& env = {});
+  ~BackgroundProgram();
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+  // Waits until the output contains text; false when the program ends first
+  // (or 20 seconds pass, so that a broken program cannot hang a test).
+  bool WaitFor(const std::string& text);
+  // Sends sig and waits for the end; the exit code, or 128 + the signal
+  // that ended it. Later calls return the same.
+  int Stop(int sig);
+  std::string Output() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace sealwick::testing

@@ -7,21 +7,21 @@
 #include "cache/cache.h"
 #include "didcore/resolve.h"
 #include "support/process.h"
-#include "support/tsa_server.h"
+#include "testkit/authority.h"
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
 namespace {
 
 using namespace std::chrono_literals;
-using sealwick::testing::TestAuthority;
+using sealwick::testkit::TestAuthority;
 using Mode = TestAuthority::Mode;
 
 constexpr std::string_view kValue = "c2lnbmF0dXJlIG9mIHRoZSBtYW5pZmVzdA==";
 
 class RequestTimestampTest : public ::testing::Test {
  protected:
-  sealwick::testing::TempDir home;
+  sealwick::testkit::TempDir home;
   TestAuthority tsa;
   DIDResolver resolver = didcore::ResolverOver(cache::Cache((home.path() / "cache").string()));
 
@@ -43,7 +43,7 @@ TEST_F(RequestTimestampTest, AcceptsAVerifiedToken) {
   EXPECT_EQ(token->Nonce.size(), 24u);
   EXPECT_TRUE(VerifyTimestamp(*token, kValue, resolver));
   // The request carried exactly our fields and a fresh nonce.
-  std::vector<sealwick::testing::RecordedRequest> reqs;
+  std::vector<sealwick::testkit::RecordedRequest> reqs;
   for (auto& r : tsa.Server().Requests())
     if (r.Method == "POST") reqs.push_back(r);
   ASSERT_EQ(reqs.size(), 1u);

@@ -7,7 +7,7 @@
 #include "crypto/verify.h"
 #include "encoding/base64.h"
 #include "mldsa/mldsa.h"
-#include "support/keys.h"
+#include "testkit/keys.h"
 
 namespace sealwick::vrfy {
 namespace {
@@ -52,7 +52,7 @@ TEST(CanonicalizeJSONTest, UnrepresentableValueFailsEverySigner) {
 TEST(SignJSONTest, Ed25519OverTheCanonicalForm) {
   std::array<uint8_t, 32> seed{};
   seed[0] = 1;
-  auto key = testing::Ed25519KeyFromSeed(seed);
+  auto key = testkit::Ed25519KeyFromSeed(seed);
   json::Value v = json::Value::object();
   v["z"] = "last";
   v["a"] = 0;

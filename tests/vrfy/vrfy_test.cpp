@@ -7,8 +7,8 @@
 #include "crypto/verify.h"
 #include "encoding/base64.h"
 #include "mldsa/mldsa.h"
-#include "support/keys.h"
 #include "support/process.h"
+#include "testkit/keys.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -16,9 +16,9 @@ namespace sealwick::vrfy {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
 
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -32,7 +32,7 @@ struct Keys {
   Keys() {
     std::array<uint8_t, 32> seed{};
     for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<uint8_t>(0xA0 + i);
-    ed = testing::Ed25519KeyFromSeed(seed);
+    ed = testkit::Ed25519KeyFromSeed(seed);
     pq = mldsa::KeyGenFromSeed(seed);
   }
   std::span<const uint8_t> edPublic() const { return std::span(ed).subspan(32); }

@@ -1,8 +1,8 @@
-#include "support/env.h"
+#include "testkit/env.h"
 
 #include <cstdlib>
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 
 namespace {
 void assign(const std::string& name, const std::optional<std::string>& value) {
@@ -23,4 +23,4 @@ ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) assign(it->first, it->second);
 }
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

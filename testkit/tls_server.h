@@ -1,9 +1,12 @@
-// A real HTTPS server on 127.0.0.1 for network tests. Each process makes a
-// throwaway certificate authority on first use; a server gets a fresh
-// certificate for 127.0.0.1 and localhost signed by it, and while a server
-// lives SSL_CERT_FILE points at that authority (SSL_CERT_DIR is cleared and
-// proxies are bypassed for loopback), so the code under test trusts it
-// through its normal certificate checks and nothing else.
+// A real HTTPS server on 127.0.0.1, for network tests and the local test
+// network. By default each process makes a throwaway certificate authority
+// on first use; a server gets a fresh certificate for 127.0.0.1 and
+// localhost signed by it, and while a server lives SSL_CERT_FILE points at
+// that authority (SSL_CERT_DIR is cleared and proxies are bypassed for
+// loopback), so the code under test trusts it through its normal
+// certificate checks and nothing else. A server can instead present a
+// certificate it is given (a test network keeps its authority on disk);
+// then the environment is left alone.
 //
 // Handlers are registered by method and exact path and may be added while
 // the server runs. Canned misbehaviours cover what a hostile or broken peer
@@ -23,7 +26,9 @@
 #include <string_view>
 #include <vector>
 
-namespace sealwick::testing {
+#include "errors/errors.h"
+
+namespace sealwick::testkit {
 
 class ScopedEnv;
 
@@ -34,9 +39,29 @@ struct RecordedRequest {
   std::string Body;
 };
 
+// A certificate and its private key, both as PEM text.
+struct CertifiedKey {
+  std::string CertPEM;
+  std::string KeyPEM;
+};
+
+// A self-signed certificate authority named `name` (EC P-256), valid from an
+// hour ago for `validity`.
+errors::Result<CertifiedKey> NewCertificateAuthority(std::string_view name,
+                                                     std::chrono::hours validity);
+// A server certificate for `names` (OpenSSL's notation: "IP:127.0.0.1",
+// "DNS:localhost"), issued by ca, valid from an hour ago for `validity`.
+errors::Result<CertifiedKey> IssueServerCertificate(const CertifiedKey& ca,
+                                                    const std::vector<std::string>& names,
+                                                    std::chrono::hours validity);
+
+// A loopback port that was free a moment ago (the system picks it).
+errors::Result<int> FreeLoopbackPort();
+
 class TLSServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;
 
   struct Options {
     // Sign the certificate with a second authority that clients do not trust;
@@ -44,10 +69,28 @@ class TLSServer {
     bool UntrustedCA = false;
     // The certificate's subject alternative names, in OpenSSL's notation.
     std::vector<std::string> SubjectAltNames = {"IP:127.0.0.1", "DNS:localhost"};
+    // Present this certificate instead of making one (the two options above
+    // then do not apply).
+    CertifiedKey Certificate{};
+    // 0: any free port.
+    int Port = 0;
+    // Called once for every answered request.
+    Logger Log{};
+    // Keep every request for Requests(); a long-running server does not.
+    bool Record = true;
   };
 
+  // For tests: throw std::runtime_error when the server cannot start.
   TLSServer();
   explicit TLSServer(Options options);
+  // The same without exceptions: a certificate that does not load or a port
+  // that cannot be bound come back as errors (a port in use wraps the
+  // system error EADDRINUSE).
+  static errors::Result<std::unique_ptr<TLSServer>> Start(Options options);
+
+  // Stops listening, ends open connections and waits for every handler.
+  // The destructor does it too; stopping twice is harmless.
+  void Stop();
   ~TLSServer();
   TLSServer(const TLSServer&) = delete;
   TLSServer& operator=(const TLSServer&) = delete;
@@ -85,12 +128,15 @@ class TLSServer {
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount(std::string_view path) const;
 
-  // The PEM file of the trusted authority.
+  // The PEM file of the process's trusted authority.
   static std::string CAFile();
 
   struct Impl;
 
  private:
+  struct Unstarted {};
+  explicit TLSServer(Unstarted);
+  errors::Status start(Options options);
   void handle(const std::string& method, const std::string& path, Handler handler);
   // Sleeps in short steps; false once the server is stopping.
   bool pause(std::chrono::milliseconds d) const;
@@ -100,4 +146,4 @@ class TLSServer {
   int port_ = 0;
 };
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

@@ -1,6 +1,4 @@
-#include "support/tsa_server.h"
-
-#include <openssl/evp.h>
+#include "testkit/authority.h"
 
 #include <memory>
 #include <stdexcept>
@@ -9,51 +7,67 @@
 #include "crypto/sign.h"
 #include "encoding/base64.h"
 #include "json/json.h"
+#include "testkit/keys.h"
 #include "text/rfc3339.h"
 #include "timestamp/timestamp.h"
 #include "vrfy/canonical.h"
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 namespace {
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
+std::string sign(const crypto::Ed25519PrivateKey& key, const std::string& message) {
+  auto sig = crypto::SignEd25519(vrfy::BytesOf(message), key.bytes);
+  return sig ? *sig : std::string();
+}
+
+std::string multibase(const crypto::Ed25519PrivateKey& key) {
+  auto pub = key.Public();
+  return "u" + encoding::Base64URLEncode(std::vector<uint8_t>(pub.begin(), pub.end()));
+}
+
+// The token members in the order an authority writes them.
+json::Value tokenValue(const std::string& vm, const crypto::Ed25519PrivateKey& key,
+                       const std::string& imprint, const std::string& alg, const std::string& time,
+                       const std::string& echoedNonce, const std::string& signedNonce) {
+  auto canonical = vrfy::CanonicalizeJSON(timestamp::Token{imprint, alg, time, signedNonce});
+  return {{"type", timestamp::kTokenType},
+          {"time", time},
+          {"nonce", echoedNonce},
+          {"messageImprint", imprint},
+          {"hashAlgorithm", alg},
+          {"verificationMethod", vm},
+          {"proofPurpose", "assertionMethod"},
+          {"proofValue", canonical ? sign(key, *canonical) : std::string()}};
+}
 
 }  // namespace
 
-TestAuthority::Key TestAuthority::newKey() {
-  EVP_PKEY* raw = nullptr;
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-  if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 || EVP_PKEY_keygen(ctx.get(), &raw) != 1)
-    throw std::runtime_error("ed25519 keygen failed");
-  std::unique_ptr<EVP_PKEY, PKeyFree> key(raw);
-  Key k;
-  k.seed.resize(32);
-  k.pub.resize(32);
-  size_t n = 32;
-  EVP_PKEY_get_raw_private_key(key.get(), k.seed.data(), &n);
-  n = 32;
-  EVP_PKEY_get_raw_public_key(key.get(), k.pub.data(), &n);
-  return k;
+errors::Result<AuthorityKeys> AuthorityKeys::Generate() {
+  auto current = NewEd25519Key();
+  if (!current) return errors::Fail(current.error());
+  auto retired = NewEd25519Key();
+  if (!retired) return errors::Fail(retired.error());
+  return AuthorityKeys{*current, *retired};
 }
 
-std::string TestAuthority::sign(const Key& key, const std::string& message) {
-  std::array<uint8_t, 64> full;
-  std::copy(key.seed.begin(), key.seed.end(), full.begin());
-  std::copy(key.pub.begin(), key.pub.end(), full.begin() + 32);
-  auto sig = crypto::SignEd25519(
-      std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(message.data()), message.size()),
-      std::span<const uint8_t, 64>(full));
-  if (!sig) throw std::runtime_error("ed25519 sign failed");
-  return *sig;
+TestAuthority::TestAuthority() : own_(std::make_unique<TLSServer>()) {
+  auto keys = AuthorityKeys::Generate();
+  auto foreign = NewEd25519Key();
+  if (!keys || !foreign) throw std::runtime_error("test authority: key generation failed");
+  keys_ = *keys;
+  foreign_ = *foreign;
+  server_ = own_.get();
+  did_ = server_->DID();
+  server_->ServeDID("", Document(did_, keys_));
+  server_->Post(endpointPath_,
+                [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
-TestAuthority::TestAuthority() : current_(newKey()), retired_(newKey()), foreign_(newKey()) {
-  server_.ServeDID("", document());
-  server_.Post("/timestamp",
-               [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
+TestAuthority::TestAuthority(TLSServer& server, std::string did, const std::string& endpointPath,
+                             AuthorityKeys keys)
+    : keys_(std::move(keys)), did_(std::move(did)), endpointPath_(endpointPath), server_(&server) {
+  server_->Post(endpointPath_,
+                [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
 // A slow answer gives up once the authority goes away, so tests end promptly.
@@ -80,25 +94,38 @@ std::string TestAuthority::currentTime() {
   return text::FormatMicros(text::Now());
 }
 
-std::string TestAuthority::document() const {
-  const std::string did = server_.DID();
-  json::Value vm = {{"id", did + "#tsa-2025"},
+std::vector<uint8_t> TestAuthority::PublicKey() const {
+  auto pub = keys_.Current.Public();
+  return {pub.begin(), pub.end()};
+}
+
+std::string TestAuthority::Document(const std::string& did, const AuthorityKeys& keys) {
+  const std::string current = did + "#" + kCurrentFragment;
+  json::Value vm = {{"id", current},
                     {"type", "Ed25519VerificationKey2020"},
                     {"controller", did},
-                    {"publicKeyMultibase", "u" + encoding::Base64URLEncode(current_.pub)},
+                    {"publicKeyMultibase", multibase(keys.Current)},
                     {"created", kCurrentCreated}};
-  json::Value old = {{"id", did + "#tsa-2024"},
+  json::Value old = {{"id", did + "#" + kRetiredFragment},
                      {"type", "Ed25519VerificationKey2020"},
                      {"controller", did},
-                     {"publicKeyMultibase", "u" + encoding::Base64URLEncode(retired_.pub)},
+                     {"publicKeyMultibase", multibase(keys.Retired)},
                      {"created", kRetiredCreated},
                      {"deactivated", kRetiredDeactivated}};
   json::Value doc = {{"@context", json::Value::array({"https://www.w3.org/ns/did/v1"})},
                      {"id", did},
                      {"verificationMethod", json::Value::array({vm})},
-                     {"assertionMethod", json::Value::array({did + "#tsa-2025"})},
+                     {"assertionMethod", json::Value::array({current})},
                      {"keyHistory", json::Value::array({old})}};
   return doc.dump();
+}
+
+std::string TestAuthority::Token(const std::string& did, const std::string& fragment,
+                                 const crypto::Ed25519PrivateKey& key, const std::string& imprint,
+                                 const std::string& nonce, const std::string& time) {
+  return tokenValue(did + "#" + fragment, key, imprint, std::string(timestamp::kHashAlgorithm),
+                    time, nonce, nonce)
+      .dump();
 }
 
 void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) {
@@ -138,13 +165,12 @@ void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) 
   }
   std::string imprint = parsed->value("messageImprint", "");
   std::string nonce = parsed->value("nonce", "");
-  std::string alg = "SHA-256";
-  const Key* key = &current_;
-  std::string fragment = "tsa-2025";
-  std::string time = currentTime();
+  std::string alg(timestamp::kHashAlgorithm);
+  const crypto::Ed25519PrivateKey* key = &keys_.Current;
+  std::string fragment = kCurrentFragment;
   if (mode == Mode::RetiredKey) {
-    key = &retired_;
-    fragment = "tsa-2024";
+    key = &keys_.Retired;
+    fragment = kRetiredFragment;
   }
   if (mode == Mode::ForeignKey) key = &foreign_;
   if (mode == Mode::UpperCaseImprint)
@@ -154,16 +180,9 @@ void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) 
   if (mode == Mode::WrongNonce) nonce = "AAAAAAAAAAAAAAAAAAAAAA==";
   if (mode == Mode::ChangedNonceSigned) signedNonce = "AAAAAAAAAAAAAAAAAAAAAA==";
 
-  auto canonical = vrfy::CanonicalizeJSON(timestamp::Token{imprint, alg, time, signedNonce});
-  std::string proof = canonical ? sign(*key, *canonical) : std::string();
-  json::Value token = {{"type", mode == Mode::WrongType ? "RFC3161" : "SealwickTimestamp2026"},
-                       {"time", time},
-                       {"nonce", nonce},
-                       {"messageImprint", imprint},
-                       {"hashAlgorithm", alg},
-                       {"verificationMethod", server_.DID() + "#" + fragment},
-                       {"proofPurpose", "assertionMethod"},
-                       {"proofValue", proof}};
+  json::Value token =
+      tokenValue(did_ + "#" + fragment, *key, imprint, alg, currentTime(), nonce, signedNonce);
+  if (mode == Mode::WrongType) token["type"] = "RFC3161";
   if (mode == Mode::MissingFields) token.erase("proofValue");
   // The padding member comes last, so a reader that stops at 64 KiB is left
   // inside an unterminated string.
@@ -174,4 +193,4 @@ void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) 
   res.set_content(body, "application/json");
 }
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

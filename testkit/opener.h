@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 
 struct X25519KeyPair {
   std::array<uint8_t, 32> PrivateKey{};
@@ -48,9 +48,12 @@ struct OpenedBundle {
   std::optional<nlohmann::json> Signature;
 };
 
+// A sidecar nests four levels deep; a bundle nesting far deeper is refused.
+inline constexpr int kMaxBundleDepth = 64;
+
 // Reads a bundle strictly: one JSON object with "document" (exactly
 // "filename" and "content", both strings, content in padded standard
 // Base64) and optionally "signature" (an object); nothing else.
 std::optional<OpenedBundle> OpenBundle(std::string_view bundle, std::string* why = nullptr);
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

@@ -1,6 +1,7 @@
-#include "support/keys.h"
+#include "testkit/keys.h"
 
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -74,10 +75,11 @@ std::string EncryptedPrivateKeyPEM(const std::string& privatePEM, const std::str
 }
 
 std::string Ed25519PEMFromSeed(const std::array<uint8_t, 32>& seed) {
-  PKey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
-           &EVP_PKEY_free);
-  if (!key) throw std::runtime_error("bad seed");
-  return writePrivate(key.get());
+  crypto::Ed25519PrivateKey key;
+  std::copy(seed.begin(), seed.end(), key.bytes.begin());
+  auto pem = Ed25519PrivatePEM(key);
+  if (!pem) throw std::runtime_error("bad seed");
+  return *pem;
 }
 
 namespace {
@@ -106,4 +108,28 @@ std::array<uint8_t, 64> Ed25519KeyFromSeed(const std::array<uint8_t, 32>& seed) 
   return key;
 }
 
-}  // namespace sealwick::testing
+errors::Result<crypto::Ed25519PrivateKey> NewEd25519Key() {
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  crypto::Ed25519PrivateKey out;
+  size_t seedLen = 32, pubLen = 32;
+  if (!key || EVP_PKEY_get_raw_private_key(key.get(), out.bytes.data(), &seedLen) != 1 ||
+      EVP_PKEY_get_raw_public_key(key.get(), out.bytes.data() + 32, &pubLen) != 1) {
+    ERR_clear_error();
+    return errors::Fail(errors::New("Ed25519 key generation failed"));
+  }
+  return out;
+}
+
+errors::Result<std::string> Ed25519PrivatePEM(const crypto::Ed25519PrivateKey& key) {
+  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), 32),
+            &EVP_PKEY_free);
+  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!pkey || !bio ||
+      PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+    ERR_clear_error();
+    return errors::Fail(errors::New("cannot write the Ed25519 key as PEM"));
+  }
+  return bioText(bio.get());
+}
+
+}  // namespace sealwick::testkit

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 
 class ScopedEnv {
  public:
@@ -26,4 +26,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

@@ -1,4 +1,4 @@
-#include "support/opener.h"
+#include "testkit/opener.h"
 
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
@@ -6,10 +6,11 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
-namespace sealwick::testing {
+namespace sealwick::testkit {
 namespace {
 
 using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -178,9 +179,20 @@ std::optional<std::string> OpenEnvelope(std::string_view envelope,
 }
 
 std::optional<OpenedBundle> OpenBundle(std::string_view bundle, std::string* why) {
-  nlohmann::json root = nlohmann::json::parse(bundle, nullptr, false);
+  // Anyone can seal to a public key, so the bundle may be hostile: parsing
+  // does not recurse, but writing a value out again does.
+  int deepest = 0;
+  auto depth = [&deepest](int d, nlohmann::json::parse_event_t, nlohmann::json&) {
+    deepest = std::max(deepest, d);
+    return true;
+  };
+  nlohmann::json root = nlohmann::json::parse(bundle, depth, false);
   if (root.is_discarded() || !root.is_object()) {
     fail(why, "bundle is not a JSON object");
+    return std::nullopt;
+  }
+  if (deepest > kMaxBundleDepth) {
+    fail(why, "bundle nests deeper than " + std::to_string(kMaxBundleDepth) + " levels");
     return std::nullopt;
   }
   for (const auto& [name, value] : root.items()) {
@@ -212,4 +224,4 @@ std::optional<OpenedBundle> OpenBundle(std::string_view bundle, std::string* why
   return out;
 }
 
-}  // namespace sealwick::testing
+}  // namespace sealwick::testkit

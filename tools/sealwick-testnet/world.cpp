@@ -1,0 +1,470 @@
+#include "world.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "config/types.h"
+#include "crypto/sign.h"
+#include "didcore/document.h"
+#include "encoding/multibase.h"
+#include "fileio/fileio.h"
+#include "mldsa/mldsa.h"
+#include "pemio/pemio.h"
+#include "testkit/authority.h"
+#include "testkit/keys.h"
+#include "testkit/opener.h"
+#include "testkit/tls_server.h"
+#include "text/format.h"
+#include "text/rfc3339.h"
+
+namespace sealwick::testnet {
+namespace {
+
+using text::Format;
+
+// Long enough for a world kept around for a while; a world is cheap to make anew.
+constexpr std::chrono::hours kCertificateValidity{365 * 24};
+constexpr unsigned kPrivateFile = 0600;
+constexpr unsigned kPublicFile = 0644;
+constexpr unsigned kPrivateDir = 0700;
+
+std::string didOf(std::string_view domain, std::string_view suffix) {
+  return Format("did:web:%s%s", domain, suffix);
+}
+
+errors::Status writeFile(const std::string& path, std::string_view content, unsigned mode) {
+  auto w = fileio::AtomicWriter::Create(path, mode);
+  if (!w) return errors::Fail(errors::Wrap(w.error(), Format("cannot create %s", path)));
+  if (auto st = w->Write(content); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", path)));
+  if (auto st = w->Commit(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", path)));
+  return {};
+}
+
+errors::Status makeDir(const std::string& path, unsigned mode) {
+  if (auto st = fileio::MakeDirs(path, mode); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot create %s", path)));
+  return {};
+}
+
+// The directory part of a relative path, or "" for a plain name.
+std::string parentOf(const std::string& rel) {
+  size_t slash = rel.rfind('/');
+  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
+}
+
+errors::Status writeEd25519Key(const std::string& dir, const KeyFile& file,
+                               const crypto::Ed25519PrivateKey& key) {
+  auto pem = testkit::Ed25519PrivatePEM(key);
+  if (!pem) return errors::Fail(pem.error());
+  return writeFile(PathIn(dir, file.Path), *pem, kPrivateFile);
+}
+
+errors::Status newEd25519Key(const std::string& dir, const KeyFile& file) {
+  auto key = testkit::NewEd25519Key();
+  if (!key) return errors::Fail(key.error());
+  return writeEd25519Key(dir, file, *key);
+}
+
+errors::Status newX25519Key(const std::string& dir, const KeyFile& file) {
+  std::string pem = testkit::X25519PrivatePEM(testkit::NewX25519KeyPair());
+  if (pem.empty()) return errors::Fail(errors::New("X25519 key generation failed"));
+  return writeFile(PathIn(dir, file.Path), pem, kPrivateFile);
+}
+
+errors::Status newMLDSAKey(const std::string& dir, const KeyFile& file) {
+  auto pair = mldsa::KeyGen();
+  if (!pair) return errors::Fail(pair.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(pair->privateKey.data()),
+                               pair->privateKey.size());
+  return writeFile(PathIn(dir, file.Path), bytes, kPrivateFile);
+}
+
+errors::Status newCertificates(const std::string& dir, const World& world) {
+  auto ca = testkit::NewCertificateAuthority("Sealwick Test Network CA", kCertificateValidity);
+  if (!ca) return errors::Fail(ca.error());
+  auto server =
+      testkit::IssueServerCertificate(*ca, {"IP:127.0.0.1", "DNS:localhost"}, kCertificateValidity);
+  if (!server) return errors::Fail(server.error());
+  const std::string caKey = parentOf(world.CAFile) + "/ca-key.pem";
+  for (auto [rel, content, mode] : {std::tuple{world.CAFile, ca->CertPEM, kPublicFile},
+                                    std::tuple{caKey, ca->KeyPEM, kPrivateFile},
+                                    std::tuple{world.CertFile, server->CertPEM, kPublicFile},
+                                    std::tuple{world.CertKeyFile, server->KeyPEM, kPrivateFile}}) {
+    if (auto st = writeFile(PathIn(dir, rel), content, mode); !st) return st;
+  }
+  return {};
+}
+
+// Public halves for the documents, read back from the key files.
+
+errors::Result<std::string> ed25519Multibase(const std::string& dir, const KeyFile& file) {
+  auto key = pemio::LoadEd25519PrivateKey(PathIn(dir, file.Path));
+  if (!key) return errors::Fail(key.error());
+  return encoding::MultibaseEncode(key->Public());
+}
+
+errors::Result<std::string> x25519Multibase(const std::string& dir, const KeyFile& file) {
+  const std::string path = PathIn(dir, file.Path);
+  auto pem = fileio::ReadAll(path, pemio::kMaxKeyFileSize);
+  if (!pem) return errors::Fail(errors::Wrap(pem.error(), Format("cannot read %s", path)));
+  auto pair = testkit::X25519KeyPairFromPEM(*pem);
+  if (!pair) return errors::Fail(errors::Newf("%s is not an X25519 private key", path));
+  return encoding::MultibaseEncode(pair->PublicKey);
+}
+
+errors::Result<std::string> mldsaMultibase(const std::string& dir, const KeyFile& file) {
+  auto key = pemio::LoadPQPrivateKey(PathIn(dir, file.Path));
+  if (!key) return errors::Fail(key.error());
+  auto pub = crypto::MLDSA44PublicKey(*key);
+  if (!pub) return errors::Fail(pub.error());
+  return encoding::MultibaseEncode(*pub);
+}
+
+didcore::VerificationMethod method(const std::string& did, const std::string& fragment,
+                                   const char* type, std::string multibase) {
+  return {did + "#" + fragment, type, did, std::move(multibase), {}, {}};
+}
+
+didcore::DIDDocument newDocument(const std::string& did) {
+  didcore::DIDDocument doc;
+  doc.Context = std::vector<std::string>{"https://www.w3.org/ns/did/v1"};
+  doc.ID = did;
+  doc.VerificationMethod.emplace();
+  doc.Authentication.emplace();
+  doc.AssertionMethod.emplace();
+  doc.KeyAgreement.emplace();
+  return doc;
+}
+
+errors::Result<std::string> signerDocument(const std::string& dir, const Signer& s) {
+  auto ed = ed25519Multibase(dir, s.Ed25519);
+  if (!ed) return errors::Fail(ed.error());
+  auto pq = mldsaMultibase(dir, s.MLDSA44);
+  if (!pq) return errors::Fail(pq.error());
+  auto x = x25519Multibase(dir, s.X25519);
+  if (!x) return errors::Fail(x.error());
+  didcore::DIDDocument doc = newDocument(s.DID);
+  doc.VerificationMethod->push_back(method(s.DID, s.Ed25519.ID, "Ed25519VerificationKey2020", *ed));
+  doc.VerificationMethod->push_back(method(s.DID, s.MLDSA44.ID, "MLDSA44VerificationKey2024", *pq));
+  doc.VerificationMethod->push_back(method(s.DID, s.X25519.ID, "X25519KeyAgreementKey2020", *x));
+  for (const KeyFile* k : {&s.Ed25519, &s.MLDSA44}) {
+    doc.Authentication->push_back(s.DID + "#" + k->ID);
+    doc.AssertionMethod->push_back(s.DID + "#" + k->ID);
+  }
+  doc.KeyAgreement->push_back(s.DID + "#" + s.X25519.ID);
+  return json::Encode(doc, json::kIndentedHTML) + "\n";
+}
+
+errors::Result<std::string> recipientDocument(const std::string& dir, const Recipient& r) {
+  didcore::DIDDocument doc = newDocument(r.DID);
+  for (const KeyFile& k : r.Keys) {
+    auto x = x25519Multibase(dir, k);
+    if (!x) return errors::Fail(x.error());
+    doc.VerificationMethod->push_back(method(r.DID, k.ID, "X25519KeyAgreementKey2020", *x));
+    doc.KeyAgreement->push_back(r.DID + "#" + k.ID);
+  }
+  return json::Encode(doc, json::kIndentedHTML) + "\n";
+}
+
+errors::Result<std::string> authorityDocument(const std::string& dir, const Authority& a) {
+  auto current = pemio::LoadEd25519PrivateKey(PathIn(dir, a.Current.Path));
+  if (!current) return errors::Fail(current.error());
+  auto retired = pemio::LoadEd25519PrivateKey(PathIn(dir, a.Retired.Path));
+  if (!retired) return errors::Fail(retired.error());
+  return testkit::TestAuthority::Document(a.DID, {*current, *retired}) + "\n";
+}
+
+config::Config configFor(const std::string& dir, const World& world) {
+  config::Config c;
+  c.Version = "3.5";
+  c.Created = text::FormatSeconds(text::Now());
+  c.DisplayName = "Sealwick test network";
+  c.ActiveProfile = "ed";
+  c.EmailMap[world.Signer.Email] = "pq";
+  config::Profile ed;
+  ed.DID = world.Signer.DID;
+  ed.KeyType = "org";
+  ed.KeyID = world.Signer.Ed25519.ID;
+  ed.PrivateKeyPath = PathIn(dir, world.Signer.Ed25519.Path);
+  ed.EncryptKeyID = world.Signer.X25519.ID;
+  ed.EncryptKeyPath = PathIn(dir, world.Signer.X25519.Path);
+  config::Profile pq = ed;
+  pq.PQKeyID = world.Signer.MLDSA44.ID;
+  pq.PQPrivateKeyPath = PathIn(dir, world.Signer.MLDSA44.Path);
+  c.Profiles["ed"] = ed;
+  c.Profiles["pq"] = pq;
+  config::TSAConfig tsa;
+  tsa.Mode = "required";
+  for (const Authority& a : world.Authorities) tsa.Authorities.push_back({a.Endpoint, a.DID, true});
+  c.TSA = tsa;
+  return c;
+}
+
+// A single-quoted shell word.
+std::string shellQuote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string envFile(const std::string& dir, const World& world) {
+  return Format(
+      "# The Sealwick test network in %s. Start it with\n"
+      "#   sealwick-testnet serve %s\n"
+      "# and use it from a shell that sources this file: . %s/env\n"
+      "export SEALWICK_HOME=%s\n"
+      "export SSL_CERT_FILE=%s\n"
+      "unset SSL_CERT_DIR\n"
+      "export no_proxy=\"127.0.0.1,localhost${no_proxy:+,$no_proxy}\"\n"
+      "export NO_PROXY=\"$no_proxy\"\n"
+      "export SEALWICK_TESTNET=%s\n"
+      "export SEALWICK_TESTNET_DOMAIN=%s\n",
+      dir, dir, dir, shellQuote(PathIn(dir, world.Home)), shellQuote(PathIn(dir, world.CAFile)),
+      shellQuote(dir), shellQuote(world.Domain));
+}
+
+std::string replacePrefix(const std::string& s, const std::string& from, const std::string& to) {
+  return s.starts_with(from) ? to + s.substr(from.size()) : s;
+}
+
+}  // namespace
+
+void ReadJSON(json::Reader& r, KeyFile& v) {
+  r.String("id", v.ID);
+  r.String("path", v.Path);
+}
+
+void WriteJSON(json::Writer& w, const KeyFile& v) {
+  w.BeginObject();
+  w.Member("id", v.ID);
+  w.Member("path", v.Path);
+  w.EndObject();
+}
+
+void ReadJSON(json::Reader& r, Signer& v) {
+  r.String("did", v.DID);
+  r.String("email", v.Email);
+  r.Object("ed25519", v.Ed25519);
+  r.Object("mldsa44", v.MLDSA44);
+  r.Object("x25519", v.X25519);
+}
+
+void WriteJSON(json::Writer& w, const Signer& v) {
+  w.BeginObject();
+  w.Member("did", v.DID);
+  w.Member("email", v.Email);
+  w.Key("ed25519");
+  WriteJSON(w, v.Ed25519);
+  w.Key("mldsa44");
+  WriteJSON(w, v.MLDSA44);
+  w.Key("x25519");
+  WriteJSON(w, v.X25519);
+  w.EndObject();
+}
+
+void ReadJSON(json::Reader& r, Recipient& v) {
+  r.String("name", v.Name);
+  r.String("did", v.DID);
+  r.String("email", v.Email);
+  r.List("keys", v.Keys);
+}
+
+void WriteJSON(json::Writer& w, const Recipient& v) {
+  w.BeginObject();
+  w.Member("name", v.Name);
+  w.Member("did", v.DID);
+  w.MemberOmitEmpty("email", v.Email);
+  w.Key("keys");
+  w.BeginArray();
+  for (const KeyFile& k : v.Keys) WriteJSON(w, k);
+  w.EndArray();
+  w.EndObject();
+}
+
+void ReadJSON(json::Reader& r, Authority& v) {
+  r.String("name", v.Name);
+  r.String("did", v.DID);
+  r.String("endpoint", v.Endpoint);
+  r.Object("current", v.Current);
+  r.Object("retired", v.Retired);
+}
+
+void WriteJSON(json::Writer& w, const Authority& v) {
+  w.BeginObject();
+  w.Member("name", v.Name);
+  w.Member("did", v.DID);
+  w.Member("endpoint", v.Endpoint);
+  w.Key("current");
+  WriteJSON(w, v.Current);
+  w.Key("retired");
+  WriteJSON(w, v.Retired);
+  w.EndObject();
+}
+
+void ReadJSON(json::Reader& r, World& v) {
+  r.Int("port", v.Port);
+  r.String("url", v.URL);
+  r.String("domain", v.Domain);
+  r.String("home", v.Home);
+  r.String("caFile", v.CAFile);
+  r.String("certFile", v.CertFile);
+  r.String("certKeyFile", v.CertKeyFile);
+  r.Object("signer", v.Signer);
+  r.List("recipients", v.Recipients);
+  r.List("authorities", v.Authorities);
+}
+
+void WriteJSON(json::Writer& w, const World& v) {
+  w.BeginObject();
+  w.Member("port", v.Port);
+  w.Member("url", v.URL);
+  w.Member("domain", v.Domain);
+  w.Member("home", v.Home);
+  w.Member("caFile", v.CAFile);
+  w.Member("certFile", v.CertFile);
+  w.Member("certKeyFile", v.CertKeyFile);
+  w.Key("signer");
+  WriteJSON(w, v.Signer);
+  w.Key("recipients");
+  w.BeginArray();
+  for (const Recipient& r : v.Recipients) WriteJSON(w, r);
+  w.EndArray();
+  w.Key("authorities");
+  w.BeginArray();
+  for (const Authority& a : v.Authorities) WriteJSON(w, a);
+  w.EndArray();
+  w.EndObject();
+}
+
+const std::vector<std::string>& Entries() {
+  static const std::vector<std::string> entries = {
+      std::string(kWorldFile), std::string(kEnvFile), "home", "tls", "web", "keys"};
+  return entries;
+}
+
+std::string PathIn(const std::string& dir, const std::string& rel) {
+  return fileio::JoinPath(dir, rel);
+}
+
+std::string DocumentPath(const World& world, const std::string& did) {
+  const std::string root = didOf(world.Domain, "");
+  return testkit::TLSServer::DIDPath(did.starts_with(root) ? did.substr(root.size()) : did);
+}
+
+World Rehome(const World& world, int port) {
+  World out = world;
+  out.Port = port;
+  out.Domain = Format("127.0.0.1%%3A%d", port);
+  out.URL = Format("https://127.0.0.1:%d", port);
+  const std::string oldDID = didOf(world.Domain, ""), newDID = didOf(out.Domain, "");
+  auto email = [&](std::string& e) {
+    if (e.ends_with("@" + world.Domain))
+      e = e.substr(0, e.size() - world.Domain.size()) + out.Domain;
+  };
+  out.Signer.DID = replacePrefix(out.Signer.DID, oldDID, newDID);
+  email(out.Signer.Email);
+  for (Recipient& r : out.Recipients) {
+    r.DID = replacePrefix(r.DID, oldDID, newDID);
+    email(r.Email);
+  }
+  for (Authority& a : out.Authorities) {
+    a.DID = replacePrefix(a.DID, oldDID, newDID);
+    a.Endpoint = replacePrefix(a.Endpoint, world.URL, out.URL);
+  }
+  return out;
+}
+
+errors::Result<World> Create(const std::string& dir, int port) {
+  World w = Rehome(World{}, port);
+  w.Home = "home";
+  w.CAFile = "tls/ca.pem";
+  w.CertFile = "tls/server.pem";
+  w.CertKeyFile = "tls/server-key.pem";
+  w.Signer = {didOf(w.Domain, ":signer"),
+              "signer@" + w.Domain,
+              {"key-1", "home/keys/signer-ed25519.pem"},
+              {"pq-1", "home/keys/signer-mldsa44.key"},
+              {"signer-encrypt", "home/keys/signer-x25519.pem"}};
+  // The organisation at the host's root, so that any address at the domain
+  // reaches it; its keys get the three labels the key menu knows.
+  Recipient org{"org", didOf(w.Domain, ""), "team@" + w.Domain, {}};
+  for (const char* id : {"active-encrypt", "7c3e9a41-encrypt", "finance-encrypt"})
+    org.Keys.push_back({id, Format("keys/org/%s.pem", id)});
+  Recipient alice{"alice", didOf(w.Domain, ":users:alice"), "", {}};
+  alice.Keys.push_back({"alice-encrypt", "keys/alice/alice-encrypt.pem"});
+  w.Recipients = {org, alice};
+  for (const char* name : {"one", "two"}) {
+    w.Authorities.push_back(
+        {name,
+         didOf(w.Domain, Format(":tsa:%s", name)),
+         Format("%s/tsa/%s/timestamp", w.URL, name),
+         {testkit::TestAuthority::kCurrentFragment, Format("keys/tsa-%s/current.pem", name)},
+         {testkit::TestAuthority::kRetiredFragment, Format("keys/tsa-%s/retired.pem", name)}});
+  }
+
+  for (const std::string& rel : {parentOf(w.Signer.Ed25519.Path), parentOf(w.CAFile)})
+    if (auto st = makeDir(PathIn(dir, rel), kPrivateDir); !st) return errors::Fail(st.error());
+  for (const Recipient& r : w.Recipients)
+    for (const KeyFile& k : r.Keys)
+      if (auto st = makeDir(PathIn(dir, parentOf(k.Path)), kPrivateDir); !st)
+        return errors::Fail(st.error());
+  for (const Authority& a : w.Authorities)
+    if (auto st = makeDir(PathIn(dir, parentOf(a.Current.Path)), kPrivateDir); !st)
+      return errors::Fail(st.error());
+
+  if (auto st = newCertificates(dir, w); !st) return errors::Fail(st.error());
+  errors::Status st = newEd25519Key(dir, w.Signer.Ed25519);
+  if (st) st = newMLDSAKey(dir, w.Signer.MLDSA44);
+  if (st) st = newX25519Key(dir, w.Signer.X25519);
+  for (const Recipient& r : w.Recipients)
+    for (const KeyFile& k : r.Keys)
+      if (st) st = newX25519Key(dir, k);
+  for (const Authority& a : w.Authorities) {
+    if (!st) break;
+    auto keys = testkit::AuthorityKeys::Generate();
+    if (!keys) return errors::Fail(keys.error());
+    st = writeEd25519Key(dir, a.Current, keys->Current);
+    if (st) st = writeEd25519Key(dir, a.Retired, keys->Retired);
+  }
+  if (!st) return errors::Fail(st.error());
+  if (auto written = Write(w, dir); !written) return errors::Fail(written.error());
+  return w;
+}
+
+errors::Result<World> Load(const std::string& dir) {
+  const std::string path = PathIn(dir, std::string(kWorldFile));
+  auto text = fileio::ReadAll(path, 16 << 20);
+  if (!text) return errors::Fail(errors::Wrap(text.error(), Format("cannot read %s", path)));
+  auto world = json::Decode<World>(*text);
+  if (!world) return errors::Fail(errors::Wrap(world.error(), Format("%s is not a world", path)));
+  if (world->Port <= 0 || world->Port > 65535 || world->Authorities.empty())
+    return errors::Fail(errors::Newf("%s is not a world", path));
+  return world;
+}
+
+errors::Status Write(const World& world, const std::string& dir) {
+  std::vector<std::pair<std::string, errors::Result<std::string>>> documents;
+  documents.emplace_back(world.Signer.DID, signerDocument(dir, world.Signer));
+  for (const Recipient& r : world.Recipients)
+    documents.emplace_back(r.DID, recipientDocument(dir, r));
+  for (const Authority& a : world.Authorities)
+    documents.emplace_back(a.DID, authorityDocument(dir, a));
+  for (auto& [did, doc] : documents) {
+    if (!doc) return errors::Fail(doc.error());
+    const std::string path = PathIn(dir, "web" + DocumentPath(world, did));
+    if (auto st = makeDir(parentOf(path), 0755); !st) return st;
+    if (auto st = writeFile(path, *doc, kPublicFile); !st) return st;
+  }
+  const std::string config = json::Encode(configFor(dir, world), json::kIndented) + "\n";
+  if (auto st = writeFile(PathIn(dir, world.Home + "/config.json"), config, kPrivateFile); !st)
+    return st;
+  if (auto st = writeFile(PathIn(dir, std::string(kEnvFile)), envFile(dir, world), kPublicFile);
+      !st)
+    return st;
+  return writeFile(PathIn(dir, std::string(kWorldFile)),
+                   json::Encode(world, json::kIndented) + "\n", kPublicFile);
+}
+
+}  // namespace sealwick::testnet

@@ -1,0 +1,106 @@
+// A world: everything the two programs and their peers need, in one
+// directory, so the whole system runs on one machine. The keys and the TLS
+// certificates are made once by Create; every other file (the DID documents,
+// config.json, the env file and world.json, the description tests and
+// scripts read) follows from the keys and the port and is rewritten by
+// Write, so the world can move to another port.
+//
+//   world.json        what is where: port, DIDs, e-mail address, key files
+//   env               to source: SEALWICK_HOME, SSL_CERT_FILE, ...
+//   home/             the configuration home, with the signer's keys
+//   tls/              the throwaway certificate authority and the server's certificate
+//   web/              the DID documents, by URL path
+//   keys/             the private keys of the recipients and the authorities
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/errors.h"
+#include "json/json.h"
+
+namespace sealwick::testnet {
+
+// A key of a DID document and the file of its private half (relative to
+// the world).
+struct KeyFile {
+  std::string ID;  // the fragment
+  std::string Path;
+};
+
+struct Signer {
+  std::string DID;
+  std::string Email;  // mapped to the post-quantum profile
+  KeyFile Ed25519;
+  KeyFile MLDSA44;
+  KeyFile X25519;
+};
+
+struct Recipient {
+  std::string Name;
+  std::string DID;
+  std::string Email;  // empty when the DID is not an e-mail domain's
+  std::vector<KeyFile> Keys;
+};
+
+struct Authority {
+  std::string Name;
+  std::string DID;
+  std::string Endpoint;
+  KeyFile Current;
+  KeyFile Retired;
+};
+
+struct World {
+  int64_t Port = 0;
+  std::string URL;     // https://127.0.0.1:<port>
+  std::string Domain;  // 127.0.0.1%3A<port>, the host part of every DID
+  std::string Home;    // the rest are paths relative to the world
+  std::string CAFile;
+  std::string CertFile;
+  std::string CertKeyFile;
+  testnet::Signer Signer;
+  std::vector<Recipient> Recipients;
+  std::vector<Authority> Authorities;
+};
+
+void ReadJSON(json::Reader& r, KeyFile& v);
+void WriteJSON(json::Writer& w, const KeyFile& v);
+void ReadJSON(json::Reader& r, testnet::Signer& v);
+void WriteJSON(json::Writer& w, const testnet::Signer& v);
+void ReadJSON(json::Reader& r, Recipient& v);
+void WriteJSON(json::Writer& w, const Recipient& v);
+void ReadJSON(json::Reader& r, Authority& v);
+void WriteJSON(json::Writer& w, const Authority& v);
+void ReadJSON(json::Reader& r, World& v);
+void WriteJSON(json::Writer& w, const World& v);
+
+inline constexpr std::string_view kWorldFile = "world.json";
+inline constexpr std::string_view kEnvFile = "env";
+
+// The entries of a world directory that Create writes; --force replaces
+// these and nothing else.
+const std::vector<std::string>& Entries();
+
+// Makes the keys and certificates of a new world for `port` in dir, which
+// must exist, and writes the rest.
+errors::Result<World> Create(const std::string& dir, int port);
+
+// Reads dir/world.json.
+errors::Result<World> Load(const std::string& dir);
+
+// The same world on another port: every DID, address and URL follows.
+World Rehome(const World& world, int port);
+
+// Writes the DID documents, config.json, the env file and world.json.
+errors::Status Write(const World& world, const std::string& dir);
+
+// dir joined with a path of the world.
+std::string PathIn(const std::string& dir, const std::string& rel);
+
+// The path at which the document of a did:web DID of the world is served.
+std::string DocumentPath(const World& world, const std::string& did);
+
+}  // namespace sealwick::testnet
