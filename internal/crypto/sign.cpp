@@ -157,6 +157,17 @@ const EVP_MD* sha256() {
 }  // namespace
 
 errors::Result<std::string> HashFile(const std::string& path) {
+  auto got = HashAndCount(path);
+  if (!got) return errors::Fail(got.error());
+  return std::move(got->Hex);
+}
+
+const errors::Error& ErrFileChanged() {
+  static const errors::Error err = errors::Plain("file changed while it was read");
+  return err;
+}
+
+errors::Result<FileDigest> HashAndCount(const std::string& path) {
   // Opened without waiting for a FIFO's writer, and streams are refused: a
   // pipe or a device among the files of a directory must not hang the run.
   auto file = fileio::File::Open(path, /*nonBlocking=*/true);
@@ -164,12 +175,14 @@ errors::Result<std::string> HashFile(const std::string& path) {
   if (file->IsStream()) {
     return errors::Fail(errors::Wrap(errors::Plain("not a regular file"), "failed to hash file"));
   }
+  auto before = file->Info();
+  if (!before) return errors::Fail(errors::Wrap(before.error(), "failed to stat file"));
   file->AdviseSequential();
 
   // 1 MiB keeps the number of reads small on big files; small files get a
   // buffer just large enough to see their end in one read.
   constexpr size_t kChunk = 1 << 20;
-  int64_t hint = file->SizeHint();
+  const int64_t hint = before->Size;
   size_t bufSize =
       hint < 0 ? kChunk : std::clamp<size_t>(static_cast<size_t>(hint) + 1, 4096, kChunk);
   std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
@@ -179,20 +192,32 @@ errors::Result<std::string> HashFile(const std::string& path) {
   if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha256(), nullptr) != 1) {
     return errors::Fail(errors::Wrap(OpenSSLError("digest unavailable"), "failed to hash file"));
   }
+  int64_t count = 0;
   for (;;) {
     auto n = file->Read(std::span(buf.get(), bufSize));
     if (!n) return errors::Fail(errors::Wrap(n.error(), "failed to hash file"));
     if (*n == 0) break;
+    count += static_cast<int64_t>(*n);
     if (EVP_DigestUpdate(ctx.get(), buf.get(), *n) != 1) {
       return errors::Fail(errors::Wrap(OpenSSLError("digest error"), "failed to hash file"));
     }
+  }
+  // What was read must be the whole of one unchanged file: the same size
+  // and time before and after, as many bytes as that size, and the path
+  // still naming it (not a file renamed over it meanwhile).
+  auto after = file->Info();
+  auto named = fileio::Info(path);
+  if (!after || !named || after->Size != before->Size ||
+      after->ModifiedNanos != before->ModifiedNanos || count != after->Size ||
+      !named->SameFile(*before)) {
+    return errors::Fail(ErrFileChanged());
   }
   std::array<uint8_t, 32> digest;
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &len) != 1 || len != digest.size()) {
     return errors::Fail(errors::Wrap(OpenSSLError("digest error"), "failed to hash file"));
   }
-  return encoding::HexEncode(digest);
+  return FileDigest{encoding::HexEncode(digest), count};
 }
 
 }  // namespace sealwick::crypto

@@ -90,4 +90,19 @@ errors::Result<std::vector<uint8_t>> MLDSA44PublicKey(std::span<const uint8_t> p
 // large chunks so memory does not grow with the file.
 errors::Result<std::string> HashFile(const std::string& path);
 
+struct FileDigest {
+  std::string Hex;   // SHA-256, 64 lower-case hex digits
+  int64_t Size = 0;  // the bytes hashed
+};
+
+// SHA-256 and length of a file's content from one pass over one open
+// descriptor, so that both describe the same bytes. A file whose size,
+// modification time or identity (the file its path names) changed during
+// the read, or whose bytes are not as many as its reported size, fails with
+// ErrFileChanged().
+errors::Result<FileDigest> HashAndCount(const std::string& path);
+
+// "file changed while it was read"
+const errors::Error& ErrFileChanged();
+
 }  // namespace sealwick::crypto

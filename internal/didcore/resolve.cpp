@@ -1,8 +1,9 @@
 // did:web fetching and resolution with fallback. A fetched document is
 // stored as a snapshot in its decoded-and-rewritten form, never as the bytes
 // received, so what the cache holds always reads back as the same record.
-// Snapshot and local copies are only used when their `id` is the DID asked
-// for: a copy filed under the wrong name must not stand in for another DID.
+// Every document is only used when its `id` is the DID asked for: a fetched
+// one must not be another DID's document served from this DID's address,
+// and a copy filed under the wrong name must not stand in for another DID.
 #include "didcore/resolve.h"
 
 #include <condition_variable>
@@ -79,10 +80,16 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
   return std::move(*doc);
 }
 
+errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did) {
+  if (doc.ID != did)
+    return errors::Fail(errors::Newf("DID document id %q does not match %q", doc.ID, did));
+  return {};
+}
+
 namespace {
 
 std::optional<DIDDocument> readLocal(const std::string& path, std::string_view did) {
-  auto text = fileio::ReadAll(path);
+  auto text = fileio::ReadAll(path, kMaxDocumentSize);
   if (!text) return std::nullopt;
   auto doc = ParseDIDDocument(*text);
   if (!doc || doc->ID != did) return std::nullopt;
@@ -103,6 +110,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
 
   auto fetched = FetchDIDDocument(*url, kFetchTimeout);
   if (fetched) {
+    if (auto st = CheckDocumentID(*fetched, did); !st) return errors::Fail(st.error());
     report(text::Format("DID document fetched: %s", *url), "ok");
     // A snapshot that cannot be stored costs only the fallback; the fetch stands.
     (void)snapshots.Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));

@@ -31,6 +31,10 @@ errors::Result<std::string> DIDToURL(std::string_view did);
 errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
                                              std::chrono::nanoseconds timeout);
 
+// Whether doc is the document of did: its `id` must be did exactly, or any
+// host could publish a document under another DID's name.
+errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did);
+
 // Progress of ResolveDID: a message and its level, "info", "ok" or "warn".
 using ProgressFunc = std::function<void(const std::string& message, const std::string& level)>;
 
@@ -44,8 +48,10 @@ struct Resolution {
 
 // Fetches the document of did and stores it in snapshots; when the fetch
 // fails, uses localPath (if not empty) or a snapshot no older than
-// snapshots.MaxAge(), in that order, provided it describes did. Safe to call
-// from several threads at once.
+// snapshots.MaxAge(), in that order, provided it describes did. A fetched
+// document that describes another DID is an error of its own: the server
+// answered, wrongly, and no copy stands in for it. Safe to call from several
+// threads at once.
 errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
                                       const std::string& localPath = {},
                                       const ProgressFunc& progress = nullptr);

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <system_error>
@@ -74,6 +75,8 @@ FileInfo infoOf(const struct stat& st) {
   info.Regular = S_ISREG(st.st_mode);
   info.Directory = S_ISDIR(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
+  info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.ModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Inode = static_cast<uint64_t>(st.st_ino);
   return info;
@@ -111,15 +114,42 @@ errors::Result<std::string> File::ReadAll(size_t limit) {
   return out;
 }
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = File::Open(path);
+errors::Result<File> OpenRegular(const std::string& path) {
+  auto file = File::Open(path, /*nonBlocking=*/true);
   if (!file) return errors::Fail(file.error());
-  return file->ReadAll();
+  auto info = file->Info();
+  if (!info) return errors::Fail(info.error());
+  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  if (!info->Regular) return errors::Fail(ErrNotRegular());
+  return file;
+}
+
+errors::Result<std::string> ReadAll(const std::string& path, size_t limit) {
+  auto file = OpenRegular(path);
+  if (!file) return errors::Fail(file.error());
+  auto data = file->ReadAll(limit);
+  if (!data && data.error() == ErrTooLarge()) {
+    return errors::Fail(std::make_shared<errors::PlainError>(
+        "file is larger than " + SizeText(limit), ErrTooLarge()));
+  }
+  return data;
 }
 
 const errors::Error& ErrTooLarge() {
   static const errors::Error err = errors::Plain("file is too large");
   return err;
+}
+
+const errors::Error& ErrNotRegular() {
+  static const errors::Error err = errors::Plain("not a regular file");
+  return err;
+}
+
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool IsNotExist(const errors::Error& err) {
@@ -243,6 +273,15 @@ Names& names() {
   return *n;
 }
 
+// A file that replaces another keeps its permissions (never more than the
+// caller asked for) and, where this process may give them, its owner and
+// group: re-signing must not turn a private 0600 sidecar into one that
+// everybody may read, nor hand a user's file to root.
+void inheritFrom(int fd, const struct stat& replaced, unsigned mode) {
+  (void)fchmod(fd, replaced.st_mode & mode & 0777);
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, -1, replaced.st_gid);
+}
+
 errors::Error abandonedError() {
   return errors::FromErrno(ECANCELED);
 }
@@ -274,8 +313,11 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  const bool replacing = flush == Flush::Always || exists;
   Names& n = names();
+  const std::optional<struct stat> replaced =
+      exists && S_ISREG(st.st_mode) ? std::optional(st) : std::nullopt;
 #ifdef O_TMPFILE
   if (int fd = openAnonymous(path, mode); fd >= 0) {
     std::lock_guard lock(n.mu);
@@ -283,6 +325,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
       close(fd);
       return errors::Fail(abandonedError());
     }
+    if (replaced) inheritFrom(fd, *replaced, mode);
     return AtomicWriter(fd, path, {}, replacing);
   }
 #endif
@@ -294,6 +337,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       n.temporary.insert(temp);
+      if (replaced) inheritFrom(fd, *replaced, mode);
       return AtomicWriter(fd, path, std::move(temp), replacing);
     }
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));

@@ -21,6 +21,8 @@ struct FileInfo {
   bool Regular = false;
   bool Directory = false;
   int64_t Size = 0;
+  unsigned Permissions = 0;   // the mode's permission bits (0644, ...)
+  int64_t ModifiedNanos = 0;  // modification time, nanoseconds since 1970
   // Together they name the file, whatever path leads to it.
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -61,11 +63,25 @@ class File {
   int fd_ = -1;
 };
 
-// The whole content of a file.
-errors::Result<std::string> ReadAll(const std::string& path);
+// Opens a file that is to be read whole (a key, config.json, a sidecar):
+// without waiting, since a FIFO would wait for a writer that never comes,
+// and only when it is a regular file, since a device such as /dev/zero
+// never ends. A directory fails with EISDIR, anything else that is not a
+// regular file with ErrNotRegular().
+errors::Result<File> OpenRegular(const std::string& path);
+
+// The whole content of the regular file at path (OpenRegular). A file over
+// limit bytes fails with an error whose text names the limit ("file is
+// larger than 64 KiB") and which wraps ErrTooLarge().
+errors::Result<std::string> ReadAll(const std::string& path, size_t limit);
 
 // The error of File::ReadAll for a file larger than its limit.
 const errors::Error& ErrTooLarge();
+// The error for a FIFO, socket or device where a file was expected.
+const errors::Error& ErrNotRegular();
+
+// A byte count as people read limits: "64 KiB", "16 MiB", "1000 bytes".
+std::string SizeText(uint64_t bytes);
 
 // Whether err (or what it wraps) says the file is not there.
 bool IsNotExist(const errors::Error& err);

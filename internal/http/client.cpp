@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http/url.h"
 #include "text/duration.h"
 #include "text/format.h"
 #include "text/strings.h"
@@ -176,11 +177,6 @@ struct SlistFree {
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
 
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
-
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -292,32 +288,18 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
 
   if (req.Method != "GET" && req.Method != "POST")
     return errors::Fail(fail(Failure::BadRequest, "unsupported method " + text::Quote(req.Method)));
-  Url url(curl_url());
-  if (!url) return errors::Fail(fail(Failure::BadRequest, "out of memory"));
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), 0); rc != CURLUE_OK)
-    return errors::Fail(
-        fail(Failure::BadRequest, text::Format("parse %q: %s", req.URL, curl_url_strerror(rc))));
-  char* schemeText = nullptr;
-  std::string scheme;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK) {
-    scheme = schemeText;
-    curl_free(schemeText);
-  }
+  auto url = URL::Parse(req.URL);
+  if (!url) return errors::Fail(fail(Failure::BadRequest, url.error()->Error()));
+  const std::string& scheme = url->Scheme();
   if (scheme != "https" && scheme != "http")
     return errors::Fail(
         fail(Failure::BadRequest, "unsupported protocol scheme " + text::Quote(scheme)));
 
   if (auto err = ctx.Err()) return errors::Fail(fail(Failure::NoResponse, err->Error(), err));
 
-  std::string origin = scheme + "://";
-  for (CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin += text;
-      curl_free(text);
-    }
-    if (part == CURLUPART_HOST) origin += ':';
-  }
+  const std::string origin =
+      scheme + "://" + url->Host() + ":" +
+      (url->Port().empty() ? (scheme == "https" ? "443" : "80") : url->Port());
   // Waiting for a place counts against the caller's deadline, not against
   // the client's own time-out, which bounds the exchange itself.
   Lease lease(origin, ctx);
@@ -358,7 +340,9 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   addHeader("Expect:");  // no 100-continue round trip for larger bodies
   if (!hasContentType) addHeader("Content-Type:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, req.URL.c_str());
+  // The parse above is what the transfer uses: libcurl does not read the
+  // text a second time.
+  curl_easy_setopt(easy, CURLOPT_CURLU, url->Handle());
   curl_easy_setopt(easy, CURLOPT_SHARE, sh.share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);

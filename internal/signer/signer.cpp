@@ -11,6 +11,7 @@
 #include "didcore/resolve.h"
 #include "fileio/fileio.h"
 #include "pemio/pemio.h"
+#include "text/format.h"
 #include "text/rfc3339.h"
 
 namespace sealwick::signer {
@@ -19,6 +20,20 @@ namespace {
 std::string emailField(const std::map<std::string, std::string>& fields, const char* key) {
   auto it = fields.find(key);
   return it == fields.end() ? std::string() : it->second;
+}
+
+// Like ssh, a private key that others may read is worth a word, not a
+// refusal: the user may have reasons, but should know.
+std::optional<std::string> openKeyWarning(const std::string& path) {
+  auto info = fileio::Info(path);
+  if (!info || (info->Permissions & 0044) == 0) return std::nullopt;
+  std::string mode = "0";
+  for (int shift = 6; shift >= 0; shift -= 3)
+    mode += static_cast<char>('0' + ((info->Permissions >> shift) & 7));
+  return text::Format(
+      "private key %s is readable by group or others (mode %s); it should be readable by its "
+      "owner only (chmod 600)",
+      path, mode);
 }
 
 }  // namespace
@@ -46,6 +61,7 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to load signing key"));
 
   std::unique_ptr<Signer> s(new Signer());
+  if (auto open = openKeyWarning(p.PrivateKeyPath)) s->warnings_.push_back(std::move(*open));
   s->profile_ = p;
   s->config_ = std::move(*cfg);
   s->privateKey_ = *key;
@@ -54,7 +70,14 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   }
   if (!s->profile_.PQKeyID.empty() && !s->profile_.PQPrivateKeyPath.empty()) {
     auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath);
-    if (pq) {
+    if (!pq) {
+      s->warnings_.push_back(
+          text::Format("post-quantum key %s could not be read (%v); the documents carry no "
+                       "ML-DSA-44 proof",
+                       s->profile_.PQPrivateKeyPath, pq.error()));
+    } else {
+      if (auto open = openKeyWarning(s->profile_.PQPrivateKeyPath))
+        s->warnings_.push_back(std::move(*open));
       s->pqPrivateKey_ = std::move(*pq);
       s->pqKeyID_ = s->profile_.PQKeyID;
       if (auto prepared = crypto::PrepareMLDSA44(s->pqPrivateKey_); prepared) {
@@ -71,19 +94,19 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
 
 errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& path,
                                                           const SignOptions& options) const {
-  auto hash = crypto::HashFile(path);
-  if (!hash) return errors::Fail(hash.error());
-  auto size = fileio::Size(path);
-  if (!size) return errors::Fail(errors::Wrap(size.error(), "failed to stat file"));
+  // Digest and size from one read: a file that grows or is replaced
+  // meanwhile fails rather than get a size that is not its digest's.
+  auto content = crypto::HashAndCount(path);
+  if (!content) return errors::Fail(content.error());
 
   vrfy::CreateParams params;
   params.DID = DID();
   params.KeyID = KeyID();
   params.PrivateKey = privateKey_;
   params.EdKey = edKey_.get();
-  params.DocumentHash = std::move(*hash);
+  params.DocumentHash = std::move(content->Hex);
   params.FileName = recordedName(path, options.RecordedName);
-  params.FileSize = *size;
+  params.FileSize = content->Size;
   params.MimeType = mimeTypes_.Detect(params.FileName);
   params.Timestamp = text::FormatMicros(text::Now());
   params.Reason = options.Reason;

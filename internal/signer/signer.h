@@ -74,8 +74,8 @@ class Signer;
 
 // Loads config.json from the configuration home, chooses the profile (a
 // name, an e-mail address, a key id, or empty for the active profile) and
-// loads its keys. A post-quantum key that can't be read is silently left
-// out; its documents are then version 2.0.
+// loads its keys. A post-quantum key that can't be read is left out (its
+// documents are then version 2.0) and noted in Warnings().
 errors::Result<std::unique_ptr<Signer>> New(std::string_view profile,
                                             const NewOptions& options = {});
 
@@ -102,6 +102,10 @@ class Signer {
   // Empty without a usable post-quantum key.
   const std::string& PQKeyID() const { return pqKeyID_; }
   const TimestampSettings& Timestamps() const { return timestamps_; }
+  // What New found that weakens the documents or the keys' safety (a
+  // post-quantum key that could not be read, a key file others may read),
+  // to be told once per run.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   friend errors::Result<std::unique_ptr<Signer>> New(std::string_view, const NewOptions&);
@@ -120,6 +124,7 @@ class Signer {
   std::shared_ptr<const crypto::MLDSA44Key> pqKey_;
   MIMETypes mimeTypes_;
   TimestampSettings timestamps_;
+  std::vector<std::string> warnings_;
 };
 
 // The timestamping step between signing and writing: fills the result's

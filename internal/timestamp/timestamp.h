@@ -63,6 +63,7 @@ std::string errorText(std::string_view body);
 
 // Asks one authority for a token over value and checks it. Errors are plain
 // errors beginning with "tsa: "; a ResolveError stays reachable through them.
+// The token must be signed by expectedDID; without one nothing is asked.
 // resolver and client may be null.
 errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
                                                 std::string_view endpoint, text::Duration timeout,

@@ -23,6 +23,9 @@ namespace sealwick::vrfy {
 inline constexpr const char* kDocumentType = "VerifiableDocumentSignature";
 inline constexpr const char* kEd25519ProofType = "Ed25519Signature2020";
 inline constexpr const char* kMLDSAProofType = "MLDSASignature2024";
+// A sidecar is a few kilobytes; the bound only keeps a wrong file from
+// being read whole.
+inline constexpr size_t kMaxSidecarSize = 16 << 20;
 
 // A trusted timestamp: an authority's token over the manifest proof.
 struct TimestampProof {

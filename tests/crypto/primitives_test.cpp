@@ -1,8 +1,10 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "crypto/sign.h"
@@ -189,6 +191,48 @@ TEST(HashFileTest, Errors) {
     ASSERT_FALSE(got) << stream;
     EXPECT_EQ(errors::Text(got.error()), "failed to hash file: not a regular file");
   }
+}
+
+// The digest and the size recorded for a file describe the same bytes:
+// one read counts what it hashes, and a file that is not what its size
+// says, or changes while it is read, fails instead of being signed with a
+// size that is not its digest's.
+TEST(HashAndCountTest, DigestAndSizeComeFromOneUnchangedRead) {
+  TempDir dir;
+  WriteFile(dir / "abc", "abc");
+  auto got = HashAndCount((dir / "abc").string());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(got->Size, 3);
+
+  // A regular file whose reported size (0) is not what it reads.
+  auto proc = HashAndCount("/proc/self/status");
+  ASSERT_FALSE(proc);
+  EXPECT_EQ(errors::Text(proc.error()), "file changed while it was read");
+  EXPECT_FALSE(HashFile("/proc/self/status"));
+}
+
+TEST(HashAndCountTest, AFileGrowingDuringTheReadFails) {
+  // 256 MiB of holes take a while to hash; a thread appends all along.
+  TempDir dir;
+  const std::string path = (dir / "growing").string();
+  WriteFile(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{256} << 20), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> appended{0};
+  std::thread grower([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (!done) {
+      if (write(fd, "x", 1) == 1) ++appended;
+    }
+    close(fd);
+  });
+  while (appended == 0) std::this_thread::yield();
+  auto got = HashAndCount(path);
+  done = true;
+  grower.join();
+  ASSERT_FALSE(got) << got->Size;
+  EXPECT_EQ(errors::Text(got.error()), "file changed while it was read");
 }
 
 TEST(HashFileTest, UnreadableFile) {

@@ -207,6 +207,24 @@ TEST_F(ResolveDIDTest, ASnapshotOfAnotherDIDIsIgnored) {
   EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
 }
 
+TEST_F(ResolveDIDTest, AFetchedDocumentOfAnotherDIDIsRefused) {
+  // This DID's address serves the document of another DID (with its keys).
+  const std::string other = srv_.DID(":other");
+  srv_.ServeDID(":tsa", docFor(other));
+  // A good copy of this DID's own document is no excuse: the server answered.
+  storeSnapshot(did_, docFor(did_, "z6MkOld"), 1h);
+  for (const std::string& local : {std::string(), (home_.path() / "none.json").string()}) {
+    auto got = resolve(local);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error()->Error(),
+              text::Format("DID document id %q does not match %q", other, did_));
+  }
+  // Nothing of the refused document was kept.
+  auto snaps = snapshots().snapshots("did", did_);
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(testkit::ReadFile(snaps[0].Path), docFor(did_, "z6MkOld"));
+}
+
 TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
   // A trailing ":" only adds an unsafe character, so both share one snapshot slot.
   const std::string twin = srv_.DID(":tsa:");

@@ -73,6 +73,46 @@ TEST(AtomicWriterTest, ReplacesOnlyOnCommit) {
 
 // Space reserved up front and not used is given back: the file ends where
 // its content ends and holds no more blocks than that needs.
+// A replacement keeps the permissions of the file it replaces, never more
+// than the writer asks for, and (where the process may) its owner: a 0600
+// sidecar once came back 0644 after re-signing.
+TEST(AtomicWriterTest, ReplacementKeepsModeAndOwner) {
+  TempDir dir;
+  const std::string path = (dir / "doc.txt.vrfy").string();
+  struct Case {
+    unsigned before, asked, after;
+  } cases[] = {
+      {0600, 0666, 0600},
+      {0640, 0666, 0640},
+      {0664, 0666, 0664},
+      {0444, 0666, 0444},
+      // Never wider than the writer wants (an envelope is written 0600).
+      {0644, 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.asked));
+    WriteFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    auto w = AtomicWriter::Create(path, c.asked);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("new"));
+    ASSERT_TRUE(w->Commit());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(ReadFile(path), "new");
+  }
+  if (geteuid() != 0) return;
+  // Root re-signing a user's file leaves it the user's.
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  auto w = AtomicWriter::Create(path);
+  ASSERT_TRUE(w && w->Write("newer") && w->Commit());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST(AtomicWriterTest, UnusedReservationIsGivenBack) {
   TempDir dir;
   const std::string target = (dir / "out.bin").string();
