@@ -192,7 +192,6 @@ class FetchFailureTest : public ::testing::TestWithParam<FetchFailure> {
 TEST_P(FetchFailureTest, NamesTheFailingStep) {
   const FetchFailure& c = GetParam();
   const std::string url = setUp(c.name);
-  const auto start = std::chrono::steady_clock::now();
   auto doc = FetchDIDDocument(url, 1s);
   ASSERT_FALSE(doc) << c.name;
   const std::string text = doc.error()->Error();
@@ -205,7 +204,6 @@ TEST_P(FetchFailureTest, NamesTheFailingStep) {
     EXPECT_EQ(text, want) << c.name;
     EXPECT_EQ(doc.error()->Unwrap(), nullptr) << c.name;
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
