@@ -64,7 +64,9 @@ void BM_PerFile_Rebuilt_SignAndVerify(benchmark::State& state) {
 }
 BENCHMARK(BM_PerFile_Rebuilt_SignAndVerify);
 
-void BM_PerFile_Prepared_Sign(benchmark::State& state) {
+// Two proofs a file with a key prepared once, with or without checking each
+// signature after it is made.
+void perFilePrepared(benchmark::State& state, bool verify) {
   const auto key = fixedKey();
   auto prepared = Ed25519Key::Prepare(key);
   if (!prepared) {
@@ -74,28 +76,23 @@ void BM_PerFile_Prepared_Sign(benchmark::State& state) {
   for (auto _ : state) {
     for (int proof = 0; proof < 2; ++proof) {
       auto sig = (*prepared)->Sign(message());
+      if (verify) {
+        const bool ok = sig && sealwick::crypto::VerifyEd25519(message(), *sig,
+                                                               std::span(key).subspan<32, 32>());
+        if (!ok) state.SkipWithError("signature does not verify");
+      }
       benchmark::DoNotOptimize(sig);
     }
   }
 }
+
+void BM_PerFile_Prepared_Sign(benchmark::State& state) {
+  perFilePrepared(state, false);
+}
 BENCHMARK(BM_PerFile_Prepared_Sign);
 
 void BM_PerFile_Prepared_SignAndVerify(benchmark::State& state) {
-  const auto key = fixedKey();
-  auto prepared = Ed25519Key::Prepare(key);
-  if (!prepared) {
-    state.SkipWithError("cannot prepare the key");
-    return;
-  }
-  for (auto _ : state) {
-    for (int proof = 0; proof < 2; ++proof) {
-      auto sig = (*prepared)->Sign(message());
-      const bool ok =
-          sig && sealwick::crypto::VerifyEd25519(message(), *sig, std::span(key).subspan<32, 32>());
-      if (!ok) state.SkipWithError("signature does not verify");
-      benchmark::DoNotOptimize(sig);
-    }
-  }
+  perFilePrepared(state, true);
 }
 BENCHMARK(BM_PerFile_Prepared_SignAndVerify);
 
