@@ -80,6 +80,14 @@ void TestAuthority::SetTime(std::string t) {
   fixedTime_ = std::move(t);
 }
 
+void TestAuthority::SetErratic(uint32_t seed, int stallPercent, int failPercent) {
+  std::lock_guard lock(mu_);
+  random_.seed(seed);
+  stallPercent_ = stallPercent;
+  failPercent_ = failPercent;
+  mode_ = Mode::Erratic;
+}
+
 std::string TestAuthority::currentTime() {
   std::lock_guard lock(mu_);
   if (!fixedTime_.empty()) return fixedTime_;
@@ -122,7 +130,15 @@ std::string TestAuthority::Token(const std::string& did, const std::string& frag
 
 void TestAuthority::answer(const httplib::Request& req, httplib::Response& res) {
   ++requests_;
-  const Mode mode = mode_.load();
+  Mode mode = mode_.load();
+  if (mode == Mode::Erratic) {
+    std::lock_guard lock(mu_);
+    const int draw = static_cast<int>(random_() % 100);
+    mode = draw < stallPercent_                      ? Mode::Slow
+           : draw < stallPercent_ + failPercent_ / 2 ? Mode::TooManyRequests
+           : draw < stallPercent_ + failPercent_     ? Mode::ServerErrorHTML
+                                                     : Mode::Normal;
+  }
   if (mode == Mode::Slow) {
     auto until = std::chrono::steady_clock::now() + delay_.load();
     while (!stopping_ && std::chrono::steady_clock::now() < until)

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,10 @@ class TestAuthority {
     WrongType,
     RetiredKey,          // signed with the keyHistory key
     ChangedNonceSigned,  // echoes the nonce but signs another one
+    // Each request, by a generator seeded with SetErratic: answered
+    // (Normal), stalled (Slow) or failed (TooManyRequests or
+    // ServerErrorHTML), in the shares SetErratic gives.
+    Erratic,
   };
 
   // For tests: fresh keys on a server of its own, the document at its root,
@@ -71,6 +76,9 @@ class TestAuthority {
   void SetDelay(std::chrono::milliseconds d) { delay_ = d; }
   // A fixed time text for the tokens (empty: the current time).
   void SetTime(std::string t);
+  // Erratic mode: the seed and the shares (in percent) of stalled and
+  // failed requests; the rest are answered.
+  void SetErratic(uint32_t seed, int stallPercent, int failPercent);
   // Slow answers give up at once; for shutting down.
   void Stop() { stopping_ = true; }
 
@@ -102,6 +110,8 @@ class TestAuthority {
   std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
   std::mutex mu_;
   std::string fixedTime_;
+  std::mt19937 random_;
+  int stallPercent_ = 0, failPercent_ = 0;
   std::atomic<size_t> requests_{0};
   std::atomic<bool> stopping_{false};
   std::string did_;

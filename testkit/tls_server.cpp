@@ -375,6 +375,10 @@ errors::Status TLSServer::start(Options options) {
   impl->server->set_socket_options(reuseAddress);
   // Enough to keep one connection for a whole test; idle ones are shut on stop.
   impl->server->set_keep_alive_max_count(100000);
+  // Each open connection holds a server thread while it is kept alive; a
+  // client with several connections in flight (and the test's own idle ones)
+  // must never wait for another client's idle connection to time out.
+  impl->server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Headers and body go out in separate writes; without this each answer
   // waits for the client's delayed acknowledgement.
   impl->server->set_tcp_nodelay(true);

@@ -1,39 +1,40 @@
 #!/usr/bin/env bash
 # Signing many small files: sealwick-sign-dir against `minisign -S -m` over
-# the same files in one call. Builds nothing: pass the build directory that
-# holds sealwick-sign-dir and pqkey.
-#   tools/bench-signing.sh build [files, default 2000] [bytes each, default 4096]
-# Three runs over identical copies of one set of random files:
-#   1. sealwick-sign-dir with an Ed25519-only profile, timestamps off;
-#   2. minisign (key made with -W, so no passphrase is asked);
-#   3. sealwick-sign-dir with a post-quantum profile (Ed25519 + ML-DSA-44);
-#   4. run 1 again over its own output: every sidecar is replaced, and a
-#      replaced sidecar is flushed to disk before the rename.
-# Each tool is timed as a whole process (start-up included). Prints the
-# times, the per-file cost and the ratios to minisign; the goal for run 1 is
-# a ratio of at most 1.0.
+# the same files in one call, interleaved. Builds nothing: pass the build
+# directory that holds sealwick-sign-dir and pqkey.
+#   tools/bench-signing.sh build [files, default 2000] [bytes each, default 4096] [rounds, default 5]
+# Every round runs, in this order, over fresh copies of one set of random files:
+#   A  sealwick-sign-dir, Ed25519-only profile, timestamps off, no sidecars yet;
+#   B  minisign -S -m (key made with -W, so no passphrase is asked), no signatures yet;
+#   A' sealwick-sign-dir again over its own output: every sidecar is replaced;
+#   B' minisign again over its own output: every signature is replaced;
+#   P  sealwick-sign-dir with a post-quantum profile (Ed25519 + ML-DSA-44).
+# Each run is a whole process (start-up included), timed by /usr/bin/time.
+# Prints the median wall time of each series with its spread (min..max, how
+# noisy the machine was), the median user+system CPU time and peak memory,
+# and the ratios of the medians; goals: A/B <= 1.0 and A'/B <= 1.2.
+# SEALWICK_SIGN_JOBS is passed through (unset: the program's default).
 set -euo pipefail
 
-build=${1:?usage: $0 <build-dir> [files] [bytes]}
+build=${1:?usage: $0 <build-dir> [files] [bytes] [rounds]}
 count=${2:-2000}
 bytes=${3:-4096}
-signdir="$build/sealwick-sign-dir"
+rounds=${4:-5}
+signdir=$(realpath "$build/sealwick-sign-dir")
 pqkey="$build/pqkey"
 for exe in "$signdir" "$pqkey"; do
   [[ -x "$exe" ]] || { echo "missing $exe" >&2; exit 1; }
 done
 command -v minisign > /dev/null || { echo "minisign is not installed" >&2; exit 1; }
+[[ -x /usr/bin/time ]] || { echo "/usr/bin/time is not installed (package time)" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/sealwick-bench-sign.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# One set of files, copied three times so every tool starts from the same state.
 mkdir "$work/src"
 head -c $(( count * bytes )) /dev/urandom | split -b "$bytes" -d -a 6 --additional-suffix=.dat - "$work/src/doc-"
-for d in ed minisign pq; do cp -r "$work/src" "$work/$d"; done
-sync
+mapfile -t files < <(cd "$work/src" && ls -1 | sort)
 
-# Configuration homes: one Ed25519 key, one ML-DSA-44 key, two profiles.
 home="$work/home"
 mkdir -m 700 "$home"
 openssl genpkey -algorithm ed25519 -out "$home/signing.pem" 2> /dev/null
@@ -63,48 +64,70 @@ cat > "$home/config.json" <<JSON
 JSON
 minisign -G -W -p "$work/minisign.pub" -s "$work/minisign.key" > /dev/null
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
+# timed <series> <command...>: appends "wall cpu maxrss_kib" to $work/<series>.
+timed() {
+  local series=$1
+  shift
+  /usr/bin/time -o "$work/t" -f "%e %U %S %M" "$@" > "$work/log" 2>&1 ||
+    { echo "failed: $*" >&2; tail -n 5 "$work/log" >&2; exit 1; }
+  awk '{ printf "%s %.3f %s\n", $1, $2 + $3, $4 }' "$work/t" >> "$work/$series"
+}
 
-t0=$(now)
-SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench > "$work/ed.log"
-t1=$(now)
-t_ed=$(elapsed "$t0" "$t1")
+fresh() {
+  rm -rf "$work/$1"
+  cp -r "$work/src" "$work/$1"
+  sync
+}
 
-mapfile -t files < <(cd "$work/minisign" && ls -1 | sort)
-t0=$(now)
-(cd "$work/minisign" && minisign -S -s "$work/minisign.key" -m "${files[@]}" > /dev/null)
-t1=$(now)
-t_mini=$(elapsed "$t0" "$t1")
+sign_ed=(env SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench)
+sign_pq=(env SEALWICK_HOME="$home" "$signdir" "$work/pq" --profile bench-pq)
+sign_mini=(env -C "$work/mini" minisign -S -s "$work/minisign.key" -m "${files[@]}")
 
-t0=$(now)
-SEALWICK_HOME="$home" "$signdir" "$work/pq" --profile bench-pq > "$work/pq.log"
-t1=$(now)
-t_pq=$(elapsed "$t0" "$t1")
+for ((r = 1; r <= rounds; r++)); do
+  fresh ed
+  fresh mini
+  fresh pq
+  timed A "${sign_ed[@]}"
+  timed B "${sign_mini[@]}"
+  sync
+  timed A2 "${sign_ed[@]}"
+  timed B2 "${sign_mini[@]}"
+  sync
+  timed P "${sign_pq[@]}"
+  n_ed=$(find "$work/ed" -name '*.vrfy' | wc -l)
+  n_mini=$(find "$work/mini" -name '*.minisig' | wc -l)
+  n_pq=$(find "$work/pq" -name '*.vrfy' | wc -l)
+  if (( n_ed != count || n_mini != count || n_pq != count )); then
+    echo "incomplete round $r: $n_ed / $n_pq sidecars, $n_mini signatures for $count files" >&2
+    exit 1
+  fi
+  grep -q '"version": "3.0"' "$(find "$work/pq" -name '*.vrfy' | head -n 1)" ||
+    { echo "post-quantum run did not produce version 3.0 documents" >&2; exit 1; }
+  echo "round $r/$rounds done" >&2
+done
 
-t0=$(now)
-SEALWICK_HOME="$home" "$signdir" "$work/ed" --profile bench > "$work/ed2.log"
-t1=$(now)
-t_re=$(elapsed "$t0" "$t1")
+# median <series> <column>
+median() { awk -v c="$2" '{ print $c }' "$work/$1" | sort -g | awk '{ v[NR] = $1 } END {
+  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+spread() { awk '{ print $1 }' "$work/$1" | sort -g | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.3f..%.3f", lo, hi }'; }
 
-n_ed=$(find "$work/ed" -name '*.vrfy' | wc -l)
-n_pq=$(find "$work/pq" -name '*.vrfy' | wc -l)
-n_mini=$(find "$work/minisign" -name '*.minisig' | wc -l)
-if (( n_ed != count || n_pq != count || n_mini != count )); then
-  echo "incomplete run: $n_ed / $n_pq sidecars, $n_mini minisign signatures for $count files" >&2
-  tail -n 3 "$work/ed.log" "$work/pq.log" >&2
-  exit 1
-fi
-grep -q '"version": "3.0"' "$(find "$work/pq" -name '*.vrfy' | head -n 1)" ||
-  { echo "post-quantum run did not produce version 3.0 documents" >&2; exit 1; }
-
-awk -v n="$count" -v b="$bytes" -v e="$t_ed" -v m="$t_mini" -v p="$t_pq" -v r="$t_re" 'BEGIN {
-  printf "%d files of %d bytes, one run each (whole process)\n", n, b
-  printf "  sealwick-sign-dir, Ed25519        %7.3f s  %7.1f us/file\n", e, e / n * 1e6
-  printf "  minisign -S -m                    %7.3f s  %7.1f us/file\n", m, m / n * 1e6
-  printf "  sealwick-sign-dir, + ML-DSA-44    %7.3f s  %7.1f us/file\n", p, p / n * 1e6
-  printf "  sealwick-sign-dir, Ed25519 again  %7.3f s  %7.1f us/file (replacing sidecars)\n", r, r / n * 1e6
-  printf "ratio Ed25519 run / minisign:   %.3f (goal <= 1.00)\n", e / m
-  printf "ratio ML-DSA-44 run / minisign: %.3f\n", p / m
-  printf "ratio replacing run / minisign: %.3f\n", r / m
+echo "$count files of $bytes bytes, $rounds interleaved rounds (A B A' B' P), whole processes; SEALWICK_SIGN_JOBS=${SEALWICK_SIGN_JOBS:-default}"
+printf "  %-40s %8s  %-15s %8s %9s\n" "series" "wall s" "min..max" "cpu s" "peak MiB"
+for s in A B A2 B2 P; do
+  case $s in
+    A) name="A  sealwick-sign-dir, Ed25519" ;;
+    B) name="B  minisign -S -m" ;;
+    A2) name="A' sealwick-sign-dir again (replacing)" ;;
+    B2) name="B' minisign again (replacing)" ;;
+    P) name="P  sealwick-sign-dir, + ML-DSA-44" ;;
+  esac
+  printf "  %-40s %8.3f  %-15s %8.3f %9.1f\n" "$name" "$(median $s 1)" "$(spread $s)" \
+    "$(median $s 2)" "$(awk -v k="$(median $s 3)" 'BEGIN { print k / 1024 }')"
+done
+awk -v a="$(median A 1)" -v b="$(median B 1)" -v a2="$(median A2 1)" -v b2="$(median B2 1)" \
+  -v p="$(median P 1)" 'BEGIN {
+  printf "ratio A/B   (fresh directory):      %.3f (goal <= 1.00)\n", a / b
+  printf "ratio A'\''/B  (signed again):         %.3f (goal <= 1.20)\n", a2 / b
+  printf "ratio A'\''/B'\'' (both signed again):    %.3f\n", a2 / b2
+  printf "ratio P/B   (with ML-DSA-44):       %.3f\n", p / b
 }'

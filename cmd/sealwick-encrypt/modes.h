@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace sealwick::encryptcmd {
 
@@ -22,6 +23,8 @@ void Print(std::FILE* f, const std::string& s);
 // " (N bytes)" or " (not found)".
 std::string SizeNote(const std::string& path);
 void PrintBanner();
+// "Warning: <text>" on standard error, one line each.
+void PrintWarnings(const std::vector<std::string>& warnings);
 
 int RunPlain(const Inputs& in);
 int RunVerbose(const Inputs& in);

@@ -23,6 +23,12 @@ void PrintBanner() {
   Print(stdout, "Sealwick Encrypt \xe2\x80\x94 Verbose\n" + std::string(60, '=') + "\n\n");
 }
 
+void PrintWarnings(const std::vector<std::string>& warnings) {
+  // Standard output first, so that a terminal shows the lines in order.
+  std::fflush(stdout);
+  for (const std::string& w : warnings) Print(stderr, text::Format("Warning: %s\n", w));
+}
+
 int RunPlain(const Inputs& in) {
   Print(stdout, "Sealwick Encrypt\n");
   // The pipeline prints through std::cout; flush ours first so the lines
@@ -34,6 +40,7 @@ int RunPlain(const Inputs& in) {
     Print(stderr, text::Format("Error: %v\n", result.error()));
     return 1;
   }
+  PrintWarnings(result->Warnings);
   Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", result->EncryptedPath,
                              result->MetadataPath));
   return 0;

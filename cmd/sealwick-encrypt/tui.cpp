@@ -80,6 +80,11 @@ keysResolvedMsg resolveRecipientKeys(const std::string& recipient) {
   auto url = didcore::DIDToURL(resolved->DID);
   if (!url) return {{}, url.error()};
   auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  // The keys offered must be the recipient's own, not another DID's.
+  if (doc) {
+    if (auto st = didcore::CheckDocumentID(*doc, resolved->DID); !st)
+      doc = errors::Fail(st.error());
+  }
   if (!doc) return {{}, errors::Newf("failed to fetch DID document: %v", doc.error())};
   std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
   if (keys.empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};

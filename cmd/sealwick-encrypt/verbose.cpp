@@ -63,7 +63,9 @@ std::string senderSection(const std::string& profileName) {
 }
 
 std::string metaSection(const std::string& metaPath) {
-  auto text = fileio::ReadAll(metaPath);
+  // The record just written is a few hundred bytes.
+  constexpr size_t kMaxMeta = 1 << 20;
+  auto text = fileio::ReadAll(metaPath, kMaxMeta);
   errors::Result<encryptor::Meta> meta =
       text ? json::Decode<encryptor::Meta>(*text) : errors::Fail(text.error());
   if (!meta) return Format("[warn] could not re-parse .meta for detail: %v\n\n", meta.error());
@@ -96,6 +98,7 @@ int RunVerbose(const Inputs& in) {
     Print(stderr, Format("Error: %v\n", result.error()));
     return 1;
   }
+  PrintWarnings(result->Warnings);
   const std::string& enc = result->EncryptedPath;
   const std::string& meta = result->MetadataPath;
   std::string s = "\n[output]\n";

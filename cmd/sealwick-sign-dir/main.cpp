@@ -2,7 +2,8 @@
 // This file is the command front end: options (which may follow the
 // directory), validation of the directory, file collection and the dry run;
 // the signing itself is runSigning's. Exit codes: 0 done, 1 failure, 2
-// options rejected.
+// options rejected. Names from the file system, and error texts, are printed
+// through text::EscapeControls, so a file name cannot repaint the terminal.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "signdir/collect.h"
 #include "signing_run.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -35,6 +37,12 @@ void printUsage(const sealwick::flags::OptionSet& options) {
   print(stderr, usage);
 }
 
+// "Warning: <text>" on standard error, after what standard output holds so far.
+void warn(const std::string& text) {
+  std::fflush(stdout);
+  print(stderr, "Warning: " + text + "\n");
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -47,7 +55,7 @@ int main(int argc, char** argv) {
   using text::Format;
 
   std::string profile, reason, location;
-  bool recursive = false, dryRun = false, version = false;
+  bool recursive = false, dryRun = false, version = false, noTimestamp = false;
   std::vector<std::string> exclude;
   flags::OptionSet options;
   options.Text(&profile, "profile", "signing profile name (default: activeProfile)");
@@ -58,6 +66,8 @@ int main(int argc, char** argv) {
   options.Repeated(&exclude, "exclude",
                    "additional extension to skip (repeatable, e.g. --exclude .log)");
   options.Switch(&version, "version", "print version and exit");
+  options.Switch(&noTimestamp, "no-timestamp",
+                 "sign without trusted timestamps, whatever the configuration says");
 
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
@@ -82,36 +92,55 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (options.Args().size() > 1) {
+    std::string ignored;
+    for (size_t i = 1; i < options.Args().size(); ++i)
+      ignored += (i > 1 ? " " : "") + text::Quote(options.Args()[i]);
+    warn("one directory is signed per run; ignoring " + ignored);
+  }
+
   auto dir = signdir::absolutePath(options.Args()[0]);
   if (!dir) {
-    print(stderr, Format("Error: %v\n", dir.error()));
+    print(stderr, Format("Error: %s\n", text::EscapeControls(errors::Text(dir.error()), true)));
     return 1;
   }
   if (!isDirectory(*dir)) {
-    print(stderr, Format("Error: '%s' is not a directory.\n", *dir));
+    print(stderr, Format("Error: '%s' is not a directory.\n", text::EscapeControls(*dir)));
     return 1;
   }
 
   signdir::Filter filter;
   for (const std::string& value : exclude) filter.addExclude(value);
 
-  const std::vector<std::string> files = signdir::collectFiles(*dir, recursive, filter);
+  auto collected = signdir::collectFiles(*dir, recursive, filter);
+  if (!collected) {
+    print(stderr,
+          Format("Error: %s\n", text::EscapeControls(errors::Text(collected.error()), true)));
+    return 1;
+  }
+  for (const auto& [path, err] : collected->Unreadable) {
+    warn(Format("skipped unreadable directory %s: %s",
+                text::EscapeControls(signdir::relativePath(*dir, path)),
+                text::EscapeControls(errors::Text(err), true)));
+  }
+  const std::vector<std::string>& files = collected->Files;
   if (files.empty()) {
     print(stdout, "No files to sign.\n");
     return 0;
   }
 
   print(stdout, Format("Sealwick v%s — Batch Directory Signer\n", kVersion));
-  print(stdout, Format("Found %d file(s) to sign in %s (%s)\n", files.size(), *dir,
-                       recursive ? "recursive" : "flat"));
+  print(stdout, Format("Found %d file(s) to sign in %s (%s)\n", files.size(),
+                       text::EscapeControls(*dir), recursive ? "recursive" : "flat"));
 
   if (dryRun) {
     std::string listing = "\nDry run — files that would be signed:\n";
-    for (const std::string& f : files) listing += Format("  %s\n", signdir::relativePath(*dir, f));
+    for (const std::string& f : files)
+      listing += Format("  %s\n", text::EscapeControls(signdir::relativePath(*dir, f)));
     print(stdout, listing);
     return 0;
   }
 
   std::fflush(stdout);
-  return runSigning(files, *dir, profile, reason, location);
+  return runSigning(files, *dir, RunOptions{profile, reason, location, noTimestamp});
 }

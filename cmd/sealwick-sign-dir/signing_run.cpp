@@ -1,15 +1,23 @@
-// The signing run of sealwick-sign-dir: one Signer for the whole run, the
-// files signed one after another in list order, one line per file and a
-// summary. A file that fails is reported and the run goes on; the exit code
-// says whether any file failed.
+// The signing run of sealwick-sign-dir: one Signer for the whole run, one
+// line per file in list order and a summary. Several files are in flight at
+// once (SEALWICK_SIGN_JOBS, default chosen by the signer); the lines come
+// back in list order all the same, so the output does not depend on it. A
+// file that fails is reported and the run goes on; the exit code says
+// whether any file failed. What was degraded goes to standard error:
+// the run's own matters once before the first file, a file's right after
+// its line; standard output is the same as without them.
 #include "signing_run.h"
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #include "signdir/collect.h"
+#include "signer/batch.h"
+#include "signer/notices.h"
 #include "signer/signer.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -17,38 +25,72 @@ void out(const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
 }
 
+void warn(const std::string& text) {
+  std::fflush(stdout);
+  const std::string line =
+      "Warning: " + sealwick::text::EscapeControls(text, /*keepLineBreaks=*/true) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+void initFailed(const sealwick::errors::Error& err) {
+  std::fflush(stdout);
+  std::string msg = sealwick::text::Format("\nError initializing signer: %v\n", err);
+  std::fwrite(msg.data(), 1, msg.size(), stderr);
+}
+
 }  // namespace
 
 int runSigning(const std::vector<std::string>& files, const std::string& dir,
-               const std::string& profile, const std::string& reason, const std::string& location) {
+               const RunOptions& options) {
+  using sealwick::text::EscapeControls;
   using sealwick::text::Format;
-  auto signer = sealwick::signer::New(profile);
+  const std::string& reason = options.Reason;
+  const std::string& location = options.Location;
+  auto signer = sealwick::signer::New(options.Profile);
   if (!signer) {
-    std::fflush(stdout);
-    std::string msg = Format("\nError initializing signer: %v\n", signer.error());
-    std::fwrite(msg.data(), 1, msg.size(), stderr);
+    initFailed(signer.error());
     return 1;
   }
   const sealwick::signer::Signer& s = **signer;
+  auto runWarnings = sealwick::signer::RunWarnings(s, options.NoTimestamp);
+  if (!runWarnings) {
+    initFailed(runWarnings.error());
+    return 1;
+  }
+  for (const std::string& w : *runWarnings) warn(w);
+  sealwick::signer::SignOptions signOptions;
+  signOptions.Reason = reason;
+  signOptions.Location = location;
+  signOptions.NoTimestamp = options.NoTimestamp;
 
   out(Format("\nSigning as: %s#%s\n", s.DID(), s.KeyID()));
   if (!reason.empty()) out(Format("Reason:     %s\n", reason));
   if (!location.empty()) out(Format("Location:   %s\n", location));
   out("\n");
 
+  const char* jobs = std::getenv(std::string(sealwick::signer::kFilesInFlightVariable).c_str());
+  const size_t inFlight = sealwick::signer::ParseFilesInFlight(jobs != nullptr ? jobs : "")
+                              .value_or(sealwick::signer::DefaultFilesInFlight(s, signOptions));
+
   const auto start = std::chrono::steady_clock::now();
   int signedCount = 0;
   int failedCount = 0;
-  for (const std::string& file : files) {
-    const std::string rel = sealwick::signdir::relativePath(dir, file);
-    if (auto st = s.Sign(file, reason, location); !st) {
-      out(Format("  [FAIL] %s — %v\n", rel, st.error()));
-      ++failedCount;
-    } else {
-      out(Format("  [OK]   %s\n", rel));
-      ++signedCount;
-    }
-  }
+  sealwick::signer::SignAll(
+      s, files, signOptions, inFlight,
+      [&](size_t i, const sealwick::errors::Result<sealwick::signer::SignResult>& result) {
+        const std::string rel = EscapeControls(sealwick::signdir::relativePath(dir, files[i]));
+        if (!result) {
+          out(Format("  [FAIL] %s — %s\n", rel,
+                     EscapeControls(sealwick::errors::Text(result.error()),
+                                    /*keepLineBreaks=*/true)));
+          ++failedCount;
+        } else {
+          out(Format("  [OK]   %s\n", rel));
+          ++signedCount;
+          for (const std::string& w : sealwick::signer::FileWarnings(s, signOptions, *result))
+            warn(rel + ": " + w);
+        }
+      });
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out(Format("\nDone in %.1fs — %d signed, %d failed, %d total\n", elapsed, signedCount,

@@ -6,7 +6,14 @@
 #include <string>
 #include <vector>
 
+struct RunOptions {
+  std::string Profile;
+  std::string Reason;
+  std::string Location;
+  bool NoTimestamp = false;  // --no-timestamp
+};
+
 // files: sorted absolute paths; dir: the absolute directory (for relative
 // names in the output).
 int runSigning(const std::vector<std::string>& files, const std::string& dir,
-               const std::string& profile, const std::string& reason, const std::string& location);
+               const RunOptions& options);

@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   (void)pemio::LoadX25519PublicKey(path);
   auto pq = pemio::LoadPQPrivateKey(path);
-  fuzz::Check(pq && std::ranges::equal(*pq, fuzz::AsBytes(text)), "raw key file bytes");
+  // Key files are read whole only up to their cap.
+  if (size > pemio::kMaxKeyFileSize) {
+    fuzz::Check(!pq, "key file over the cap read");
+  } else {
+    fuzz::Check(pq && std::ranges::equal(*pq, fuzz::AsBytes(text)), "raw key file bytes");
+  }
   return 0;
 }

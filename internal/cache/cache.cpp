@@ -171,7 +171,7 @@ errors::Result<Snapshot> Cache::Get(std::string_view kind, std::string_view key,
     Entry newest = std::move(all.front());
     newest.Age = text::Sub(now_(), newest.FetchedAt);
     if (newest.Age > maxAge) break;
-    auto data = fileio::ReadAll(newest.Path);
+    auto data = fileio::ReadAll(newest.Path, kMaxSnapshotSize);
     if (data) return Snapshot{std::move(*data), std::move(newest)};
     if (!fileio::IsNotExist(data.error())) break;
   }

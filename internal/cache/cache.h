@@ -29,6 +29,9 @@ inline constexpr std::string_view kKindDID = "did";
 inline constexpr std::string_view kMaxAgeVariable = "SEALWICK_CACHE_MAX_AGE";
 inline constexpr text::Duration kDefaultMaxAge = std::chrono::hours(72);
 inline constexpr size_t kSafeKeyLimit = 150;
+// Snapshots are documents of at most a mebibyte written back with some
+// characters escaped; a larger file is not one of ours.
+inline constexpr size_t kMaxSnapshotSize = 8 << 20;
 
 // One snapshot on disk.
 struct Entry {

@@ -43,9 +43,8 @@ errors::Result<std::string> readSmallFile(const std::string& path, size_t limit)
   auto opened = [&](errors::Error err) {
     return errors::Fail(errors::Plain("open " + path + ": " + errors::Text(err)));
   };
-  auto file = fileio::File::Open(path);
+  auto file = fileio::OpenRegular(path);
   if (!file) return opened(file.error());
-  if (auto info = file->Info(); info && info->Directory) return opened(errors::FromErrno(EISDIR));
   auto data = file->ReadAll(limit);
   if (data) return data;
   if (data.error() == fileio::ErrTooLarge()) {

@@ -16,11 +16,16 @@ inline constexpr std::string_view kProdTSAEndpoint = "https://tsa.sealwick.examp
 inline constexpr std::string_view kDevTSAEndpoint = "https://tsa.dev.sealwick.example/timestamp";
 inline constexpr std::chrono::milliseconds kDefaultTSATimeout{10000};
 inline constexpr std::chrono::seconds kDefaultTSAMaxDrift{60};
+// Longer time-outs are cut to this: an exchange that has not ended after
+// ten minutes will not end usefully, and the deadline arithmetic stays far
+// from overflowing.
+inline constexpr std::chrono::minutes kMaxTSATimeout{10};
 
 // The authorities to ask, in asking order; never empty.
 std::vector<TSAAuthority> TSAAuthorities(const Config* config);
 // "off", "best-effort" or "required".
 std::string TSAMode(const Config* config);
+// timeoutMs, at most kMaxTSATimeout.
 std::chrono::nanoseconds TSATimeout(const Config* config);
 std::chrono::nanoseconds TSAMaxDrift(const Config* config);
 // The endpoint for the environment the configuration records.

@@ -1,8 +1,13 @@
 // The signature primitives every .vrfy proof is made with: Ed25519 through
 // OpenSSL and ML-DSA-44 through the mldsa package, behind one interface, and
-// the streamed file digest. Each signature is checked against the signer's
-// public key before it is handed out, so a fault in the key or the arithmetic
-// never leaves the program as a bad proof.
+// the streamed file digest. Keys are prepared once and used for every file.
+//
+// What is checked before a signature leaves: an Ed25519 key is checked once,
+// when it is prepared (a signature made with it must verify under the public
+// half that verifiers will use), not per signature: the signing arithmetic is
+// OpenSSL's, and verifying each signature would cost more than twice the
+// signature itself. Every ML-DSA-44 signature is verified, because that
+// arithmetic is our own.
 #pragma once
 
 #include <openssl/crypto.h>
@@ -31,8 +36,31 @@ struct Ed25519PrivateKey {
   std::span<const uint8_t, 32> Public() const { return std::span(bytes).subspan<32, 32>(); }
 };
 
+// An Ed25519 private key prepared for many signatures: OpenSSL's key object,
+// made once and checked once. Threads may sign with one key at the same time.
+class Ed25519Key {
+ public:
+  // Fails with "Ed25519 signature does not verify under the signing key"
+  // when the public half does not belong to the seed.
+  static errors::Result<std::shared_ptr<const Ed25519Key>> Prepare(
+      std::span<const uint8_t, 64> key);
+  ~Ed25519Key();
+  Ed25519Key(const Ed25519Key&) = delete;
+  Ed25519Key& operator=(const Ed25519Key&) = delete;
+
+  // Pure Ed25519 over message; the signature as padded standard base64.
+  errors::Result<std::string> Sign(std::span<const uint8_t> message) const;
+
+  struct State;
+
+ private:
+  explicit Ed25519Key(std::unique_ptr<State> st);
+  std::unique_ptr<State> st_;
+};
+
 // Pure Ed25519 over message with the 64-byte key (seed || public key); the
-// signature as padded standard base64 (88 characters).
+// signature as padded standard base64 (88 characters). The key is prepared
+// once per thread and reused while the same key comes back.
 errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
                                         std::span<const uint8_t, 64> key);
 
@@ -61,5 +89,20 @@ errors::Result<std::vector<uint8_t>> MLDSA44PublicKey(std::span<const uint8_t> p
 // SHA-256 of a file's content as 64 lower-case hex digits, streamed in
 // large chunks so memory does not grow with the file.
 errors::Result<std::string> HashFile(const std::string& path);
+
+struct FileDigest {
+  std::string Hex;   // SHA-256, 64 lower-case hex digits
+  int64_t Size = 0;  // the bytes hashed
+};
+
+// SHA-256 and length of a file's content from one pass over one open
+// descriptor, so that both describe the same bytes. A file whose size,
+// modification time or identity (the file its path names) changed during
+// the read, or whose bytes are not as many as its reported size, fails with
+// ErrFileChanged().
+errors::Result<FileDigest> HashAndCount(const std::string& path);
+
+// "file changed while it was read"
+const errors::Error& ErrFileChanged();
 
 }  // namespace sealwick::crypto

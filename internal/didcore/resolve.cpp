@@ -1,9 +1,14 @@
 // did:web fetching and resolution with fallback. A fetched document is
 // stored as a snapshot in its decoded-and-rewritten form, never as the bytes
 // received, so what the cache holds always reads back as the same record.
-// Snapshot and local copies are only used when their `id` is the DID asked
-// for: a copy filed under the wrong name must not stand in for another DID.
+// Every document is only used when its `id` is the DID asked for: a fetched
+// one must not be another DID's document served from this DID's address,
+// and a copy filed under the wrong name must not stand in for another DID.
 #include "didcore/resolve.h"
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
 
 #include "fileio/fileio.h"
 #include "http/client.h"
@@ -75,10 +80,16 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
   return std::move(*doc);
 }
 
+errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did) {
+  if (doc.ID != did)
+    return errors::Fail(errors::Newf("DID document id %q does not match %q", doc.ID, did));
+  return {};
+}
+
 namespace {
 
 std::optional<DIDDocument> readLocal(const std::string& path, std::string_view did) {
-  auto text = fileio::ReadAll(path);
+  auto text = fileio::ReadAll(path, kMaxDocumentSize);
   if (!text) return std::nullopt;
   auto doc = ParseDIDDocument(*text);
   if (!doc || doc->ID != did) return std::nullopt;
@@ -99,6 +110,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
 
   auto fetched = FetchDIDDocument(*url, kFetchTimeout);
   if (fetched) {
+    if (auto st = CheckDocumentID(*fetched, did); !st) return errors::Fail(st.error());
     report(text::Format("DID document fetched: %s", *url), "ok");
     // A snapshot that cannot be stored costs only the fallback; the fetch stands.
     (void)snapshots.Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));
@@ -110,7 +122,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
   if (!localPath.empty()) {
     if (auto doc = readLocal(localPath, did)) {
       report(text::Format("Using local DID cache: %s", localPath), "ok");
-      return Resolution{std::move(*doc), "local"};
+      return Resolution{std::move(*doc), std::string(kSourceLocal)};
     }
   }
 
@@ -122,7 +134,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
           text::Format("Using cached DID document (%s) \u2014 revocations since then are unknown",
                        snap->Entry.AgeString()),
           "warn");
-      return Resolution{std::move(*doc), "cache"};
+      return Resolution{std::move(*doc), std::string(kSourceCache)};
     }
   }
 
@@ -139,6 +151,70 @@ DIDResolver ResolverOver(cache::Cache snapshots) {
     if (!resolved) return errors::Fail(resolved.error());
     return std::move(resolved->Document);
   };
+}
+
+namespace {
+
+// The outcome of resolving one DID, shared by the callers of a run.
+struct SharedResolution {
+  bool busy = false;        // a caller is resolving it now
+  uint64_t generation = 0;  // counts finished resolutions
+  std::optional<errors::Result<DIDDocument>> outcome;
+  std::optional<text::Instant> fetchedAt;  // set for a fetched document
+};
+
+struct RunResolverState {
+  RunResolverState(cache::Cache s, std::function<text::Instant()> clock)
+      : snapshots(std::move(s)), now(std::move(clock)) {}
+
+  const cache::Cache snapshots;
+  const std::function<text::Instant()> now;
+  std::mutex mu;
+  std::condition_variable done;
+  std::map<std::string, SharedResolution, std::less<>> byDID;
+};
+
+errors::Result<DIDDocument> resolveShared(RunResolverState& st, const std::string& did) {
+  std::unique_lock lock(st.mu);
+  SharedResolution& r = st.byDID[did];
+  const text::Duration maxAge = st.snapshots.MaxAge();
+  if (r.outcome && r.fetchedAt && maxAge > text::Duration::zero() &&
+      text::Sub(st.now(), *r.fetchedAt) <= maxAge) {
+    return *r.outcome;
+  }
+  if (r.busy) {
+    const uint64_t waitingFor = r.generation;
+    st.done.wait(lock, [&] { return r.generation != waitingFor; });
+    return *r.outcome;
+  }
+  r.busy = true;
+  lock.unlock();
+
+  auto resolved = ResolveDID(st.snapshots, did);
+  errors::Result<DIDDocument> outcome =
+      resolved ? errors::Result<DIDDocument>(std::move(resolved->Document))
+               : errors::Result<DIDDocument>(errors::Fail(resolved.error()));
+  // Only a fetched document is kept for later callers; a fallback is what
+  // this moment's failure gave, and the next caller tries the network again.
+  std::optional<text::Instant> fetchedAt;
+  if (resolved && resolved->Source != kSourceCache && resolved->Source != kSourceLocal) {
+    fetchedAt = st.now();
+  }
+
+  lock.lock();
+  r.outcome = outcome;
+  r.fetchedAt = fetchedAt;
+  r.busy = false;
+  ++r.generation;
+  st.done.notify_all();
+  return outcome;
+}
+
+}  // namespace
+
+DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now) {
+  auto st = std::make_shared<RunResolverState>(std::move(snapshots), std::move(now));
+  return [st](const std::string& did) { return resolveShared(*st, did); };
 }
 
 }  // namespace sealwick::didcore

@@ -13,6 +13,7 @@
 #include "cache/cache.h"
 #include "didcore/document.h"
 #include "errors/errors.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::didcore {
 
@@ -30,8 +31,15 @@ errors::Result<std::string> DIDToURL(std::string_view did);
 errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
                                              std::chrono::nanoseconds timeout);
 
+// Whether doc is the document of did: its `id` must be did exactly, or any
+// host could publish a document under another DID's name.
+errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did);
+
 // Progress of ResolveDID: a message and its level, "info", "ok" or "warn".
 using ProgressFunc = std::function<void(const std::string& message, const std::string& level)>;
+
+inline constexpr std::string_view kSourceLocal = "local";
+inline constexpr std::string_view kSourceCache = "cache";
 
 struct Resolution {
   DIDDocument Document;
@@ -40,8 +48,10 @@ struct Resolution {
 
 // Fetches the document of did and stores it in snapshots; when the fetch
 // fails, uses localPath (if not empty) or a snapshot no older than
-// snapshots.MaxAge(), in that order, provided it describes did. Safe to call
-// from several threads at once.
+// snapshots.MaxAge(), in that order, provided it describes did. A fetched
+// document that describes another DID is an error of its own: the server
+// answered, wrongly, and no copy stands in for it. Safe to call from several
+// threads at once.
 errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
                                       const std::string& localPath = {},
                                       const ProgressFunc& progress = nullptr);
@@ -52,5 +62,14 @@ using DIDResolver = std::function<errors::Result<DIDDocument>(const std::string&
 // ResolveDID over snapshots with neither a local file nor progress
 // reporting; only the document or the error is passed on.
 DIDResolver ResolverOver(cache::Cache snapshots);
+
+// ResolverOver for a run that checks many tokens: each DID is resolved once
+// and the outcome shared by every caller, including all that ask while that
+// resolution is under way. A fetched document then serves until it is as old
+// as snapshots.MaxAge() allows a snapshot to be, and is resolved again after
+// that. A snapshot copy or a failure serves only the callers that waited for
+// it; the next caller resolves again, as every caller would without sharing.
+// now: the clock that ages documents (tests pass their own).
+DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now = text::Now);
 
 }  // namespace sealwick::didcore

@@ -22,7 +22,7 @@ namespace {
 
 // A sidecar is a few kilobytes; anything far beyond is not one and is not
 // read into memory.
-constexpr int64_t kMaxSidecar = 16 << 20;
+constexpr size_t kMaxSidecar = 16 << 20;
 
 // Numbers of the sidecar as double-precision values, the form they take in
 // the bundle.
@@ -43,23 +43,18 @@ void numbersAsDoubles(json::Value& v) {
   }
 }
 
-// The sidecar's object, or nothing when it is missing, unreadable, not a
-// regular file, too large or not a JSON object.
-std::optional<json::Value> readSidecar(const std::string& path) {
-  auto file = fileio::File::Open(path, /*nonBlocking=*/true);
-  if (!file) return std::nullopt;
-  auto info = file->Info();
-  if (!info || !info->Regular || info->Size > kMaxSidecar) return std::nullopt;
-  std::string text;
-  std::array<uint8_t, 65536> buf;
-  for (;;) {
-    auto n = file->Read(buf);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buf.data()), *n);
-    if (static_cast<int64_t>(text.size()) > kMaxSidecar) return std::nullopt;
+// The sidecar's object, or nothing: when there is no sidecar or it is not a
+// JSON object (both quietly), or when it can't be read (a directory, a FIFO
+// or device, a file over the limit, no permission), which `warning` says so
+// that a signature is never left out unnoticed.
+std::optional<json::Value> readSidecar(const std::string& path, std::string& warning) {
+  auto text = fileio::ReadAll(path, kMaxSidecar);
+  if (!text) {
+    if (!fileio::IsNotExist(text.error()))
+      warning = text::Format("signature %s not bundled: %v", path, text.error());
+    return std::nullopt;
   }
-  return parseVrfyJSON(text);
+  return parseVrfyJSON(*text);
 }
 
 void progress(std::ostream& out, const std::string& line) {
@@ -130,6 +125,9 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
 
   progress(out, text::Format("  Resolving DID: %s\n", did));
   auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  if (doc) {
+    if (auto st = didcore::CheckDocumentID(*doc, did); !st) doc = errors::Fail(st.error());
+  }
   if (!doc) {
     return errors::Fail(errors::Newf("failed to fetch DID document for %s: %v", did, doc.error()));
   }
@@ -152,7 +150,8 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   const std::string filename = BaseName(inputPath);
 
   const std::string sidecarPath = inputPath + ".vrfy";
-  std::optional<json::Value> signature = readSidecar(sidecarPath);
+  std::string sidecarWarning;
+  std::optional<json::Value> signature = readSidecar(sidecarPath, sidecarWarning);
   if (signature) progress(out, text::Format("  Bundling signature: %s\n", sidecarPath));
 
   auto frame = FrameBundle(filename, signature);
@@ -214,7 +213,9 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   if (auto st = metaOut->Commit(); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
   }
-  return Outputs{encPath, metaPath};
+  Outputs outputs{encPath, metaPath, {}};
+  if (!sidecarWarning.empty()) outputs.Warnings.push_back(std::move(sidecarWarning));
+  return outputs;
 }
 
 }  // namespace sealwick::encryptor

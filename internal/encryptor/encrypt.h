@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crypto/encrypt.h"
 #include "errors/errors.h"
@@ -31,6 +32,9 @@ struct Options {
 struct Outputs {
   std::string EncryptedPath;
   std::string MetadataPath;
+  // What was left out or done differently than asked (a sidecar that could
+  // not be read), for the caller to show; empty when nothing was.
+  std::vector<std::string> Warnings;
 };
 
 // recipient: exactly as the user gave it (e-mail, DID, DID#fragment);

@@ -9,12 +9,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace sealwick::fileio {
 
@@ -70,6 +75,8 @@ FileInfo infoOf(const struct stat& st) {
   info.Regular = S_ISREG(st.st_mode);
   info.Directory = S_ISDIR(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
+  info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
+  info.ModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   info.Device = static_cast<uint64_t>(st.st_dev);
   info.Inode = static_cast<uint64_t>(st.st_ino);
   return info;
@@ -107,15 +114,42 @@ errors::Result<std::string> File::ReadAll(size_t limit) {
   return out;
 }
 
-errors::Result<std::string> ReadAll(const std::string& path) {
-  auto file = File::Open(path);
+errors::Result<File> OpenRegular(const std::string& path) {
+  auto file = File::Open(path, /*nonBlocking=*/true);
   if (!file) return errors::Fail(file.error());
-  return file->ReadAll();
+  auto info = file->Info();
+  if (!info) return errors::Fail(info.error());
+  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  if (!info->Regular) return errors::Fail(ErrNotRegular());
+  return file;
+}
+
+errors::Result<std::string> ReadAll(const std::string& path, size_t limit) {
+  auto file = OpenRegular(path);
+  if (!file) return errors::Fail(file.error());
+  auto data = file->ReadAll(limit);
+  if (!data && data.error() == ErrTooLarge()) {
+    return errors::Fail(std::make_shared<errors::PlainError>(
+        "file is larger than " + SizeText(limit), ErrTooLarge()));
+  }
+  return data;
 }
 
 const errors::Error& ErrTooLarge() {
   static const errors::Error err = errors::Plain("file is too large");
   return err;
+}
+
+const errors::Error& ErrNotRegular() {
+  static const errors::Error err = errors::Plain("not a regular file");
+  return err;
+}
+
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+  return std::to_string(bytes) + " bytes";
 }
 
 bool IsNotExist(const errors::Error& err) {
@@ -178,6 +212,12 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
+DirAndName SplitDir(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
 errors::Result<int64_t> Size(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
@@ -185,6 +225,13 @@ errors::Result<int64_t> Size(const std::string& path) {
 }
 
 namespace {
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
 
 std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
   size_t slash = path.rfind('/');
@@ -226,18 +273,20 @@ Names& names() {
   return *n;
 }
 
+// A file that replaces another keeps its permissions (never more than the
+// caller asked for) and, where this process may give them, its owner and
+// group: re-signing must not turn a private 0600 sidecar into one that
+// everybody may read, nor hand a user's file to root.
+void inheritFrom(int fd, const struct stat& replaced, unsigned mode) {
+  (void)fchmod(fd, replaced.st_mode & mode & 0777);
+  if (fchown(fd, replaced.st_uid, replaced.st_gid) != 0) (void)fchown(fd, -1, replaced.st_gid);
+}
+
 errors::Error abandonedError() {
   return errors::FromErrno(ECANCELED);
 }
 
 #ifdef O_TMPFILE
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 std::string procPath(int fd) {
   return "/proc/self/fd/" + std::to_string(fd);
 }
@@ -264,8 +313,11 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
   struct stat st;
-  const bool replacing = flush == Flush::Always || lstat(path.c_str(), &st) == 0;
+  const bool exists = lstat(path.c_str(), &st) == 0;
+  const bool replacing = flush == Flush::Always || exists;
   Names& n = names();
+  const std::optional<struct stat> replaced =
+      exists && S_ISREG(st.st_mode) ? std::optional(st) : std::nullopt;
 #ifdef O_TMPFILE
   if (int fd = openAnonymous(path, mode); fd >= 0) {
     std::lock_guard lock(n.mu);
@@ -273,6 +325,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
       close(fd);
       return errors::Fail(abandonedError());
     }
+    if (replaced) inheritFrom(fd, *replaced, mode);
     return AtomicWriter(fd, path, {}, replacing);
   }
 #endif
@@ -284,6 +337,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       n.temporary.insert(temp);
+      if (replaced) inheritFrom(fd, *replaced, mode);
       return AtomicWriter(fd, path, std::move(temp), replacing);
     }
     if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
@@ -359,6 +413,11 @@ errors::Status AtomicWriter::Write(std::string_view data) {
 }
 
 errors::Status AtomicWriter::Commit() {
+  if (auto st = seal(flush_); !st) return st;
+  return place();
+}
+
+errors::Status AtomicWriter::seal(bool flush) {
   if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   // Reserved space the content did not use goes back.
   if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
@@ -366,12 +425,88 @@ errors::Status AtomicWriter::Commit() {
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
-  if (flush_ && fsync(fd_) != 0) {
+  if (flush && fsync(fd_) != 0) {
     int err = errno;
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
+  return {};
+}
+
+errors::Status AtomicWriter::place() {
+  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
   return tempPath_.empty() ? commitAnonymous() : commitNamed();
+}
+
+namespace {
+
+// Replacing a file costs two waits for the disk: the flush of the new
+// content, and on some file systems the release of the old file's blocks
+// inside the rename. Both overlap well across threads; more than this many
+// gain nothing measurable.
+constexpr size_t kCommitThreads = 16;
+
+}  // namespace
+
+errors::Status SyncDirectory(const std::string& dir) {
+  int fd;
+  do {
+    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  int err = 0;
+  // Some file systems cannot flush a directory; that is not a failure to report.
+  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
+  close(fd);
+  if (err != 0) return errors::Fail(errors::FromErrno(err));
+  return {};
+}
+
+std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
+  std::vector<errors::Status> out(writers.size());
+  std::vector<size_t> replacing;
+  for (size_t i = 0; i < writers.size(); ++i) {
+    if (writers[i].flush_) {
+      replacing.push_back(i);
+    } else {
+      out[i] = writers[i].Commit();
+    }
+  }
+  if (replacing.empty()) return out;
+
+  // Each thread takes the next writer: flush, then rename. A file's rename
+  // waits only for its own flush.
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t k; (k = next.fetch_add(1)) < replacing.size();) {
+      const size_t i = replacing[k];
+      out[i] = writers[i].Commit();
+    }
+  };
+  const size_t threads = std::min(replacing.size(), kCommitThreads);
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer helpers only means fewer overlapping waits
+    }
+  }
+  work();
+  for (auto& h : helpers) h.join();
+
+  // The renames themselves become durable with their directory.
+  std::map<std::string, std::vector<size_t>> byDirectory;
+  for (size_t i : replacing) {
+    if (out[i]) byDirectory[directoryOf(writers[i].path_)].push_back(i);
+  }
+  for (const auto& [dir, members] : byDirectory) {
+    if (auto st = SyncDirectory(dir); !st) {
+      for (size_t i : members) out[i] = st;
+    }
+  }
+  return out;
 }
 
 errors::Status AtomicWriter::commitNamed() {

@@ -21,6 +21,8 @@ struct FileInfo {
   bool Regular = false;
   bool Directory = false;
   int64_t Size = 0;
+  unsigned Permissions = 0;   // the mode's permission bits (0644, ...)
+  int64_t ModifiedNanos = 0;  // modification time, nanoseconds since 1970
   // Together they name the file, whatever path leads to it.
   uint64_t Device = 0;
   uint64_t Inode = 0;
@@ -61,11 +63,25 @@ class File {
   int fd_ = -1;
 };
 
-// The whole content of a file.
-errors::Result<std::string> ReadAll(const std::string& path);
+// Opens a file that is to be read whole (a key, config.json, a sidecar):
+// without waiting, since a FIFO would wait for a writer that never comes,
+// and only when it is a regular file, since a device such as /dev/zero
+// never ends. A directory fails with EISDIR, anything else that is not a
+// regular file with ErrNotRegular().
+errors::Result<File> OpenRegular(const std::string& path);
+
+// The whole content of the regular file at path (OpenRegular). A file over
+// limit bytes fails with an error whose text names the limit ("file is
+// larger than 64 KiB") and which wraps ErrTooLarge().
+errors::Result<std::string> ReadAll(const std::string& path, size_t limit);
 
 // The error of File::ReadAll for a file larger than its limit.
 const errors::Error& ErrTooLarge();
+// The error for a FIFO, socket or device where a file was expected.
+const errors::Error& ErrNotRegular();
+
+// A byte count as people read limits: "64 KiB", "16 MiB", "1000 bytes".
+std::string SizeText(uint64_t bytes);
 
 // Whether err (or what it wraps) says the file is not there.
 bool IsNotExist(const errors::Error& err);
@@ -84,6 +100,15 @@ void RemoveFile(const std::string& path);
 // dir and name joined with one "/" and cleaned: no "." parts, ".." parts
 // resolved lexically, no doubled or trailing separator; "." for nothing.
 std::string JoinPath(std::string_view dir, std::string_view name);
+
+// path split before its last element, as given: the directory part with its
+// final "/" (empty when there is none) and the rest. Joining the two gives
+// path back.
+struct DirAndName {
+  std::string Dir;
+  std::string Name;
+};
+DirAndName SplitDir(const std::string& path);
 
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);
@@ -128,10 +153,19 @@ class AtomicWriter {
 
   // The temporary file's name; empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
+  const std::string& Path() const { return path_; }
+  // Whether Commit flushes the content to disk before naming it: the target
+  // existed when the writer was made, or the caller asked for it.
+  bool Flushes() const { return flush_; }
 
  private:
+  friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
   AtomicWriter(int fd, std::string path, std::string tempPath, bool flush)
       : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), flush_(flush) {}
+  // Commit in two halves: the content made final (and flushed when flush_),
+  // then the name.
+  errors::Status seal(bool flush);
+  errors::Status place();
   errors::Status commitNamed();
   errors::Status commitAnonymous();
   void discard();
@@ -143,6 +177,18 @@ class AtomicWriter {
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
 };
+
+// Commits many writers at once and pays for durability per group rather
+// than per file: the writers that replace a file are flushed and named by
+// several threads at a time (so the waits for the disk overlap), the others
+// are named at once, and every directory in which a file was replaced is
+// flushed once at the end. A replaced file is still flushed before its own
+// rename, so a crash at any point leaves it old or new, never empty. One
+// status per writer, in order; one writer's failure leaves the others alone.
+std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
+
+// Flushes a directory's entries (names created or replaced in it) to disk.
+errors::Status SyncDirectory(const std::string& dir);
 
 // For a program that ends while writers may still run on other threads (a
 // screen the user left, a signal): removes the temporary files of every

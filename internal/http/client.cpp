@@ -18,11 +18,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 
+#include "http/url.h"
 #include "text/duration.h"
 #include "text/format.h"
 #include "text/strings.h"
@@ -34,7 +37,7 @@ using namespace std::chrono_literals;
 
 // A silent peer is rechecked for cancellation this often.
 constexpr auto kPollSlice = 50ms;
-constexpr size_t kMaxIdleHandles = 16;
+constexpr size_t kMaxIdleHandles = 64;
 
 struct Shared {
   CURLSH* share = nullptr;
@@ -80,38 +83,68 @@ struct Handles {
   }
 };
 
-// Idle pairs are handed out by the origin they last talked to first, so that
-// parallel requests to several hosts each find their own warm connection
-// instead of opening a new one on a pair that happens to be free.
+// Idle pairs are kept by the origin they last talked to and handed out to
+// requests for that origin only, so each pair keeps its warm connection and
+// an origin has no more connections than it has pairs. A request that finds
+// no idle pair of its origin gets a new one. Transfers per origin are capped;
+// with the cap, and pairs not passed between origins, an origin never sees
+// more than kMaxTransfersPerOrigin connections while its pairs stay pooled.
 class Pool {
  public:
-  std::unique_ptr<Handles> take(const std::string& origin) {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        auto it = std::find_if(idle_.rbegin(), idle_.rend(),
-                               [&](const auto& h) { return h->origin == origin; });
-        auto pick = it != idle_.rend() ? std::prev(it.base()) : std::prev(idle_.end());
-        auto h = std::move(*pick);
-        idle_.erase(pick);
-        return h;
+  // A pair for origin once a place is free; nullptr with the reason when ctx
+  // ends first, or with none when no handle can be made. The place is held
+  // until release.
+  std::unique_ptr<Handles> take(const std::string& origin, const Context& ctx, errors::Error* why) {
+    std::unique_lock lock(mu_);
+    while (busy_[origin] >= kMaxTransfersPerOrigin) {
+      if (auto err = ctx.Err()) {
+        *why = err;
+        return nullptr;
       }
+      freed_.wait_for(lock, kPollSlice);
     }
+    ++busy_[origin];
+    auto it = std::find_if(idle_.rbegin(), idle_.rend(),
+                           [&](const auto& h) { return h->origin == origin; });
+    if (it != idle_.rend()) {
+      auto h = std::move(*it);
+      idle_.erase(std::prev(it.base()));
+      return h;
+    }
+    lock.unlock();
     auto h = std::make_unique<Handles>();
     h->multi = curl_multi_init();
     h->easy = curl_easy_init();
-    if (h->multi == nullptr || h->easy == nullptr) return nullptr;
+    h->origin = origin;
+    if (h->multi == nullptr || h->easy == nullptr) {
+      release(origin, nullptr);
+      return nullptr;
+    }
     return h;
   }
 
-  void give(std::unique_ptr<Handles> h) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdleHandles) idle_.push_back(std::move(h));
+  // Ends a transfer to origin; its pair (if any) goes back to the pool.
+  void release(const std::string& origin, std::unique_ptr<Handles> h) {
+    std::unique_ptr<Handles> dropped;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = busy_.find(origin); it != busy_.end() && --it->second == 0) busy_.erase(it);
+      if (h) {
+        idle_.push_back(std::move(h));
+        if (idle_.size() > kMaxIdleHandles) {
+          dropped = std::move(idle_.front());  // the one idle longest
+          idle_.erase(idle_.begin());
+        }
+      }
+    }
+    freed_.notify_all();
   }
 
  private:
   std::mutex mu_;
-  std::vector<std::unique_ptr<Handles>> idle_;
+  std::condition_variable freed_;
+  std::map<std::string, size_t> busy_;
+  std::vector<std::unique_ptr<Handles>> idle_;  // oldest first
 };
 
 Pool& pool() {
@@ -122,17 +155,20 @@ Pool& pool() {
 // Takes a pair for one request and gives it back afterwards.
 class Lease {
  public:
-  explicit Lease(const std::string& origin) : h_(pool().take(origin)) {
-    if (h_) h_->origin = origin;
-  }
+  Lease(std::string origin, const Context& ctx)
+      : origin_(std::move(origin)), h_(pool().take(origin_, ctx, &why_)) {}
   ~Lease() {
-    if (h_) pool().give(std::move(h_));
+    if (h_) pool().release(origin_, std::move(h_));
   }
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   Handles* get() const { return h_.get(); }
+  // Why there is no pair: the context's end, or nullptr when none could be made.
+  const errors::Error& why() const { return why_; }
 
  private:
+  std::string origin_;
+  errors::Error why_;
   std::unique_ptr<Handles> h_;
 };
 
@@ -140,11 +176,6 @@ struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistFree>;
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlFree>;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -257,39 +288,32 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
 
   if (req.Method != "GET" && req.Method != "POST")
     return errors::Fail(fail(Failure::BadRequest, "unsupported method " + text::Quote(req.Method)));
-  Url url(curl_url());
-  if (!url) return errors::Fail(fail(Failure::BadRequest, "out of memory"));
-  if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, req.URL.c_str(), 0); rc != CURLUE_OK)
-    return errors::Fail(
-        fail(Failure::BadRequest, text::Format("parse %q: %s", req.URL, curl_url_strerror(rc))));
-  char* schemeText = nullptr;
-  std::string scheme;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &schemeText, 0) == CURLUE_OK) {
-    scheme = schemeText;
-    curl_free(schemeText);
-  }
+  auto url = URL::Parse(req.URL);
+  if (!url) return errors::Fail(fail(Failure::BadRequest, url.error()->Error()));
+  const std::string& scheme = url->Scheme();
   if (scheme != "https" && scheme != "http")
     return errors::Fail(
         fail(Failure::BadRequest, "unsupported protocol scheme " + text::Quote(scheme)));
+
+  if (auto err = ctx.Err()) return errors::Fail(fail(Failure::NoResponse, err->Error(), err));
+
+  const std::string origin =
+      scheme + "://" + url->Host() + ":" +
+      (url->Port().empty() ? (scheme == "https" ? "443" : "80") : url->Port());
+  // Waiting for a place counts against the caller's deadline, not against
+  // the client's own time-out, which bounds the exchange itself.
+  Lease lease(origin, ctx);
+  Handles* h = lease.get();
+  if (h == nullptr) {
+    if (const errors::Error& err = lease.why())
+      return errors::Fail(fail(Failure::NoResponse, err->Error(), err));
+    return errors::Fail(fail(Failure::NoResponse, "cannot create a transfer"));
+  }
 
   // The request's own bound: the earlier of the client's time-out and the context's deadline.
   Context bounded = timeout_ > 0ns ? ctx.WithTimeout(timeout_) : ctx.WithCancel();
   // Whether the caller's deadline, not the client's time-out, is what ends a slow exchange.
   const bool callerBound = ctx.Deadline() && bounded.Deadline() == ctx.Deadline();
-  if (auto err = bounded.Err()) return errors::Fail(fail(Failure::NoResponse, err->Error(), err));
-
-  std::string origin = scheme + "://";
-  for (CURLUPart part : {CURLUPART_HOST, CURLUPART_PORT}) {
-    char* text = nullptr;
-    if (curl_url_get(url.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      origin += text;
-      curl_free(text);
-    }
-    if (part == CURLUPART_HOST) origin += ':';
-  }
-  Lease lease(origin);
-  Handles* h = lease.get();
-  if (h == nullptr) return errors::Fail(fail(Failure::NoResponse, "cannot create a transfer"));
   CURL* easy = h->easy;
   curl_easy_reset(easy);
 
@@ -316,7 +340,9 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   addHeader("Expect:");  // no 100-continue round trip for larger bodies
   if (!hasContentType) addHeader("Content-Type:");
 
-  curl_easy_setopt(easy, CURLOPT_URL, req.URL.c_str());
+  // The parse above is what the transfer uses: libcurl does not read the
+  // text a second time.
+  curl_easy_setopt(easy, CURLOPT_CURLU, url->Handle());
   curl_easy_setopt(easy, CURLOPT_SHARE, sh.share);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);

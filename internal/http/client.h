@@ -10,7 +10,10 @@
 // from the environment (http_proxy, https_proxy, no_proxy). At most 10
 // redirects are followed, and a request made over HTTPS is never redirected
 // to plain HTTP. Finished transfers leave their connection in a process-wide
-// pool, so repeated requests to one host reuse it.
+// pool, so repeated requests to one host reuse it. At most
+// kMaxTransfersPerOrigin transfers to one scheme, host and port run at once;
+// further ones wait (within their context) for one to finish, so one origin
+// never gets more connections than that from this process.
 #pragma once
 
 #include <chrono>
@@ -30,6 +33,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 inline constexpr size_t kDefaultMaxBody = 1 << 20;
 inline constexpr int kMaxRedirects = 10;
+inline constexpr size_t kMaxTransfersPerOrigin = 8;
 
 struct Request {
   std::string Method = "GET";  // "GET" or "POST"

@@ -25,7 +25,13 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 }
 
 Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return WithDeadline(Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout));
+  // A time-out too long to add to the clock (a configured 10^14 ms, say)
+  // means no deadline of its own, not an overflow into the past.
+  const Clock::time_point now = Clock::now();
+  const auto room =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::time_point::max() - now);
+  if (timeout >= room) return WithDeadline(Clock::time_point::max());
+  return WithDeadline(now + std::chrono::duration_cast<Clock::duration>(timeout));
 }
 
 Context Context::WithCancel() const {

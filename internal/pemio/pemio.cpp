@@ -1,10 +1,11 @@
 // PEM scanning and key decoding. The scanner is our own so that "first
 // block" and the block-type messages mean exactly what the key files need:
 // a block is "-----BEGIN T-----", optional "Name: value" header lines, a
-// base64 body and "-----END T-----" with the same T; a candidate that is not
-// well formed is skipped and the search goes on after its BEGIN line. The
-// DER content is handed to OpenSSL's PKCS #8 and SubjectPublicKeyInfo
-// decoders.
+// base64 body and "-----END T-----" with the same T. A candidate that is not
+// well formed is dropped and the search goes on; a BEGIN line always starts
+// a new candidate. The scan reads each line once, so a file of a million
+// BEGIN lines costs no more than its length. The DER content is handed to
+// OpenSSL's PKCS #8 and SubjectPublicKeyInfo decoders.
 #include "pemio/pemio.h"
 
 #include <openssl/err.h>
@@ -41,54 +42,18 @@ std::string_view trimRight(std::string_view s) {
   return s;
 }
 
-// Tries to read a block whose BEGIN marker starts at pos.
-bool blockAt(std::string_view text, size_t pos, Block& out) {
-  size_t next;
-  std::string_view first = trimRight(lineAt(text, pos, &next));
-  if (first.size() < kBegin.size() + kDashes.size() || !first.ends_with(kDashes)) return false;
-  std::string_view type =
-      first.substr(kBegin.size(), first.size() - kBegin.size() - kDashes.size());
-
-  // Optional RFC 1421 headers, ended by an empty line.
-  size_t bodyStart = next;
-  {
-    size_t p = next;
-    size_t after;
-    std::string_view line = lineAt(text, p, &after);
-    if (line.find(':') != std::string_view::npos && !line.starts_with(kEnd)) {
-      while (p < text.size()) {
-        line = trimRight(lineAt(text, p, &after));
-        p = after;
-        if (line.empty()) break;
-      }
-      bodyStart = p;
-    }
-  }
-
-  std::string endLine = std::string(kEnd) + std::string(type) + std::string(kDashes);
-  std::string body;
-  size_t p = bodyStart;
-  while (p < text.size()) {
-    size_t after;
-    std::string_view line = trimRight(lineAt(text, p, &after));
-    if (line.starts_with(kEnd)) {
-      if (line != endLine) return false;
-      auto bytes = encoding::Base64Decode(body);
-      if (!bytes) return false;
-      out.Type = std::string(type);
-      out.Bytes = std::move(*bytes);
-      return true;
-    }
-    for (char c : line) {
-      if (c != ' ' && c != '\t') body += c;
-    }
-    p = after;
-  }
-  return false;
+// The type of a BEGIN line ("-----BEGIN T-----", trailing blanks removed),
+// or false when the line is not one.
+bool beginType(std::string_view line, std::string_view* type) {
+  if (!line.starts_with(kBegin) || line.size() < kBegin.size() + kDashes.size() ||
+      !line.ends_with(kDashes))
+    return false;
+  *type = line.substr(kBegin.size(), line.size() - kBegin.size() - kDashes.size());
+  return true;
 }
 
 errors::Result<Block> readFirstBlock(const std::string& path) {
-  auto text = fileio::ReadAll(path);
+  auto text = fileio::ReadAll(path, kMaxKeyFileSize);
   if (!text) return errors::Fail(errors::Wrap(text.error(), "failed to read PEM file"));
   Block block;
   bool found = DecodeFirstBlock(*text, block);
@@ -100,14 +65,58 @@ errors::Result<Block> readFirstBlock(const std::string& path) {
 }  // namespace
 
 bool DecodeFirstBlock(std::string_view text, Block& out) {
-  size_t pos = 0;
-  for (;;) {
-    size_t begin = text.find(kBegin, pos);
-    if (begin == std::string_view::npos) return false;
-    // The marker has to start a line.
-    if ((begin == 0 || text[begin - 1] == '\n') && blockAt(text, begin, out)) return true;
-    pos = begin + kBegin.size();
+  enum class Section { None, AfterBegin, Headers, Body };
+  Section section = Section::None;
+  std::string_view type;
+  std::string body;
+  // Never reallocated, so wiping it leaves no copy of a key behind.
+  body.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    size_t next;
+    std::string_view raw = lineAt(text, pos, &next);
+    std::string_view line = trimRight(raw);
+    pos = next;
+    if (std::string_view t; beginType(line, &t)) {
+      type = t;
+      body.clear();
+      section = Section::AfterBegin;
+      continue;
+    }
+    switch (section) {
+      case Section::None:
+        continue;
+      case Section::AfterBegin:
+        // RFC 1421 headers ("Proc-Type: ..."), if any, run to an empty line.
+        if (raw.find(':') != std::string_view::npos && !raw.starts_with(kEnd)) {
+          section = Section::Headers;
+          continue;
+        }
+        section = Section::Body;
+        break;
+      case Section::Headers:
+        if (line.empty()) section = Section::Body;
+        continue;
+      case Section::Body:
+        break;
+    }
+    if (line.starts_with(kEnd)) {
+      section = Section::None;
+      if (line.size() != kEnd.size() + type.size() + kDashes.size() ||
+          line.substr(kEnd.size(), type.size()) != type || !line.ends_with(kDashes))
+        continue;
+      auto bytes = encoding::Base64Decode(body);
+      OPENSSL_cleanse(body.data(), body.size());
+      if (!bytes) continue;
+      out.Type = std::string(type);
+      out.Bytes = std::move(*bytes);
+      return true;
+    }
+    for (char c : line) {
+      if (c != ' ' && c != '\t') body += c;
+    }
   }
+  OPENSSL_cleanse(body.data(), body.size());
+  return false;
 }
 
 namespace {
@@ -194,7 +203,7 @@ errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& p
 }
 
 errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path) {
-  auto data = fileio::ReadAll(path);
+  auto data = fileio::ReadAll(path, kMaxKeyFileSize);
   if (!data) return errors::Fail(errors::Wrap(data.error(), "failed to read PQ private key"));
   std::vector<uint8_t> out(data->begin(), data->end());
   OPENSSL_cleanse(data->data(), data->size());

@@ -17,6 +17,10 @@
 
 namespace sealwick::pemio {
 
+// Key files are a few kilobytes at most (an ML-DSA-44 key is 2,560 bytes);
+// anything larger is not a key, and reading it whole would only cost memory.
+inline constexpr size_t kMaxKeyFileSize = 64 << 10;
+
 errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
 errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& path);
 // The file's bytes unchanged; length and content are checked by the signer.

@@ -1,7 +1,8 @@
 // File collection for the batch signer. The walk uses the POSIX directory
 // calls directly: names are plain bytes, every failure is a return value (an
-// unreadable subtree is simply left out), and links are examined with lstat
-// so the walk never leaves the tree or loops. Directories are kept on an
+// unreadable subtree is left out and named in the result, an unreadable
+// starting directory fails the collection), and links are examined with
+// lstat so the walk never leaves the tree or loops. Directories are kept on an
 // explicit stack so a deep tree cannot exhaust the call stack.
 #include "signdir/collect.h"
 
@@ -59,15 +60,18 @@ struct Entry {
   EntryKind kind;
 };
 
-// Appends the entries of dir other than "." and ".."; false when dir can't be
-// read completely.
-bool listDirectory(const std::string& dir, std::vector<Entry>* out) {
+// Appends the entries of dir other than "." and ".."; the error when dir
+// can't be read completely (what was read is kept).
+errors::Status listDirectory(const std::string& dir, std::vector<Entry>* out) {
   DirHandle d(opendir(dir.c_str()));
-  if (!d) return false;
+  if (!d) return errors::Fail(errors::FromErrno(errno));
   for (;;) {
     errno = 0;
     const dirent* e = readdir(d.get());
-    if (e == nullptr) return errno == 0;
+    if (e == nullptr) {
+      if (errno != 0) return errors::Fail(errors::FromErrno(errno));
+      return {};
+    }
     std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string path = fileio::JoinPath(dir, name);
@@ -98,14 +102,17 @@ bool Filter::shouldSign(std::string_view name) const {
   return !skipExtensions_.contains(ext);
 }
 
-std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
-                                      const Filter& filter) {
-  std::vector<std::string> files;
+errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
+                                       const Filter& filter) {
+  Collected out;
+  auto readFailed = [&](const errors::Error& err) {
+    return errors::Fail(errors::Wrap(err, errors::Format("failed to read directory %s", dir)));
+  };
   if (!recursive) {
     std::vector<Entry> entries;
-    if (!listDirectory(dir, &entries)) return {};
+    if (auto st = listDirectory(dir, &entries); !st) return readFailed(st.error());
     for (const Entry& e : entries) {
-      if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) files.push_back(e.path);
+      if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) out.Files.push_back(e.path);
     }
   } else if (!skippedDirectory(baseName(dir))) {
     std::vector<std::string> pending{dir};
@@ -114,18 +121,23 @@ std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
       pending.pop_back();
       // A directory that can't be read contributes what was read of it.
       std::vector<Entry> entries;
-      (void)listDirectory(current, &entries);
+      if (auto st = listDirectory(current, &entries); !st) {
+        if (current == dir && entries.empty()) return readFailed(st.error());
+        out.Unreadable.push_back({current, st.error()});
+      }
       for (Entry& e : entries) {
         if (e.kind == EntryKind::kDirectory) {
           if (!skippedDirectory(e.name)) pending.push_back(std::move(e.path));
         } else if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) {
-          files.push_back(std::move(e.path));
+          out.Files.push_back(std::move(e.path));
         }
       }
     }
+    std::sort(out.Unreadable.begin(), out.Unreadable.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
   }
-  std::sort(files.begin(), files.end());
-  return files;
+  std::sort(out.Files.begin(), out.Files.end());
+  return out;
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -38,11 +39,20 @@ class Filter {
   std::set<std::string, std::less<>> skipExtensions_;
 };
 
-// The files to sign under dir (an absolute, clean path), sorted by byte
-// order of the whole path. Unreadable directories and entries are left out;
-// links are never followed below dir.
-std::vector<std::string> collectFiles(const std::string& dir, bool recursive,
-                                      const Filter& filter = Filter());
+struct Collected {
+  // The files to sign, sorted by byte order of the whole path.
+  std::vector<std::string> Files;
+  // Subdirectories (recursive mode) that could not be read, or not to the
+  // end, with the reason, sorted by path: their files are missing from Files.
+  std::vector<std::pair<std::string, errors::Error>> Unreadable;
+};
+
+// The files to sign under dir (an absolute, clean path). Fails when dir
+// itself can't be read; unreadable subdirectories are left out and named,
+// entries that can't be examined are left out; links are never followed
+// below dir.
+errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
+                                       const Filter& filter = Filter());
 
 // path made absolute and clean (no "." or ".." parts, no doubled or trailing
 // separator); the empty path is the working directory.

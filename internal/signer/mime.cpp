@@ -90,7 +90,10 @@ std::string bareType(std::string_view type) {
 // mime.types: "type ext ext ..." per line, "#" starts a comment.
 template <class TypeMap>
 void loadRegistry(const std::string& path, TypeMap& types) {
-  auto text = fileio::ReadAll(path);
+  // The system's list is tens of kilobytes; a cap keeps a stray device or
+  // pipe at that path from hanging or flooding the run.
+  constexpr size_t kMaxRegistrySize = 4 << 20;
+  auto text = fileio::ReadAll(path, kMaxRegistrySize);
   if (!text) return;
   std::istringstream in(*text);
   std::string line;

@@ -11,6 +11,7 @@
 #include "didcore/resolve.h"
 #include "fileio/fileio.h"
 #include "pemio/pemio.h"
+#include "text/format.h"
 #include "text/rfc3339.h"
 
 namespace sealwick::signer {
@@ -21,12 +22,26 @@ std::string emailField(const std::map<std::string, std::string>& fields, const c
   return it == fields.end() ? std::string() : it->second;
 }
 
+// Like ssh, a private key that others may read is worth a word, not a
+// refusal: the user may have reasons, but should know.
+std::optional<std::string> openKeyWarning(const std::string& path) {
+  auto info = fileio::Info(path);
+  if (!info || (info->Permissions & 0044) == 0) return std::nullopt;
+  std::string mode = "0";
+  for (int shift = 6; shift >= 0; shift -= 3)
+    mode += static_cast<char>('0' + ((info->Permissions >> shift) & 7));
+  return text::Format(
+      "private key %s is readable by group or others (mode %s); it should be readable by its "
+      "owner only (chmod 600)",
+      path, mode);
+}
+
 }  // namespace
 
 TimestampSettings TimestampSettingsOf(const config::Config& config,
                                       timestamp::DIDResolver resolver) {
   return TimestampSettings{config::TSAAuthorities(&config), timestamp::PolicyOf(&config),
-                           std::move(resolver)};
+                           std::move(resolver), std::make_shared<timestamp::InFlightLimit>()};
 }
 
 Signer::~Signer() {
@@ -46,12 +61,23 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to load signing key"));
 
   std::unique_ptr<Signer> s(new Signer());
+  if (auto open = openKeyWarning(p.PrivateKeyPath)) s->warnings_.push_back(std::move(*open));
   s->profile_ = p;
   s->config_ = std::move(*cfg);
   s->privateKey_ = *key;
+  if (auto prepared = crypto::Ed25519Key::Prepare(s->privateKey_.bytes); prepared) {
+    s->edKey_ = std::move(*prepared);
+  }
   if (!s->profile_.PQKeyID.empty() && !s->profile_.PQPrivateKeyPath.empty()) {
     auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath);
-    if (pq) {
+    if (!pq) {
+      s->warnings_.push_back(
+          text::Format("post-quantum key %s could not be read (%v); the documents carry no "
+                       "ML-DSA-44 proof",
+                       s->profile_.PQPrivateKeyPath, pq.error()));
+    } else {
+      if (auto open = openKeyWarning(s->profile_.PQPrivateKeyPath))
+        s->warnings_.push_back(std::move(*open));
       s->pqPrivateKey_ = std::move(*pq);
       s->pqKeyID_ = s->profile_.PQKeyID;
       if (auto prepared = crypto::PrepareMLDSA44(s->pqPrivateKey_); prepared) {
@@ -62,24 +88,25 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   s->mimeTypes_ = MIMETypes::Load(options.MIMETypesFile);
   s->timestamps_ = TimestampSettingsOf(
       s->config_,
-      options.Resolver ? options.Resolver : didcore::ResolverOver(cache::Cache::InHome(home)));
+      options.Resolver ? options.Resolver : didcore::RunResolver(cache::Cache::InHome(home)));
   return s;
 }
 
-errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
-                                                  const SignOptions& options) const {
-  auto hash = crypto::HashFile(path);
-  if (!hash) return errors::Fail(hash.error());
-  auto size = fileio::Size(path);
-  if (!size) return errors::Fail(errors::Wrap(size.error(), "failed to stat file"));
+errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& path,
+                                                          const SignOptions& options) const {
+  // Digest and size from one read: a file that grows or is replaced
+  // meanwhile fails rather than get a size that is not its digest's.
+  auto content = crypto::HashAndCount(path);
+  if (!content) return errors::Fail(content.error());
 
   vrfy::CreateParams params;
   params.DID = DID();
   params.KeyID = KeyID();
   params.PrivateKey = privateKey_;
-  params.DocumentHash = std::move(*hash);
+  params.EdKey = edKey_.get();
+  params.DocumentHash = std::move(content->Hex);
   params.FileName = recordedName(path, options.RecordedName);
-  params.FileSize = *size;
+  params.FileSize = content->Size;
   params.MimeType = mimeTypes_.Detect(params.FileName);
   params.Timestamp = text::FormatMicros(text::Now());
   params.Reason = options.Reason;
@@ -96,7 +123,12 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     params.PQKey = pqKey_.get();
   }
 
-  auto doc = vrfy::Create(params);
+  return vrfy::Create(params);
+}
+
+errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
+                                                  const SignOptions& options) const {
+  auto doc = CreateDocument(path, options);
   if (!doc) return errors::Fail(doc.error());
 
   SignResult result;
@@ -104,10 +136,25 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     return errors::Fail(st.error());
   }
 
-  std::string vrfyPath = path + ".vrfy";
-  if (auto st = vrfy::Write(*doc, vrfyPath); !st) return errors::Fail(st.error());
-  result.VrfyPath = std::move(vrfyPath);
+  auto out = stageSidecar(*doc, path);
+  if (!out) return errors::Fail(out.error());
+  if (auto st = out->Commit(); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
+  }
+  result.VrfyPath = path + ".vrfy";
   return result;
+}
+
+fileio::DirAndName sidecarOf(const std::string& path) {
+  fileio::DirAndName at = fileio::SplitDir(path);
+  at.Name += ".vrfy";
+  return at;
+}
+
+errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
+                                                  const std::string& path) {
+  const fileio::DirAndName target = sidecarOf(path);
+  return vrfy::Stage(doc, target.Dir, target.Name);
 }
 
 errors::Status Signer::Sign(const std::string& path, const std::string& reason,
@@ -129,8 +176,9 @@ errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::Vrf
   timestamp::Policy policy = settings.Policy;
   policy.Skip = options.NoTimestamp;
   policy.Require = options.RequireTimestamp;
-  auto stamps = timestamp::RequestTimestamps(settings.Authorities, policy,
-                                             doc.ManifestProof.ProofValue, settings.Resolver);
+  auto stamps =
+      timestamp::RequestTimestamps(settings.Authorities, policy, doc.ManifestProof.ProofValue,
+                                   settings.Resolver, settings.Limit.get());
   if (!stamps) return errors::Fail(stamps.error());
   result.TimestampSkipped = std::move(stamps->Skipped);
   if (stamps->Tokens.empty()) return {};

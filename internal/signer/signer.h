@@ -15,6 +15,7 @@
 #include "config/types.h"
 #include "crypto/sign.h"
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 #include "signer/fileinfo.h"
 #include "timestamp/timestamp.h"
 #include "vrfy/document.h"
@@ -43,14 +44,17 @@ struct SignResult {
 };
 
 // What the timestamping step uses: the authorities and policy of the
-// configuration, and how authority DIDs are resolved.
+// configuration, how authority DIDs are resolved, and the bound on requests
+// in flight to each authority that all files signed with these settings share.
 struct TimestampSettings {
   std::vector<config::TSAAuthority> Authorities;  // never empty
   timestamp::Policy Policy;
   timestamp::DIDResolver Resolver;
+  std::shared_ptr<timestamp::InFlightLimit> Limit;
 };
 
-// The settings a configuration gives, with that resolver.
+// The settings a configuration gives, with that resolver and a limit of
+// timestamp::kRequestsPerAuthority.
 TimestampSettings TimestampSettingsOf(const config::Config& config,
                                       timestamp::DIDResolver resolver);
 
@@ -59,7 +63,8 @@ struct NewOptions {
   // The configuration home; empty: config::SealwickDir().
   std::string Home;
   // Resolves the DIDs of timestamp authorities; empty: ResolveDID over the
-  // snapshot cache of the home.
+  // snapshot cache of the home, once per DID for the Signer's lifetime
+  // (didcore::RunResolver).
   timestamp::DIDResolver Resolver;
   // The system's registry of content types; empty: the built-in table alone.
   std::string MIMETypesFile = std::string(kSystemMIMETypes);
@@ -69,8 +74,8 @@ class Signer;
 
 // Loads config.json from the configuration home, chooses the profile (a
 // name, an e-mail address, a key id, or empty for the active profile) and
-// loads its keys. A post-quantum key that can't be read is silently left
-// out; its documents are then version 2.0.
+// loads its keys. A post-quantum key that can't be read is left out (its
+// documents are then version 2.0) and noted in Warnings().
 errors::Result<std::unique_ptr<Signer>> New(std::string_view profile,
                                             const NewOptions& options = {});
 
@@ -82,6 +87,10 @@ class Signer {
 
   errors::Result<SignResult> SignWithResult(const std::string& path,
                                             const SignOptions& options) const;
+  // The first steps of SignWithResult: the file hashed and examined, its
+  // document built and signed; no timestamps, nothing written.
+  errors::Result<vrfy::VrfyDocument> CreateDocument(const std::string& path,
+                                                    const SignOptions& options) const;
   // SignWithResult with only a reason and a location.
   errors::Status Sign(const std::string& path, const std::string& reason,
                       const std::string& location) const;
@@ -93,6 +102,10 @@ class Signer {
   // Empty without a usable post-quantum key.
   const std::string& PQKeyID() const { return pqKeyID_; }
   const TimestampSettings& Timestamps() const { return timestamps_; }
+  // What New found that weakens the documents or the keys' safety (a
+  // post-quantum key that could not be read, a key file others may read),
+  // to be told once per run.
+  const std::vector<std::string>& Warnings() const { return warnings_; }
 
  private:
   friend errors::Result<std::unique_ptr<Signer>> New(std::string_view, const NewOptions&);
@@ -101,6 +114,9 @@ class Signer {
   config::Config config_;
   config::Profile profile_;
   crypto::Ed25519PrivateKey privateKey_;
+  // privateKey_ prepared once for the whole run; null when that failed (each
+  // file then fails with the reason).
+  std::shared_ptr<const crypto::Ed25519Key> edKey_;
   std::vector<uint8_t> pqPrivateKey_;  // empty without a post-quantum key
   std::string pqKeyID_;
   // pqPrivateKey_ prepared once for the whole run; null when it does not
@@ -108,6 +124,7 @@ class Signer {
   std::shared_ptr<const crypto::MLDSA44Key> pqKey_;
   MIMETypes mimeTypes_;
   TimestampSettings timestamps_;
+  std::vector<std::string> warnings_;
 };
 
 // The timestamping step between signing and writing: fills the result's
@@ -115,5 +132,15 @@ class Signer {
 // fails the file (no sidecar is written).
 errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::VrfyDocument& doc,
                                     SignResult& result, const SignOptions& options);
+
+// Where the sidecar of the document at path goes: the directory part of path
+// exactly as given (with its final "/", or empty) and the file name with
+// ".vrfy" appended. Every sidecar is written through this pair.
+fileio::DirAndName sidecarOf(const std::string& path);
+
+// The document written to a temporary file beside its target, to be
+// committed alone or with others.
+errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
+                                                  const std::string& path);
 
 }  // namespace sealwick::signer

@@ -42,7 +42,39 @@ bool isSpace(utf8proc_int32_t cp) {
   }
 }
 
+void appendHex(std::string& out, const char* prefix, unsigned value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 15];
+}
+
 }  // namespace
+
+std::string EscapeControls(std::string_view s, bool keepLineBreaks) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    const utf8proc_int32_t cp = decode(s, i, len);
+    if (cp < 0) {
+      appendHex(out, "\\x", static_cast<unsigned char>(s[i]), 2);
+    } else if (cp == '\n') {
+      out += keepLineBreaks ? "\n" : "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp < 0x20 || cp == 0x7f) {
+      appendHex(out, "\\x", static_cast<unsigned>(cp), 2);
+    } else if (cp >= 0x80 && cp <= 0x9f) {
+      appendHex(out, "\\u", static_cast<unsigned>(cp), 4);
+    } else {
+      out.append(s, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
 
 std::string_view TrimSpace(std::string_view s) {
   size_t begin = 0;

@@ -24,6 +24,16 @@ bool EqualFold(std::string_view a, std::string_view b);
 std::string ToLowerASCII(std::string_view s);
 // Equal when A-Z and a-z are taken as the same; every other byte must match.
 bool EqualFoldASCII(std::string_view a, std::string_view b);
+// s made safe to show on a terminal: control characters (C0, DEL and the
+// C1 range, which includes CSI) and bytes that are not UTF-8 are written as
+// escapes, so that text from a file name or a server cannot move the cursor,
+// clear the screen or fake a line of output. Line feeds, carriage returns
+// and tabs become \n, \r and \t (line feeds are kept as they are with
+// keepLineBreaks, for messages that span lines); other bytes become \xNN, C1
+// characters \u0080 to \u009f. Printable text, backslashes included, is
+// unchanged.
+std::string EscapeControls(std::string_view s, bool keepLineBreaks = false);
+
 // The text split at "\n" without the lines for which drop is true, joined
 // with "\n" again (the comment lines of sidecar files). Kept lines are not
 // changed, carriage returns included.

@@ -3,6 +3,7 @@
 // required flags, drift bound) then decides which tokens are kept, or
 // whether the whole request fails. Each task writes only its own slot and
 // the slots are read after all tasks have been joined, so no lock is needed.
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -41,9 +42,32 @@ std::string tsaDID(std::string_view verificationMethod) {
   return std::string(verificationMethod.substr(0, verificationMethod.find('#')));
 }
 
+InFlightLimit::InFlightLimit(size_t perAuthority)
+    : perAuthority_(std::max<size_t>(1, perAuthority)) {}
+
+InFlightLimit::Place InFlightLimit::Enter(const std::string& endpoint) {
+  std::unique_lock lock(mu_);
+  Queue& q = queues_[endpoint];
+  // Ticket t goes in once fewer than perAuthority_ of the tickets before it
+  // are still out: tickets enter in order, and never more than the limit.
+  const uint64_t ticket = q.issued++;
+  changed_.wait(lock, [&] { return ticket < q.returned + perAuthority_; });
+  return Place(this, endpoint);
+}
+
+void InFlightLimit::leave(const std::string& endpoint) {
+  std::lock_guard lock(mu_);
+  ++queues_[endpoint].returned;
+  changed_.notify_all();
+}
+
+InFlightLimit::Place::~Place() {
+  if (limit_ != nullptr) limit_->leave(key_);
+}
+
 errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>& authorities,
                                          const Policy& policy, std::string_view value,
-                                         const DIDResolver& resolver) {
+                                         const DIDResolver& resolver, InFlightLimit* limit) {
   Stamps out;
   if (policy.Skip) {
     out.Skipped = "--no-timestamp";
@@ -54,17 +78,19 @@ errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>
     return out;
   }
   const bool strict = policy.Require || policy.Mode == "required";
-  const text::Duration limit = policy.Timeout;
+  const text::Duration timeLimit = policy.Timeout;
 
   std::vector<Outcome> slots(authorities.size());
   std::vector<std::thread> tasks;
   tasks.reserve(authorities.size());
   for (size_t i = 0; i < authorities.size(); ++i) {
-    auto task = [&slots, &value, &resolver, i, auth = authorities[i], limit] {
-      // Each task's deadline starts with the task and belongs to no caller.
-      const http::Context deadline = http::Context().WithTimeout(limit);
+    auto task = [&slots, &value, &resolver, i, auth = authorities[i], timeLimit, limit] {
+      std::optional<InFlightLimit::Place> place;
+      if (limit != nullptr) place.emplace(limit->Enter(auth.Endpoint));
+      // Each task's deadline starts with its exchange and belongs to no caller.
+      const http::Context deadline = http::Context().WithTimeout(timeLimit);
       auto token =
-          RequestTimestamp(deadline, value, auth.Endpoint, limit, auth.DID, &resolver, nullptr);
+          RequestTimestamp(deadline, value, auth.Endpoint, timeLimit, auth.DID, &resolver, nullptr);
       Outcome& slot = slots[i];
       slot.auth = auth;
       if (token)

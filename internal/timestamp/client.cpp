@@ -51,12 +51,10 @@ errors::Result<TimestampProof> checkToken(std::string_view body, std::string_vie
   if (token.Time.empty() || token.ProofValue.empty() || token.VerificationMethod.empty())
     return errors::Fail(
         errors::Plain("tsa: token is missing time, proofValue or verificationMethod"));
-  if (!expectedDID.empty()) {
-    std::string signer = splitVM(token.VerificationMethod).first;
-    if (signer != expectedDID)
-      return errors::Fail(
-          errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
-  }
+  // Always compared: with no DID to hold it to, any DID's token would pass.
+  if (std::string signer = splitVM(token.VerificationMethod).first; signer != expectedDID)
+    return errors::Fail(
+        errors::Errorf("tsa: token signed by %q, expected %q", signer, expectedDID));
   if (resolver != nullptr) {
     if (auto verified = VerifyTimestamp(token, value, *resolver); !verified)
       return errors::Fail(errors::Errorf(
@@ -71,6 +69,11 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
                                                 const DIDResolver* resolver, http::Client* client) {
   if (endpoint.empty()) return errors::Fail(errors::Plain("tsa: endpoint is required"));
   if (value.empty()) return errors::Fail(errors::Plain("tsa: nothing to timestamp"));
+  // Without a DID to hold the token to, any DID's valid token would pass:
+  // a relay could hand on another authority's answer as its own.
+  if (expectedDID.empty())
+    return errors::Fail(
+        errors::Errorf("tsa: no DID is known for %s to check its tokens against", endpoint));
   auto nonce = newNonce();
   if (!nonce) return errors::Fail(nonce.error());
   const std::string body = json::Encode(

@@ -6,8 +6,12 @@
 // authority signs the canonical JSON of the four-member `Token` it contains.
 #pragma once
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +60,7 @@ std::string ImprintOf(std::string_view value);
 
 // Asks one authority for a token over value and checks it. Errors are plain
 // errors beginning with "tsa: "; a ResolveError stays reachable through them.
+// The token must be signed by expectedDID; without one nothing is asked.
 // resolver and client may be null.
 errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
                                                 std::string_view endpoint, text::Duration timeout,
@@ -113,14 +118,62 @@ struct Stamps {
   std::string Skipped;
 };
 
+// Requests to each authority in flight at once, over every file of a run.
+inline constexpr size_t kRequestsPerAuthority = http::kMaxTransfersPerOrigin;
+
+// A bound on the requests in flight to each authority, shared by all the
+// files of a run. Places are handed out in the order they were asked for, so
+// a file that asked first is not overtaken by later ones.
+class InFlightLimit {
+ public:
+  explicit InFlightLimit(size_t perAuthority = kRequestsPerAuthority);
+  InFlightLimit(const InFlightLimit&) = delete;
+  InFlightLimit& operator=(const InFlightLimit&) = delete;
+
+  // One place for a request to endpoint, held until the value goes.
+  class Place {
+   public:
+    Place(Place&& other) noexcept : limit_(other.limit_), key_(std::move(other.key_)) {
+      other.limit_ = nullptr;
+    }
+    Place& operator=(Place&&) = delete;
+    ~Place();
+
+   private:
+    friend class InFlightLimit;
+    Place(InFlightLimit* limit, std::string key) : limit_(limit), key_(std::move(key)) {}
+    InFlightLimit* limit_;
+    std::string key_;
+  };
+
+  // Waits for a place. Every holder gives its place back within one bounded
+  // exchange, so the wait ends.
+  Place Enter(const std::string& endpoint);
+
+ private:
+  struct Queue {
+    uint64_t issued = 0;    // tickets handed out
+    uint64_t returned = 0;  // places given back
+  };
+  void leave(const std::string& endpoint);
+
+  const size_t perAuthority_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, Queue, std::less<>> queues_;
+};
+
 // Asks every authority at once for a token over value, each exchange bounded
 // by policy.Timeout, and applies the policy: a failure is fatal when the
 // policy is strict (Require or mode "required") or the authority is required,
 // else a warning; tokens further apart than MaxDrift are all dropped, or fail
 // the request when strict. resolver is called from several threads at once.
+// With a limit, each request first waits for a place; its time limit starts
+// once it has one.
 errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>& authorities,
                                          const Policy& policy, std::string_view value,
-                                         const DIDResolver& resolver);
+                                         const DIDResolver& resolver,
+                                         InFlightLimit* limit = nullptr);
 
 // Everything before the first "#" of a verification method reference.
 std::string tsaDID(std::string_view verificationMethod);

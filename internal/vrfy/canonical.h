@@ -35,6 +35,14 @@ errors::Result<std::string> SignJSON(const T& value, std::span<const uint8_t, 64
   return crypto::SignEd25519(BytesOf(*canonical), key);
 }
 
+// The same with a prepared key.
+template <class T>
+errors::Result<std::string> SignJSON(const T& value, const crypto::Ed25519Key& key) {
+  auto canonical = CanonicalizeJSON(value);
+  if (!canonical) return errors::Fail(canonical.error());
+  return key.Sign(BytesOf(*canonical));
+}
+
 // ML-DSA-44 signature over the canonical JSON of value.
 template <class T>
 errors::Result<std::string> SignJSONPQ(const T& value, std::span<const uint8_t> privateKey) {

@@ -156,7 +156,8 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
   payload.ToRecipients = p.ToRecipients;
   payload.CcRecipients = p.CcRecipients;
 
-  auto payloadSig = SignJSON(payload, p.PrivateKey.bytes);
+  auto payloadSig =
+      p.EdKey != nullptr ? SignJSON(payload, *p.EdKey) : SignJSON(payload, p.PrivateKey.bytes);
   if (!payloadSig) return errors::Fail(errors::Wrap(payloadSig.error(), "failed to sign payload"));
   const std::string ed25519Method = p.DID + "#" + p.KeyID;
   doc.Proof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "assertionMethod",
@@ -169,7 +170,8 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
   if (!manifest) return errors::Fail(errors::Wrap(manifest.error(), "failed to sign manifest"));
   const std::span<const uint8_t> manifestBytes = BytesOf(*manifest);
 
-  auto manifestSig = crypto::SignEd25519(manifestBytes, p.PrivateKey.bytes);
+  auto manifestSig = p.EdKey != nullptr ? p.EdKey->Sign(manifestBytes)
+                                        : crypto::SignEd25519(manifestBytes, p.PrivateKey.bytes);
   if (!manifestSig)
     return errors::Fail(errors::Wrap(manifestSig.error(), "failed to sign manifest"));
   doc.ManifestProof = Proof{kEd25519ProofType, p.Timestamp, ed25519Method, "authentication",
@@ -195,12 +197,22 @@ std::string Encode(const VrfyDocument& doc) {
   return text;
 }
 
-errors::Status Write(const VrfyDocument& doc, const std::string& path) {
+errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
+                                           const std::string& name) {
+  // Joined as given: cleaning the path could change where ".." leads.
+  const std::string path = dir.empty() || dir.ends_with('/') ? dir + name : dir + "/" + name;
   auto out = fileio::AtomicWriter::Create(path);
   if (!out) return errors::Fail(errors::Wrap(out.error(), "failed to create .vrfy file"));
   if (auto st = out->Write(Encode(doc)); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
   }
+  return std::move(*out);
+}
+
+errors::Status Write(const VrfyDocument& doc, const std::string& path) {
+  const fileio::DirAndName at = fileio::SplitDir(path);
+  auto out = Stage(doc, at.Dir, at.Name);
+  if (!out) return errors::Fail(out.error());
   if (auto st = out->Commit(); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
   }

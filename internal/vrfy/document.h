@@ -15,6 +15,7 @@
 
 #include "crypto/sign.h"
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 #include "json/json.h"
 
 namespace sealwick::vrfy {
@@ -22,6 +23,9 @@ namespace sealwick::vrfy {
 inline constexpr const char* kDocumentType = "VerifiableDocumentSignature";
 inline constexpr const char* kEd25519ProofType = "Ed25519Signature2020";
 inline constexpr const char* kMLDSAProofType = "MLDSASignature2024";
+// A sidecar is a few kilobytes; the bound only keeps a wrong file from
+// being read whole.
+inline constexpr size_t kMaxSidecarSize = 16 << 20;
 
 // A trusted timestamp: an authority's token over the manifest proof.
 struct TimestampProof {
@@ -95,6 +99,8 @@ struct CreateParams {
   std::string DID;
   std::string KeyID;
   crypto::Ed25519PrivateKey PrivateKey;
+  // PrivateKey prepared once, when the caller has it (borrowed).
+  const crypto::Ed25519Key* EdKey = nullptr;
   std::string DocumentHash;
   std::string FileName;
   int64_t FileSize = 0;
@@ -123,6 +129,14 @@ Manifest ManifestOf(const VrfyDocument& doc);
 // Stores the document at path, adding the default notice when it has none.
 // The file is replaced whole: a failed write leaves the previous file.
 errors::Status Write(const VrfyDocument& doc, const std::string& path);
+
+// The first half of Write for the file name in dir ("" for the working
+// directory): the document written to a temporary file that takes the name
+// when the writer is committed (alone, or with others through
+// fileio::CommitAll). Errors as Write's; a commit error is the caller's to
+// wrap as "failed to write .vrfy JSON".
+errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
+                                           const std::string& name);
 
 // Reads a document, skipping "//" comment lines and folding the legacy
 // single "timestampProof" member into TimestampProofs. Checks no signature.

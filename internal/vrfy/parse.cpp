@@ -82,7 +82,7 @@ void ReadJSON(json::Reader& r, VrfyDocument& v) {
 }
 
 errors::Result<VrfyDocument> Parse(const std::string& path) {
-  auto raw = fileio::ReadAll(path);
+  auto raw = fileio::ReadAll(path, kMaxSidecarSize);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to read .vrfy file"));
   std::string text = stripComments(*raw);
   auto root = json::Parse(text);

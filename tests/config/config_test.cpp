@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -144,6 +145,16 @@ TEST_F(ConfigFileTest, ReadFailures) {
   auto isDir = Load(dir_.path().string());
   ASSERT_FALSE(isDir);
   EXPECT_TRUE(isDir.error()->Error().starts_with("failed to read config.json: "));
+
+  // Neither waits for a writer nor reads forever.
+  const std::string fifo = (dir_ / "fifo.json").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    auto special = Load(path);
+    ASSERT_FALSE(special) << path;
+    EXPECT_EQ(special.error()->Error(),
+              "failed to read config.json: open " + path + ": not a regular file");
+  }
 }
 
 TEST_F(ConfigFileTest, HugeFileFailsCleanly) {

@@ -107,7 +107,16 @@ TEST(TSATest, ModeTimeoutDrift) {
     EXPECT_EQ(TSAMode(&cfg), want) << mode;
   }
   const std::pair<int64_t, std::chrono::nanoseconds> timeouts[] = {
-      {0, 10s}, {-5, 10s}, {1, 1ms}, {2500, 2500ms}, {INT64_MAX, std::chrono::nanoseconds::max()},
+      {0, 10s},
+      {-5, 10s},
+      {1, 1ms},
+      {2500, 2500ms},
+      {600000, 10min},
+      // Beyond ten minutes the limit applies; such values once overflowed
+      // the deadline.
+      {600001, 10min},
+      {99999999999999, 10min},
+      {INT64_MAX, 10min},
   };
   for (const auto& [ms, want] : timeouts) {
     Config cfg;
@@ -124,6 +133,7 @@ TEST(TSATest, ModeTimeoutDrift) {
   }
 }
 
+// The DID names the host libcurl connects to, however the URL is spelt.
 TEST(DIDWebForURLTest, Table) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://tsa.example/timestamp", "did:web:tsa.example"},
@@ -132,15 +142,27 @@ TEST(DIDWebForURLTest, Table) {
       {"http://user:pw@tsa.example:8080/p?q=1#f", "did:web:tsa.example%3A8080"},
       {"https://tsa.example?x=@evil.example", "did:web:tsa.example"},
       {"https://tsa.example#@evil.example", "did:web:tsa.example"},
-      {"https://evil.example\\@tsa.example/", ""},
       {"https://[::1]:8443/ts", "did:web:[%3A%3A1]%3A8443"},
       {"https://[2001:DB8::1]/ts", "did:web:[2001%3Adb8%3A%3A1]"},
-      {"//tsa.example/x", "did:web:tsa.example"},
       {"https://127.0.0.1:9000", "did:web:127.0.0.1%3A9000"},
+      // Spellings libcurl reads leniently: these once gave no DID at all,
+      // and a token signed by anyone passed.
+      {"https:/tsa.example/timestamp", "did:web:tsa.example"},
+      {"https:///tsa.example/timestamp", "did:web:tsa.example"},
+      {"https://h:1\\@tsa.example/", "did:web:tsa.example"},
+      {"https://evil.example\\@tsa.example/", "did:web:tsa.example"},
+      {"https:///path", "did:web:path"},
+      // What libcurl contacts, not what is written.
+      {"http://127.1:8080/", "did:web:127.0.0.1%3A8080"},
+      {"https://%74sa.example/", "did:web:tsa.example"},
+      {"https://tsa.example:0443/", "did:web:tsa.example%3A443"},
+      {"https://tsa.example:/x", "did:web:tsa.example"},
+      // Nothing libcurl would connect to.
+      {"//tsa.example/x", ""},
       {"tsa.example/timestamp", ""},
       {"/timestamp", ""},
       {"mailto:ann@example.com", ""},
-      {"https:///path", ""},
+      {"file:///etc/hosts", ""},
       {"https://:443/", ""},
       {"https://tsa.example:44x/", ""},
       {"https://[::1/", ""},

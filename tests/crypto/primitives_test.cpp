@@ -1,13 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "crypto/sign.h"
 #include "crypto/verify.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
 #include "support/process.h"
+#include "testkit/keys.h"
 
 namespace sealwick::crypto {
 namespace {
@@ -70,6 +75,49 @@ TEST(Ed25519Test, SigningIsDeterministicAndChecked) {
   auto bad = SignEd25519(bytes("msg"), broken);
   ASSERT_FALSE(bad);
   EXPECT_EQ(errors::Text(bad.error()), "Ed25519 signature does not verify under the signing key");
+}
+
+// Signing keeps its OpenSSL context per thread from one signature to the
+// next; a context must never carry one key's signatures over to another.
+TEST(Ed25519Test, KeptContextsFollowTheKey) {
+  Rfc8032 rfc;
+  std::array<std::array<uint8_t, 64>, 2> keys = {rfc.key, testkit::Ed25519KeyFromSeed({7, 7, 7})};
+  auto first = Ed25519Key::Prepare(keys[0]);
+  ASSERT_TRUE(first) << errors::Text(first.error());
+  for (int i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    const auto& key = keys[i % 2];
+    const std::string msg = "message " + std::to_string(i / 2);
+    auto viaBytes = SignEd25519(bytes(msg), key);
+    ASSERT_TRUE(viaBytes);
+    EXPECT_TRUE(VerifyEd25519(bytes(msg), *viaBytes, std::span(key).subspan(32)));
+    EXPECT_FALSE(VerifyEd25519(bytes(msg), *viaBytes, std::span(keys[1 - i % 2]).subspan(32)));
+    if (i % 2 == 0) {
+      auto viaPrepared = (*first)->Sign(bytes(msg));
+      ASSERT_TRUE(viaPrepared);
+      EXPECT_EQ(*viaPrepared, *viaBytes);
+    }
+  }
+}
+
+// One prepared key signs on many threads at once (the batch signer's case).
+TEST(Ed25519Test, PreparedKeySharedByThreads) {
+  Rfc8032 v;
+  auto key = Ed25519Key::Prepare(v.key);
+  ASSERT_TRUE(key);
+  std::vector<std::string> sigs(64);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < sigs.size(); i += 4) {
+        auto sig = (*key)->Sign(bytes(std::to_string(i)));
+        if (sig) sigs[i] = *sig;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (size_t i = 0; i < sigs.size(); ++i)
+    EXPECT_TRUE(VerifyEd25519(bytes(std::to_string(i)), sigs[i], v.pub)) << i;
 }
 
 TEST(Ed25519Test, VerifyAnswersFalseForEveryProblem) {
@@ -143,6 +191,48 @@ TEST(HashFileTest, Errors) {
     ASSERT_FALSE(got) << stream;
     EXPECT_EQ(errors::Text(got.error()), "failed to hash file: not a regular file");
   }
+}
+
+// The digest and the size recorded for a file describe the same bytes:
+// one read counts what it hashes, and a file that is not what its size
+// says, or changes while it is read, fails instead of being signed with a
+// size that is not its digest's.
+TEST(HashAndCountTest, DigestAndSizeComeFromOneUnchangedRead) {
+  TempDir dir;
+  WriteFile(dir / "abc", "abc");
+  auto got = HashAndCount((dir / "abc").string());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->Hex, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(got->Size, 3);
+
+  // A regular file whose reported size (0) is not what it reads.
+  auto proc = HashAndCount("/proc/self/status");
+  ASSERT_FALSE(proc);
+  EXPECT_EQ(errors::Text(proc.error()), "file changed while it was read");
+  EXPECT_FALSE(HashFile("/proc/self/status"));
+}
+
+TEST(HashAndCountTest, AFileGrowingDuringTheReadFails) {
+  // 256 MiB of holes take a while to hash; a thread appends all along.
+  TempDir dir;
+  const std::string path = (dir / "growing").string();
+  WriteFile(path, "");
+  ASSERT_EQ(truncate(path.c_str(), off_t{256} << 20), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> appended{0};
+  std::thread grower([&] {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    while (!done) {
+      if (write(fd, "x", 1) == 1) ++appended;
+    }
+    close(fd);
+  });
+  while (appended == 0) std::this_thread::yield();
+  auto got = HashAndCount(path);
+  done = true;
+  grower.join();
+  ASSERT_FALSE(got) << got->Size;
+  EXPECT_EQ(errors::Text(got.error()), "file changed while it was read");
 }
 
 TEST(HashFileTest, UnreadableFile) {

@@ -208,6 +208,24 @@ TEST_F(ResolveDIDTest, ASnapshotOfAnotherDIDIsIgnored) {
   EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
 }
 
+TEST_F(ResolveDIDTest, AFetchedDocumentOfAnotherDIDIsRefused) {
+  // This DID's address serves the document of another DID (with its keys).
+  const std::string other = srv_.DID(":other");
+  srv_.ServeDID(":tsa", docFor(other));
+  // A good copy of this DID's own document is no excuse: the server answered.
+  storeSnapshot(did_, docFor(did_, "z6MkOld"), 1h);
+  for (const std::string& local : {std::string(), (home_.path() / "none.json").string()}) {
+    auto got = resolve(local);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error()->Error(),
+              text::Format("DID document id %q does not match %q", other, did_));
+  }
+  // Nothing of the refused document was kept.
+  auto snaps = snapshots().snapshots("did", did_);
+  ASSERT_EQ(snaps.size(), 1u);
+  EXPECT_EQ(testkit::ReadFile(snaps[0].Path), docFor(did_, "z6MkOld"));
+}
+
 TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
   // A trailing ":" only adds an unsafe character, so both share one snapshot slot.
   const std::string twin = srv_.DID(":tsa:");
@@ -287,6 +305,70 @@ TEST_F(ResolveDIDTest, EightThreadsResolveOneDIDAtOnce) {
   EXPECT_EQ(runAll("cache"), 32);
   for (const auto& e : fs::directory_iterator(home_.path() / "cache" / "did"))
     EXPECT_FALSE(e.path().filename().string().starts_with(".tmp-")) << e.path();
+}
+
+// The resolver of a signing run: one fetch per DID however many tokens ask,
+// at once or one after another; again once the fetched document is as old as
+// a snapshot may be; and while the network is down, the snapshot fallback
+// for every caller without keeping the failure.
+TEST_F(ResolveDIDTest, RunResolverFetchesEachDIDOncePerAge) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  const std::string path = "/tsa/did.json";
+  std::atomic<int64_t> elapsedHours{0};
+  DIDResolver resolve = RunResolver(snapshots(), [&] { return ago(-elapsedHours.load() * 1h); });
+
+  auto askFromThreads = [&](int threads) {
+    std::atomic<int> good{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&] {
+        for (int i = 0; i < 4; ++i) {
+          auto got = resolve(did_);
+          if (got && got->ID == did_) ++good;
+        }
+      });
+    }
+    for (auto& th : pool) th.join();
+    return good.load();
+  };
+  EXPECT_EQ(askFromThreads(8), 32);
+  EXPECT_EQ(srv_.RequestCount(path), 1u);
+
+  elapsedHours = 71;
+  EXPECT_EQ(askFromThreads(2), 8);
+  EXPECT_EQ(srv_.RequestCount(path), 1u);
+  elapsedHours = 73;  // older than the 72 hours a snapshot may be
+  EXPECT_EQ(askFromThreads(4), 16);
+  EXPECT_EQ(srv_.RequestCount(path), 2u);
+
+  // Another DID is resolved on its own.
+  const std::string other = srv_.ServeDID(":other", docFor(srv_.DID(":other")));
+  ASSERT_TRUE(resolve(other));
+  EXPECT_EQ(srv_.RequestCount("/other/did.json"), 1u);
+
+  // Down: each caller tries the network and falls back to the snapshot the
+  // fetches left.
+  breakServer();
+  elapsedHours = 150;
+  for (int i = 0; i < 3; ++i) {
+    auto got = resolve(did_);
+    ASSERT_TRUE(got) << got.error()->Error();
+    EXPECT_EQ(got->ID, did_);
+  }
+  EXPECT_EQ(srv_.RequestCount(path), 5u);
+  // Up again: fetched, and kept.
+  srv_.ServeDID(":tsa", docFor(did_));
+  EXPECT_EQ(askFromThreads(4), 16);
+  EXPECT_EQ(srv_.RequestCount(path), 6u);
+}
+
+// With snapshots switched off the resolver keeps nothing: every call fetches.
+TEST_F(ResolveDIDTest, RunResolverKeepsNothingWithoutAnAgeLimit) {
+  ScopedEnv zero("SEALWICK_CACHE_MAX_AGE", "0");
+  srv_.ServeDID(":tsa", docFor(did_));
+  DIDResolver resolve = RunResolver(snapshots());
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(resolve(did_));
+  EXPECT_EQ(srv_.RequestCount("/tsa/did.json"), 3u);
 }
 
 }  // namespace

@@ -661,8 +661,42 @@ TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
 
   r = runAs({"open.txt", recipients_.AliceDID()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "Warning: signature open.txt.vrfy not bundled: Permission denied\n");
   EXPECT_EQ(r.out.find("Bundling signature"), std::string::npos);
   EXPECT_NE(ReadFile(dir_ / "open.txt.meta").find("\"hasSignature\": false"), std::string::npos);
+}
+
+// A sidecar that is there but can't be bundled is named on standard error,
+// never left out unnoticed: a FIFO is not waited for, a file over the limit
+// is not read, and standard output is as without a sidecar.
+TEST_F(EncryptRunTest, UnusableSidecarIsNamed) {
+  home_.WriteConfig();
+  for (const char* name : {"fifo.txt", "big.txt", "folder.txt", "json.txt"}) {
+    WriteFile(dir_ / name, "content");
+  }
+  ASSERT_EQ(mkfifo((dir_ / "fifo.txt.vrfy").c_str(), 0600), 0);
+  WriteFile(dir_ / "big.txt.vrfy", "{}" + std::string(16 << 20, ' '));
+  std::filesystem::create_directory(dir_ / "folder.txt.vrfy");
+  WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");  // quietly not a signature
+  const std::pair<const char*, std::string> cases[] = {
+      {"fifo.txt", "Warning: signature fifo.txt.vrfy not bundled: not a regular file\n"},
+      {"big.txt", "Warning: signature big.txt.vrfy not bundled: file is larger than 16 MiB\n"},
+      {"folder.txt", "Warning: signature folder.txt.vrfy not bundled: Is a directory\n"},
+      {"json.txt", ""},
+  };
+  for (const auto& [name, warning] : cases) {
+    SCOPED_TRACE(name);
+    RunResult r = run({name, recipients_.AliceDID()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, warning);
+    EXPECT_EQ(r.out, "Sealwick Encrypt\n  Resolving DID: " + recipients_.AliceDID() +
+                         "\n  DID document fetched: " + recipients_.AliceURL() +
+                         "\n  Using key: #0a1b2c3d-encrypt (personal \xe2\x80\x94 UUID)\n"
+                         "\nEncrypted: " +
+                         std::string(name) + ".enc\nMetadata:  " + std::string(name) + ".meta\n");
+    EXPECT_NE(ReadFile(dir_ / (std::string(name) + ".meta")).find("\"hasSignature\": false"),
+              std::string::npos);
+  }
 }
 
 // A full disk (the file-size limit standing in for it) or a kill in the

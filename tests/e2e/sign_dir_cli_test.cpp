@@ -32,6 +32,8 @@ const std::string kUsage =
     "    \tadditional extension to skip (repeatable, e.g. --exclude .log)\n"
     "  -location string\n"
     "    \tlocation information\n"
+    "  -no-timestamp\n"
+    "    \tsign without trusted timestamps, whatever the configuration says\n"
     "  -profile string\n"
     "    \tsigning profile name (default: activeProfile)\n"
     "  -reason string\n"
@@ -260,13 +262,58 @@ TEST(SignDirCliTest, OddFileNames) {
   WriteFile(tmp / "\xc0sub" / "inner.txt", "x");
   RunResult r = RunProgram(kProgram, {tmp.path().string(), "--recursive", "--dry-run"});
   EXPECT_EQ(r.exitCode, 0);
+  // Bytes that are not UTF-8 are shown escaped, in the order of the raw names.
   EXPECT_EQ(r.out, dryRun(tmp.path(),
-                          {"caf\xc3\xa9.txt", longName, "with space.txt", "\xc0sub/inner.txt",
-                           "\xff\xfe-bytes.txt"},
+                          {"caf\xc3\xa9.txt", longName, "with space.txt", "\\xc0sub/inner.txt",
+                           "\\xff\\xfe-bytes.txt"},
                           "recursive"));
 }
 
-TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOut) {
+// A file or directory name cannot move the cursor, clear the screen or fake
+// a line of output: control characters are shown as escapes.
+TEST(SignDirCliTest, ControlCharactersInNamesAreShownEscaped) {
+  TempDir tmp;
+  const fs::path dir = tmp /
+                       "in\x1b]0;title\x07"
+                       "box";
+  fs::create_directories(dir);
+  const std::string shownDir = (tmp / "in\\x1b]0;title\\x07box").string();
+  for (const char* name : {"clear\x1b[2J.txt", "fake\n  [OK]   x.txt",
+                           "csi\xc2\x9b"
+                           "31m.txt",
+                           "tab\tdel\x7f.txt", "back\\slash.txt"}) {
+    WriteFile(dir / name, "x");
+  }
+  RunResult r = RunProgram(kProgram, {dir.string(), "--dry-run"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out,
+            "Sealwick v1.0.2 \xe2\x80\x94 Batch Directory Signer\nFound 5 file(s) to sign in " +
+                shownDir +
+                " (flat)\n\nDry run \xe2\x80\x94 files that would be signed:\n"
+                "  back\\slash.txt\n"
+                "  clear\\x1b[2J.txt\n"
+                "  csi\\u009b31m.txt\n"
+                "  fake\\n  [OK]   x.txt\n"
+                "  tab\\tdel\\x7f.txt\n");
+  EXPECT_EQ(r.err, "");
+
+  r = RunProgram(kProgram, {(dir / "clear\x1b[2J.txt").string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Error: '" + shownDir + "/clear\\x1b[2J.txt' is not a directory.\n");
+}
+
+// Permissions don't bind root; the tests then run the program as an
+// unprivileged user, and skip when that is not possible.
+RunResult runUnprivileged(const TempDir& tmp, const std::vector<std::string>& args) {
+  if (geteuid() != 0) return RunProgram(kProgram, args);
+  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  sealwick::testing::RunOptions options;
+  options.Unprivileged = true;
+  return RunProgramWith(kProgram, args, options);
+}
+
+TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOutAndNamed) {
   TempDir tmp;
   fs::create_directories(tmp / "locked");
   fs::create_directories(tmp / "open");
@@ -274,27 +321,30 @@ TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOut) {
   WriteFile(tmp / "open/a.txt", "x");
   WriteFile(tmp / "top.txt", "x");
   fs::permissions(tmp / "locked", fs::perms::none);
-  const std::vector<std::string> args = {tmp.path().string(), "--recursive", "--dry-run"};
-  const std::string want = dryRun(tmp.path(), {"open/a.txt", "top.txt"}, "recursive");
-
-  if (geteuid() != 0) {
-    RunResult r = RunProgram(kProgram, args);
-    EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, want);
-    return;
-  }
-  // Permissions don't bind root: run as an unprivileged user instead.
-  fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                  fs::perms::others_read | fs::perms::others_exec);
-  sealwick::testing::RunOptions options;
-  options.Unprivileged = true;
-  RunResult r = RunProgramWith(kProgram, args, options);
-  if (r.exitCode == sealwick::testing::kCannotDropPrivileges) {
-    GTEST_SKIP() << "running as root and cannot switch to an unprivileged user";
-  }
+  RunResult r = runUnprivileged(tmp, {tmp.path().string(), "--recursive", "--dry-run"});
+  if (r.exitCode == sealwick::testing::kCannotDropPrivileges)
+    GTEST_SKIP() << "no unprivileged user";
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, want);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, dryRun(tmp.path(), {"open/a.txt", "top.txt"}, "recursive"));
+  EXPECT_EQ(r.err, "Warning: skipped unreadable directory locked: Permission denied\n");
+}
+
+// An unreadable directory to sign is an error, not an empty directory.
+TEST(SignDirCliTest, UnreadableDirectoryIsAnError) {
+  TempDir tmp;
+  fs::create_directories(tmp / "locked");
+  WriteFile(tmp / "locked/secret.txt", "x");
+  fs::permissions(tmp / "locked", fs::perms::owner_exec);
+  for (const char* mode : {"--recursive", "--recursive=false"}) {
+    RunResult r = runUnprivileged(tmp, {(tmp / "locked").string(), mode, "--dry-run"});
+    if (r.exitCode == sealwick::testing::kCannotDropPrivileges)
+      GTEST_SKIP() << "no unprivileged user";
+    EXPECT_EQ(r.exitCode, 1) << mode;
+    EXPECT_EQ(r.out, "") << mode;
+    EXPECT_EQ(r.err, "Error: failed to read directory " + (tmp / "locked").string() +
+                         ": Permission denied\n")
+        << mode;
+  }
 }
 
 // Started from a terminal with no arguments, the program waits for a key

@@ -26,6 +26,7 @@ using testkit::WriteFile;
 
 struct Expect {
   std::string rel, name, mime;
+  std::string shown = {};  // the name in the output, when escaped
 };
 
 class SignDirTest : public ::testing::Test {
@@ -121,7 +122,8 @@ TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
       {"Report.PDF", "Report.PDF", "application/pdf"},
       {"a.txt", "a.txt", "text/plain"},
       {"empty.dat", "empty.dat", "application/octet-stream"},
-      {"sub/caf\xe9.txt", "caf\xef\xbf\xbd.txt", "text/plain"},
+      // A byte that is not UTF-8 is shown escaped, never sent to the terminal.
+      {"sub/caf\xe9.txt", "caf\xef\xbf\xbd.txt", "text/plain", "sub/caf\\xe9.txt"},
       {"sub/page.html", "page.html", "text/html"},
   };
 
@@ -137,7 +139,7 @@ TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
     std::string want = "\nSigning as: did:web:signer.sealwick.example#key-1\n";
     if (pq) want += "Reason:     Quarterly close\nLocation:   Berlin\n";
     want += "\n";
-    for (const Expect& e : files) want += "  [OK]   " + e.rel + "\n";
+    for (const Expect& e : files) want += "  [OK]   " + (e.shown.empty() ? e.rel : e.shown) + "\n";
     EXPECT_NE(r.out.find(want), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(
         r.out, std::regex("\nDone in \\d+\\.\\ds — 5 signed, 0 failed, 5 total\n$")))

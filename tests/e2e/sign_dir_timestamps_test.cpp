@@ -4,6 +4,7 @@
 // Ed25519 signature over the canonical token).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -84,6 +85,46 @@ TEST(SignDirTimestampsTest, RequiredAuthorityDownFailsEachFileWithoutASidecar) {
       std::string::npos)
       << run.out;
   EXPECT_FALSE(std::filesystem::exists(tree / "a.txt.vrfy"));
+}
+
+// Many files in flight against three slowed authorities: each authority sees
+// a bounded number of connections, its DID document is fetched once for the
+// whole run, and every sidecar carries all three tokens.
+TEST(SignDirTimestampsTest, FilesInFlightShareConnectionsAndOneDocumentFetch) {
+  test::Home home;
+  testkit::TestAuthority authorities[3];
+  std::string list;
+  for (auto& a : authorities) {
+    a.SetMode(testkit::TestAuthority::Mode::Slow);
+    a.SetDelay(std::chrono::milliseconds(30));
+    list += std::string(list.empty() ? "" : ", ") + "{\"endpoint\": \"" + a.Endpoint() + "\"}";
+  }
+  home.writeConfig("\"ed\": " + test::Home::profile(home.path("signing.pem")), "ed",
+                   "{\"mode\": \"required\", \"authorities\": [" + list + "]}");
+  testkit::TempDir tree;
+  constexpr int kFiles = 60;
+  for (int i = 0; i < kFiles; ++i) testkit::WriteFile(tree / ("f" + std::to_string(100 + i)), "x");
+
+  for (const char* jobs : {"", "64"}) {
+    SCOPED_TRACE(std::string("SEALWICK_SIGN_JOBS=") + jobs);
+    auto run = testing::RunProgram(
+        "sealwick-sign-dir", {tree.path().string()},
+        {{"SEALWICK_HOME", home.dir.path().string()}, {"SEALWICK_SIGN_JOBS", jobs}});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("60 signed, 0 failed, 60 total"), std::string::npos) << run.out;
+    for (int i = 0; i < kFiles; ++i) {
+      auto doc = json::Parse(testkit::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
+      ASSERT_TRUE(doc);
+      EXPECT_EQ((*doc)["timestampProofs"].size(), 3u) << i;
+    }
+  }
+  for (auto& a : authorities) {
+    SCOPED_TRACE(a.Endpoint());
+    EXPECT_EQ(a.Requests(), 2u * kFiles);
+    // Two runs, each with its own connections and its own document fetch.
+    EXPECT_LE(a.Server().Connections(), 2u * 8);
+    EXPECT_EQ(a.Server().RequestCount("/.well-known/did.json"), 2u);
+  }
 }
 
 }  // namespace

@@ -460,6 +460,13 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "NotADocument", "{broken}", "[1]", "",
             "failed to fetch DID document for {broken}: failed to parse DID document: ", true},
+        // Another DID's document (with a usable key) served from this DID's address.
+        FailureCase{
+            "AnotherDIDsDocument", "{broken}",
+            R"({"id":"{alice}","verificationMethod":[{"id":"{alice}#k","publicKeyMultibase":"{alicekey}"}],"keyAgreement":["{alice}#k"]})",
+            "",
+            "failed to fetch DID document for {broken}: DID document id \"{alice}\" does not "
+            "match \"{broken}\""},
         FailureCase{"NoKeyAgreement", "{broken}", R"({"id":"{broken}","verificationMethod":[]})",
                     "", "no encryption keys found in DID document for {broken}"},
         FailureCase{

@@ -71,8 +71,8 @@ class Recipients {
 
   // s with the placeholders of the test tables filled in: {org}, {alice},
   // {email}, {broken} (a DID whose document a test may serve at
-  // {brokenurl}), and the multibase keys {zero} (32 zero bytes), {short}
-  // (31 bytes) and {long} (33 bytes).
+  // {brokenurl}), and the multibase keys {alicekey} (alice's real key),
+  // {zero} (32 zero bytes), {short} (31 bytes) and {long} (33 bytes).
   std::string Fill(std::string s) const {
     const std::pair<std::string, std::string> subs[] = {
         {"{org}", OrgDID()},
@@ -80,6 +80,7 @@ class Recipients {
         {"{email}", Email()},
         {"{brokenurl}", server_.URL("/users/broken/did.json")},
         {"{broken}", server_.DID(":users:broken")},
+        {"{alicekey}", encoding::MultibaseEncode(alice_.Pair.PublicKey)},
         {"{zero}", encoding::MultibaseEncode(std::vector<uint8_t>(32))},
         {"{short}", encoding::MultibaseEncode(std::vector<uint8_t>(31))},
         {"{long}", encoding::MultibaseEncode(std::vector<uint8_t>(33))},

@@ -49,6 +49,11 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
   recipients_.Server().Serve("/users/broken/did.json", "{not json");
   const std::string broken = recipients_.Server().DID(":users:broken");
   const std::string missing = recipients_.Server().DID(":users:missing");
+  // This DID's address serves alice's document, with her keys.
+  const std::string impostor = recipients_.Server().DID(":users:impostor");
+  recipients_.Server().Serve(
+      "/users/impostor/did.json",
+      encryptor::test::didDocument(recipients_.AliceDID(), {recipients_.Alice()}));
 
   const std::string invalid = errors::Text(encryptor::ResolveRecipient("bob").error());
   const std::string badHost = errors::Text(didcore::DIDToURL("did:web:").error());
@@ -67,6 +72,8 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
       {"did:web:", badHost},
       {missing, "failed to fetch DID document: " + missingFetch},
       {broken, "failed to fetch DID document: " + brokenFetch},
+      {impostor, "failed to fetch DID document: DID document id \"" + recipients_.AliceDID() +
+                     "\" does not match \"" + impostor + "\""},
       {empty, "no encryption keys found for " + empty},
   };
   for (const auto& [recipient, text] : cases) {

@@ -73,6 +73,46 @@ TEST(AtomicWriterTest, ReplacesOnlyOnCommit) {
 
 // Space reserved up front and not used is given back: the file ends where
 // its content ends and holds no more blocks than that needs.
+// A replacement keeps the permissions of the file it replaces, never more
+// than the writer asks for, and (where the process may) its owner: a 0600
+// sidecar once came back 0644 after re-signing.
+TEST(AtomicWriterTest, ReplacementKeepsModeAndOwner) {
+  TempDir dir;
+  const std::string path = (dir / "doc.txt.vrfy").string();
+  struct Case {
+    unsigned before, asked, after;
+  } cases[] = {
+      {0600, 0666, 0600},
+      {0640, 0666, 0640},
+      {0664, 0666, 0664},
+      {0444, 0666, 0444},
+      // Never wider than the writer wants (an envelope is written 0600).
+      {0644, 0600, 0600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.before) + " " + std::to_string(c.asked));
+    WriteFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), c.before), 0);
+    auto w = AtomicWriter::Create(path, c.asked);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("new"));
+    ASSERT_TRUE(w->Commit());
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after);
+    EXPECT_EQ(ReadFile(path), "new");
+  }
+  if (geteuid() != 0) return;
+  // Root re-signing a user's file leaves it the user's.
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  auto w = AtomicWriter::Create(path);
+  ASSERT_TRUE(w && w->Write("newer") && w->Commit());
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+}
+
 TEST(AtomicWriterTest, UnusedReservationIsGivenBack) {
   TempDir dir;
   const std::string target = (dir / "out.bin").string();
@@ -145,6 +185,57 @@ TEST(AtomicWriterTest, KilledWriterLeavesNothing) {
   if (named == '1') GTEST_SKIP() << "no nameless temporary files on this system";
   EXPECT_EQ(names(dir.path()), std::set<std::string>{"out"});
   EXPECT_EQ(ReadFile(dir / "out"), "old");
+}
+
+// A group commit: every writer ends as it would alone (replaced, created, or
+// its own error with its target untouched), in every directory involved.
+TEST(AtomicWriterTest, CommitAllGivesEachWriterItsOwnOutcome) {
+  TempDir dir;
+  fs::create_directory(dir / "sub");
+  struct Case {
+    fs::path target;
+    std::string old;  // empty: no file before
+    bool blocked;     // the name is taken by a directory that is not empty
+  };
+  std::vector<Case> cases;
+  for (int i = 0; i < 40; ++i) {
+    const fs::path base = i % 3 == 0 ? dir / "sub" : dir.path();
+    cases.push_back(
+        {base / ("f" + std::to_string(i)), i % 4 == 1 ? "" : "old " + std::to_string(i), i == 17});
+  }
+  std::vector<AtomicWriter> writers;
+  for (const Case& c : cases) {
+    if (c.blocked) {
+      fs::create_directories(c.target / "inside");
+    } else if (!c.old.empty()) {
+      WriteFile(c.target, c.old);
+    }
+    auto w = AtomicWriter::Create(c.target.string());
+    ASSERT_TRUE(w) << c.target;
+    EXPECT_EQ(w->Flushes(), !c.old.empty() || c.blocked) << c.target;
+    ASSERT_TRUE(w->Write("new " + c.target.filename().string()));
+    writers.push_back(std::move(*w));
+  }
+  const std::vector<errors::Status> done = CommitAll(writers);
+  ASSERT_EQ(done.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].target);
+    if (cases[i].blocked) {
+      ASSERT_FALSE(done[i]);
+      EXPECT_EQ(errors::Text(done[i].error()), "Is a directory");
+      EXPECT_TRUE(fs::is_directory(cases[i].target / "inside"));
+    } else {
+      ASSERT_TRUE(done[i]) << errors::Text(done[i].error());
+      EXPECT_EQ(ReadFile(cases[i].target), "new " + cases[i].target.filename().string());
+    }
+  }
+  // No temporary file is left behind.
+  for (const fs::path& d : {dir.path(), dir / "sub"}) {
+    for (const std::string& name : names(d)) {
+      EXPECT_TRUE(name[0] == 'f' || name == "sub") << d / name;
+    }
+  }
+  EXPECT_TRUE(CommitAll({}).empty());
 }
 
 // A program ending while writers run elsewhere: whatever they wrote goes,

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "http/url.h"
 #include "support/ports.h"
 #include "testkit/tls_server.h"
 
@@ -375,6 +376,53 @@ TEST(ContextTest, DerivedDeadlinesOnlyShrinkAndCancelFlowsDown) {
   EXPECT_TRUE(inner.Done());
   EXPECT_EQ(ErrCanceled()->Error(), "context canceled");
   EXPECT_EQ(ErrDeadlineExceeded()->Error(), "context deadline exceeded");
+}
+
+// A time-out too long to add to the clock is no deadline at all, not one
+// that has already passed: the client of a "99999999999999 ms" time-out
+// must still get its answer.
+TEST(ContextTest, TimeOutsBeyondTheClockMeanNoDeadline) {
+  for (std::chrono::nanoseconds huge :
+       {std::chrono::nanoseconds::max(),
+        std::chrono::nanoseconds(std::chrono::hours(24 * 365 * 200))}) {
+    Context ctx = Context().WithTimeout(huge);
+    EXPECT_EQ(ctx.Err(), nullptr);
+    ASSERT_TRUE(ctx.Deadline());
+    EXPECT_GT(*ctx.Deadline(), Clock::now() + std::chrono::hours(24 * 365));
+  }
+  TLSServer srv;
+  srv.Serve("/doc", "ok");
+  auto resp = Client(std::chrono::nanoseconds::max()).Get(Context(), srv.URL("/doc"), {});
+  ASSERT_TRUE(resp) << resp.error()->Error();
+  EXPECT_EQ(resp->Body, "ok");
+}
+
+// Requests go where http::URL says the URL points, however it is spelt.
+TEST(URLTest, TheClientConnectsToTheHostTheParseNames) {
+  TLSServer srv;
+  srv.Serve("/doc", "ok");
+  const std::string port = std::to_string(srv.Port());
+  const std::string spellings[] = {
+      "https:/127.0.0.1:" + port + "/doc", "https:///127.0.0.1:" + port + "/doc",
+      "HTTPS://127.1:" + port + "/doc", "https://u:1\\@127.0.0.1:" + port + "/doc"};
+  for (const std::string& url : spellings) {
+    SCOPED_TRACE(url);
+    auto parsed = URL::Parse(url);
+    ASSERT_TRUE(parsed) << parsed.error()->Error();
+    EXPECT_EQ(parsed->Scheme(), "https");
+    EXPECT_EQ(parsed->Host(), "127.0.0.1");
+    EXPECT_EQ(parsed->Port(), port);
+    auto resp = Client(5s).Get(Context(), url, {});
+    ASSERT_TRUE(resp) << resp.error()->Error();
+    EXPECT_EQ(resp->Body, "ok");
+  }
+  EXPECT_EQ(URL::Parse("https://[::1]/x")->Host(), "[::1]");
+  EXPECT_EQ(URL::Parse("https://h.example/x")->Port(), "");
+  EXPECT_EQ(URL::Parse("file:///etc/hosts")->Host(), "");
+  for (const std::string& bad : std::vector<std::string>{"", "h.example/x", "https://h example/",
+                                                         std::string("https://h\0x/", 12)}) {
+    EXPECT_FALSE(URL::Parse(bad)) << bad;
+  }
 }
 
 }  // namespace

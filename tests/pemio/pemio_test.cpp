@@ -1,6 +1,7 @@
 #include "pemio/pemio.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/process.h"
 #include "testkit/keys.h"
@@ -154,6 +155,73 @@ TEST_F(PemioTest, PQKeyIsReadUnchanged) {
   EXPECT_EQ(std::string(key->begin(), key->end()), raw);
   auto missing = LoadPQPrivateKey((dir_ / "none.key").string());
   EXPECT_EQ(errText(missing), "failed to read PQ private key: No such file or directory");
+}
+
+// Key files are read whole, so only regular files of a key's size are: a
+// FIFO once blocked the program and /dev/zero grew its memory until it
+// aborted.
+TEST_F(PemioTest, OnlySmallRegularFilesAreRead) {
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string ed = testkit::PrivateKeyPEM(KeyKind::Ed25519);
+  // Explanatory text before the key, up to the limit and one byte over it.
+  auto padded = [&](size_t total) { return std::string(total - ed.size(), '#') + "\n" + ed; };
+  const std::string atLimit = write("at-limit.pem", padded(kMaxKeyFileSize - 1));
+  const std::string overLimit = write("over-limit.pem", padded(kMaxKeyFileSize));
+  ASSERT_TRUE(LoadEd25519PrivateKey(atLimit)) << errText(LoadEd25519PrivateKey(atLimit));
+  ASSERT_TRUE(LoadPQPrivateKey(atLimit));
+
+  struct Case {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {overLimit, "file is larger than 64 KiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(errText(LoadEd25519PrivateKey(c.path)), "failed to read PEM file: " + c.reason);
+    EXPECT_EQ(errText(LoadX25519PublicKey(c.path)), "failed to read PEM file: " + c.reason);
+    EXPECT_EQ(errText(LoadPQPrivateKey(c.path)), "failed to read PQ private key: " + c.reason);
+  }
+}
+
+TEST(DecodeFirstBlockTest, FindsTheFirstWellFormedBlock) {
+  const std::string begins = [] {
+    std::string s;
+    for (int i = 0; i < 20000; ++i) s += "-----BEGIN PRIVATE KEY-----\n";
+    return s;
+  }();
+  const std::string block = "-----BEGIN PUBLIC KEY-----\nAAEC\n-----END PUBLIC KEY-----\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string type;  // empty: no block
+    std::vector<uint8_t> bytes = {0, 1, 2};
+  } cases[] = {
+      {"begin lines before a block", begins + block, "PUBLIC KEY"},
+      {"begin lines alone", begins, ""},
+      {"begin lines without an end, then text", begins + "AAEC\n", ""},
+      {"headers before the body",
+       "-----BEGIN X-----\nProc-Type: 4,ENCRYPTED\nDEK-Info: x\n\nAAEC\n-----END X-----\n", "X"},
+      {"an end of another type drops the block",
+       "-----BEGIN A-----\nAAEC\n-----END B-----\n" + block, "PUBLIC KEY"},
+      {"a begin line inside a body starts over",
+       "-----BEGIN A-----\nAAAA\n" + block + "-----END A-----\n", "PUBLIC KEY"},
+      {"a body that is not base64 is skipped", "-----BEGIN A-----\n!!!!\n-----END A-----\n" + block,
+       "PUBLIC KEY"},
+      {"markers start a line", "x" + block, ""},
+      {"blanks inside the body and CRLF line ends",
+       "-----BEGIN T-----\r\nAA EC \r\n-----END T-----  \r\n", "T"},
+  };
+  for (const Case& c : cases) {
+    Block got;
+    EXPECT_EQ(DecodeFirstBlock(c.text, got), !c.type.empty()) << c.name;
+    if (c.type.empty()) continue;
+    EXPECT_EQ(got.Type, c.type) << c.name;
+    EXPECT_EQ(got.Bytes, c.bytes) << c.name;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,14 @@ namespace fs = std::filesystem;
 using sealwick::testkit::TempDir;
 using sealwick::testkit::WriteFile;
 
+// The files of a collection that must succeed.
+std::vector<std::string> files(const fs::path& dir, bool recursive, const Filter& filter = {}) {
+  auto got = collectFiles(dir.string(), recursive, filter);
+  EXPECT_TRUE(got) << dir << ": " << errors::Text(got.error());
+  EXPECT_TRUE(got && got->Unreadable.empty()) << dir;
+  return got ? got->Files : std::vector<std::string>{};
+}
+
 TEST(ShouldSignTest, InitialTable) {
   const Filter filter;
   EXPECT_EQ(filter.skipExtensions().size(), 9u);
@@ -53,9 +61,9 @@ TEST(CollectFilterTest, ExcludedExtensionsAreLeftOut) {
   for (const char* n : {"a.log", "b.txt", "c.LOG"}) WriteFile(tmp.path() / n, "x");
   Filter filter;
   filter.addExclude("log");
-  EXPECT_EQ(collectFiles(tmp.path().string(), false, filter),
+  EXPECT_EQ(files(tmp.path(), false, filter),
             (std::vector<std::string>{(tmp.path() / "b.txt").string()}));
-  EXPECT_EQ(collectFiles(tmp.path().string(), false).size(), 3u);
+  EXPECT_EQ(files(tmp.path(), false).size(), 3u);
 }
 
 // A tree with every kind of entry the walk must tell apart.
@@ -78,7 +86,7 @@ class CollectTest : public ::testing::Test {
   }
 
   std::vector<std::string> collect(bool recursive) const {
-    std::vector<std::string> got = collectFiles(root_.string(), recursive);
+    std::vector<std::string> got = files(root_, recursive);
     for (std::string& p : got) p = relativePath(root_.string(), p);
     return got;
   }
@@ -100,16 +108,26 @@ TEST_F(CollectTest, RecursiveSkipsHiddenAndToolDirectoriesAndSortsByBytes) {
 
 TEST_F(CollectTest, RecursiveStartInSkippedDirectoryCollectsNothing) {
   for (const char* d : {".hidden", "node_modules", "venv", "__pycache__"}) {
-    EXPECT_TRUE(collectFiles((root_ / d).string(), true).empty()) << d;
-    EXPECT_FALSE(collectFiles((root_ / d).string(), false).empty()) << d;
+    EXPECT_TRUE(files(root_ / d, true).empty()) << d;
+    EXPECT_FALSE(files(root_ / d, false).empty()) << d;
   }
-  EXPECT_EQ(collectFiles((root_ / "Node_Modules").string(), true).size(), 1u);
+  EXPECT_EQ(files(root_ / "Node_Modules", true).size(), 1u);
 }
 
-TEST_F(CollectTest, MissingDirectoryGivesNothing) {
-  EXPECT_TRUE(collectFiles((root_ / "nope").string(), false).empty());
-  EXPECT_TRUE(collectFiles((root_ / "nope").string(), true).empty());
-  EXPECT_TRUE(collectFiles((root_ / "README").string(), true).empty());
+// A directory that can't be read is an error, not an empty directory.
+TEST_F(CollectTest, UnreadableDirectoryIsAnError) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"nope", "No such file or directory"},
+      {"README", "Not a directory"},
+  };
+  for (const auto& [name, reason] : cases) {
+    for (bool recursive : {false, true}) {
+      auto got = collectFiles((root_ / name).string(), recursive);
+      ASSERT_FALSE(got) << name;
+      EXPECT_EQ(errors::Text(got.error()),
+                "failed to read directory " + (root_ / name).string() + ": " + reason);
+    }
+  }
 }
 
 TEST(CollectOddNamesTest, NamesAreBytes) {
@@ -124,9 +142,9 @@ TEST(CollectOddNamesTest, NamesAreBytes) {
   fs::create_directories(deep);
   WriteFile(deep / "bottom.txt", "x");
 
-  std::vector<std::string> flat = collectFiles(tmp.path().string(), false);
+  std::vector<std::string> flat = files(tmp.path(), false);
   EXPECT_EQ(flat.size(), std::size(names));
-  std::vector<std::string> all = collectFiles(tmp.path().string(), true);
+  std::vector<std::string> all = files(tmp.path(), true);
   ASSERT_EQ(all.size(), std::size(names) + 1);
   for (const std::string& n : names) {
     EXPECT_NE(std::find(all.begin(), all.end(), (tmp.path() / n).string()), all.end()) << n;

@@ -3,6 +3,7 @@
 // them.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include "mldsa/mldsa.h"
@@ -32,6 +33,11 @@ struct Home {
     testkit::WriteFile(path("signing.pem"), edPEM);
     pq = *mldsa::KeyGen();
     testkit::WriteFile(path("pq.key"), std::string(pq.privateKey.begin(), pq.privateKey.end()));
+    // Readable by their owner only, as the enrolment program leaves them.
+    for (const char* key : {"signing.pem", "pq.key"}) {
+      std::filesystem::permissions(
+          path(key), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
   }
 
   std::string path(const std::string& name) const { return (dir / name).string(); }

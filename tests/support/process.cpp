@@ -141,10 +141,30 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
   } else {
     close(inPipe[1]);
   }
+  // The killer gives up once the program has ended, and always before it is
+  // reaped, so the signal can never reach another process given its pid.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  std::thread killer;
+  if (options.KillAfter) {
+    killer = std::thread([&, delay = *options.KillAfter] {
+      std::unique_lock lock(mu);
+      if (!cv.wait_for(lock, delay, [&] { return ended; })) kill(pid, SIGKILL);
+    });
+  }
   RunResult result;
   std::thread errReader(drain, errPipe[0], &result.err);
   drain(outPipe[0], &result.out);
   errReader.join();
+  if (killer.joinable()) {
+    {
+      std::lock_guard lock(mu);
+      ended = true;
+    }
+    cv.notify_one();
+    killer.join();
+  }
   int status = 0;
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

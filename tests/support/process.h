@@ -2,6 +2,7 @@
 // a terminal, and the official test-vector folder.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,6 +42,9 @@ struct RunOptions {
   // 128 + SIGXFSZ), or fails with EFBIG when IgnoreFileSizeSignal is set.
   std::optional<uint64_t> FileSizeLimit;
   bool IgnoreFileSizeSignal = false;
+  // SIGKILL after this long, if the program is still running then (its
+  // exit code is then 128 + SIGKILL).
+  std::optional<std::chrono::microseconds> KillAfter;
 };
 inline constexpr int kCannotDropPrivileges = 125;
 

@@ -112,17 +112,52 @@ TEST_F(RequestTimestampTest, LongErrorPageIsCutAt200Bytes) {
   EXPECT_EQ(shown.rfind("<html>", 0), 0u);  // surrounding white space trimmed first
 }
 
-TEST_F(RequestTimestampTest, SignerDIDIsComparedOnlyWhenExpected) {
+TEST_F(RequestTimestampTest, TheSignerDIDIsAlwaysCompared) {
   auto other = request("did:web:someone.else.example");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error()->Error(), "tsa: token signed by \"" + tsa.DID() +
                                         "\", expected \"did:web:someone.else.example\"");
-  // Without an expected DID the token is still verified against the DID it names.
-  EXPECT_TRUE(request(""));
-  tsa.SetMode(Mode::ForeignKey);
-  EXPECT_FALSE(request(""));
+  // Without an expected DID any DID's valid token would pass, so nothing is
+  // asked at all.
+  auto unknown = request("");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error()->Error(),
+            "tsa: no DID is known for " + tsa.Endpoint() + " to check its tokens against");
+  EXPECT_EQ(tsa.Requests(), 1u);
   // Without a resolver a token that passes the other checks is returned unverified.
   EXPECT_TRUE(request(tsa.DID(), /*verify=*/false));
+}
+
+// The DID expected of an endpoint comes from the parse the request connects
+// with, however oddly the endpoint is spelt, so a server reached as
+// "localhost" can't pass off the token of the authority at 127.0.0.1.
+TEST_F(RequestTimestampTest, OddlySpeltEndpointsAreHeldToTheHostTheyReach) {
+  const std::string port = std::to_string(tsa.Server().Port());
+  const std::string spellings[] = {"https:/%s:" + port + "/timestamp",
+                                   "https:///%s:" + port + "/timestamp",
+                                   "https://u:1\\@%s:" + port + "/timestamp"};
+  for (const std::string& spelling : spellings) {
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      std::string endpoint = spelling;
+      endpoint.replace(endpoint.find("%s"), 2, host);
+      SCOPED_TRACE(endpoint);
+      config::Config cfg;
+      cfg.TSA.emplace().Authorities = {{endpoint, "", false}};
+      const auto authorities = config::TSAAuthorities(&cfg);
+      ASSERT_EQ(authorities.size(), 1u);
+      const std::string did = authorities[0].DID;
+      auto got = RequestTimestamp(http::Context(), kValue, endpoint, 5s, did, &resolver, nullptr);
+      if (host == "127.0.0.1") {
+        EXPECT_EQ(did, tsa.DID());
+        EXPECT_TRUE(got) << got.error()->Error();
+      } else {
+        EXPECT_EQ(did, "did:web:localhost%3A" + port);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error()->Error(),
+                  "tsa: token signed by \"" + tsa.DID() + "\", expected \"" + did + "\"");
+      }
+    }
+  }
 }
 
 TEST_F(RequestTimestampTest, KeyValidityFollowsTheTokenTime) {
@@ -164,14 +199,17 @@ TEST_F(RequestTimestampTest, InputAndTransportFailures) {
                 .error()
                 ->Error(),
             "tsa: nothing to timestamp");
-  auto bad = RequestTimestamp(http::Context(), kValue, "http://[::1", 1s, "", nullptr, nullptr);
+  auto bad = RequestTimestamp(http::Context(), kValue, "http://[::1", 1s, "did:web:tsa.example",
+                              nullptr, nullptr);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error()->Error().rfind("tsa: bad endpoint \"http://[::1\": ", 0), 0u)
       << bad.error()->Error();
 
   sealwick::testing::RefusingPort closed;
   const std::string refusing = "https://127.0.0.1:" + std::to_string(closed.Port()) + "/timestamp";
-  auto refused = RequestTimestamp(http::Context(), kValue, refusing, 2s, "", nullptr, nullptr);
+  auto refused =
+      RequestTimestamp(http::Context(), kValue, refusing, 2s,
+                       "did:web:127.0.0.1%3A" + std::to_string(closed.Port()), nullptr, nullptr);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->Error().rfind("tsa: request to " + refusing + " failed: ", 0), 0u)
       << refused.error()->Error();
@@ -194,7 +232,7 @@ TEST_F(RequestTimestampTest, CancellingTheContextAbortsTheExchange) {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 60s, "", nullptr, nullptr);
+  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 60s, tsa.DID(), nullptr, nullptr);
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(errors::Is(got.error(), http::ErrCanceled())) << got.error()->Error();

@@ -9,6 +9,7 @@
 // says so (the pipeline writes one, direct mode does not); without one, a
 // plaintext that reads strictly as a bundle is taken as one.
 #include <filesystem>
+#include <limits>
 #include <optional>
 
 #include "commands.h"
@@ -73,9 +74,12 @@ errors::Status writeAll(const std::vector<Output>& outputs, bool force) {
 
 }  // namespace
 
+// A key file is a few hundred bytes; an envelope is read whatever its size.
+constexpr size_t kMaxKeyFile = 64 << 10;
+
 int Open(const std::string& envelopePath, const std::string& keyFile, const std::string& out,
          bool force) {
-  auto keyText = fileio::ReadAll(keyFile);
+  auto keyText = fileio::ReadAll(keyFile, kMaxKeyFile);
   if (!keyText) {
     PrintError(Format("Error: cannot read %s: %v\n", keyFile, keyText.error()));
     return kFailed;
@@ -85,7 +89,7 @@ int Open(const std::string& envelopePath, const std::string& keyFile, const std:
     PrintError(Format("Error: %s holds no X25519 private key\n", keyFile));
     return kFailed;
   }
-  auto envelope = fileio::ReadAll(envelopePath);
+  auto envelope = fileio::ReadAll(envelopePath, std::numeric_limits<size_t>::max());
   if (!envelope) {
     PrintError(Format("Error: cannot read %s: %v\n", envelopePath, envelope.error()));
     return kFailed;

@@ -33,9 +33,9 @@ errors::Result<testkit::AuthorityKeys> loadKeys(const std::string& dir, const Au
 }
 
 errors::Result<testkit::CertifiedKey> loadCertificate(const std::string& dir, const World& w) {
-  auto cert = fileio::ReadAll(PathIn(dir, w.CertFile));
+  auto cert = fileio::ReadAll(PathIn(dir, w.CertFile), pemio::kMaxKeyFileSize);
   if (!cert) return errors::Fail(errors::Wrap(cert.error(), Format("cannot read %s", w.CertFile)));
-  auto key = fileio::ReadAll(PathIn(dir, w.CertKeyFile));
+  auto key = fileio::ReadAll(PathIn(dir, w.CertKeyFile), pemio::kMaxKeyFileSize);
   if (!key) return errors::Fail(errors::Wrap(key.error(), Format("cannot read %s", w.CertKeyFile)));
   return testkit::CertifiedKey{*cert, *key};
 }
@@ -129,7 +129,7 @@ int Serve(const std::string& dirArg, std::optional<int> port, int latencyMs) {
     const std::string path = DocumentPath(*world, did);
     const std::string file = PathIn(dir, "web" + path);
     (*server)->Get(path, [file](const httplib::Request&, httplib::Response& res) {
-      auto doc = fileio::ReadAll(file);
+      auto doc = fileio::ReadAll(file, 8 << 20);
       res.status = doc ? 200 : 404;
       res.set_content(doc ? *doc : "not found", doc ? "application/json" : "text/plain");
     });

@@ -107,7 +107,7 @@ errors::Result<std::string> ed25519Multibase(const std::string& dir, const KeyFi
 
 errors::Result<std::string> x25519Multibase(const std::string& dir, const KeyFile& file) {
   const std::string path = PathIn(dir, file.Path);
-  auto pem = fileio::ReadAll(path);
+  auto pem = fileio::ReadAll(path, pemio::kMaxKeyFileSize);
   if (!pem) return errors::Fail(errors::Wrap(pem.error(), Format("cannot read %s", path)));
   auto pair = testkit::X25519KeyPairFromPEM(*pem);
   if (!pair) return errors::Fail(errors::Newf("%s is not an X25519 private key", path));
@@ -435,7 +435,7 @@ errors::Result<World> Create(const std::string& dir, int port) {
 
 errors::Result<World> Load(const std::string& dir) {
   const std::string path = PathIn(dir, std::string(kWorldFile));
-  auto text = fileio::ReadAll(path);
+  auto text = fileio::ReadAll(path, 16 << 20);
   if (!text) return errors::Fail(errors::Wrap(text.error(), Format("cannot read %s", path)));
   auto world = json::Decode<World>(*text);
   if (!world) return errors::Fail(errors::Wrap(world.error(), Format("%s is not a world", path)));
