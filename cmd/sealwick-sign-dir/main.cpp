@@ -12,6 +12,7 @@
 
 #include "cliargs/reorder.h"
 #include "console/console.h"
+#include "fileio/fileio.h"
 #include "flags/flags.h"
 #include "signdir/collect.h"
 #include "signing_run.h"
@@ -112,6 +113,10 @@ int main(int argc, char** argv) {
   signdir::Filter filter;
   for (const std::string& value : exclude) filter.addExclude(value);
 
+  // Every directory with files to sign stays open until its files are
+  // signed; a tree of thousands of directories needs more than the usual
+  // soft limit allows.
+  fileio::RaiseOpenFileLimit();
   auto collected = signdir::collectFiles(*dir, recursive, filter);
   if (!collected) {
     print(stderr,
@@ -123,7 +128,7 @@ int main(int argc, char** argv) {
                 text::EscapeControls(signdir::relativePath(*dir, path)),
                 text::EscapeControls(errors::Text(err), true)));
   }
-  const std::vector<std::string>& files = collected->Files;
+  const std::vector<fileio::FileAt>& files = collected->Files;
   if (files.empty()) {
     print(stdout, "No files to sign.\n");
     return 0;
@@ -135,8 +140,8 @@ int main(int argc, char** argv) {
 
   if (dryRun) {
     std::string listing = "\nDry run — files that would be signed:\n";
-    for (const std::string& f : files)
-      listing += Format("  %s\n", text::EscapeControls(signdir::relativePath(*dir, f)));
+    for (const fileio::FileAt& f : files)
+      listing += Format("  %s\n", text::EscapeControls(signdir::relativePath(*dir, f.Path)));
     print(stdout, listing);
     return 0;
   }

@@ -40,7 +40,7 @@ void initFailed(const sealwick::errors::Error& err) {
 
 }  // namespace
 
-int runSigning(const std::vector<std::string>& files, const std::string& dir,
+int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::string& dir,
                const RunOptions& options) {
   using sealwick::text::EscapeControls;
   using sealwick::text::Format;
@@ -78,7 +78,7 @@ int runSigning(const std::vector<std::string>& files, const std::string& dir,
   sealwick::signer::SignAll(
       s, files, signOptions, inFlight,
       [&](size_t i, const sealwick::errors::Result<sealwick::signer::SignResult>& result) {
-        const std::string rel = EscapeControls(sealwick::signdir::relativePath(dir, files[i]));
+        const std::string rel = EscapeControls(sealwick::signdir::relativePath(dir, files[i].Path));
         if (!result) {
           out(Format("  [FAIL] %s — %s\n", rel,
                      EscapeControls(sealwick::errors::Text(result.error()),

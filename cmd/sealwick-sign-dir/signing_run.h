@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "fileio/fileio.h"
+
 struct RunOptions {
   std::string Profile;
   std::string Reason;
@@ -13,7 +15,7 @@ struct RunOptions {
   bool NoTimestamp = false;  // --no-timestamp
 };
 
-// files: sorted absolute paths; dir: the absolute directory (for relative
-// names in the output).
-int runSigning(const std::vector<std::string>& files, const std::string& dir,
+// files: as collected, sorted by absolute path; dir: the absolute directory
+// (for relative names in the output).
+int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::string& dir,
                const RunOptions& options);

@@ -168,9 +168,13 @@ const errors::Error& ErrFileChanged() {
 }
 
 errors::Result<FileDigest> HashAndCount(const std::string& path) {
+  return HashAndCount(fileio::Dir(), path);
+}
+
+errors::Result<FileDigest> HashAndCount(const fileio::Dir& dir, const std::string& name) {
   // Opened without waiting for a FIFO's writer, and streams are refused: a
   // pipe or a device among the files of a directory must not hang the run.
-  auto file = fileio::File::Open(path, /*nonBlocking=*/true);
+  auto file = fileio::File::OpenAt(dir, name, /*nonBlocking=*/true);
   if (!file) return errors::Fail(errors::Wrap(file.error(), "failed to open file for hashing"));
   if (file->IsStream()) {
     return errors::Fail(errors::Wrap(errors::Plain("not a regular file"), "failed to hash file"));
@@ -206,7 +210,7 @@ errors::Result<FileDigest> HashAndCount(const std::string& path) {
   // and time before and after, as many bytes as that size, and the path
   // still naming it (not a file renamed over it meanwhile).
   auto after = file->Info();
-  auto named = fileio::Info(path);
+  auto named = dir.Info(name);
   if (!after || !named || after->Size != before->Size ||
       after->ModifiedNanos != before->ModifiedNanos || count != after->Size ||
       !named->SameFile(*before)) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 #include "mldsa/mldsa.h"
 
 namespace sealwick::crypto {
@@ -101,6 +102,8 @@ struct FileDigest {
 // the read, or whose bytes are not as many as its reported size, fails with
 // ErrFileChanged().
 errors::Result<FileDigest> HashAndCount(const std::string& path);
+// The same for the file name within dir (links followed, as for a path).
+errors::Result<FileDigest> HashAndCount(const fileio::Dir& dir, const std::string& name);
 
 // "file changed while it was read"
 const errors::Error& ErrFileChanged();

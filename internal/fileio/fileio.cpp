@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,90 @@
 
 namespace sealwick::fileio {
 
+struct Dir::Handle {
+  int fd;
+  std::string path;
+  Handle(int f, std::string p) : fd(f), path(std::move(p)) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { close(fd); }
+};
+
+namespace {
+
+int openRetrying(int dirfd, const char* name, int flags, unsigned mode = 0) {
+  int fd;
+  do {
+    fd = openat(dirfd, name, flags, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+errors::Result<Dir> Dir::Open(const std::string& path) {
+  int fd = openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  return Dir(std::make_shared<const Handle>(fd, path));
+}
+
+errors::Result<Dir> Dir::OpenChild(const std::string& name) const {
+  int fd =
+      openRetrying(descriptor(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  return Dir(std::make_shared<const Handle>(fd, JoinPath(Path(), name)));
+}
+
+const std::string& Dir::Path() const {
+  static const std::string none;
+  return handle_ ? handle_->path : none;
+}
+
+int Dir::descriptor() const {
+  return handle_ ? handle_->fd : AT_FDCWD;
+}
+
+namespace {
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+}  // namespace
+
+errors::Status Dir::List(std::vector<Entry>* out) const {
+  // A descriptor of its own: the listing's position is not shared with the
+  // handle, and closedir closes only it.
+  int fd = openRetrying(descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  std::unique_ptr<DIR, DirCloser> d(fdopendir(fd));
+  if (!d) {
+    int err = errno;
+    close(fd);
+    return errors::Fail(errors::FromErrno(err));
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = readdir(d.get());
+    if (e == nullptr) {
+      if (errno != 0) return errors::Fail(errors::FromErrno(errno));
+      return {};
+    }
+    std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    Kind kind = Kind::kOther;
+    if (e->d_type == DT_DIR) {
+      kind = Kind::kDirectory;
+    } else if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        kind = Kind::kUnknown;
+      } else if (S_ISDIR(st.st_mode)) {
+        kind = Kind::kDirectory;
+      }
+    }
+    out->push_back({std::string(name), kind});
+  }
+}
+
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) close(fd_);
@@ -37,10 +122,12 @@ File::~File() {
 }
 
 errors::Result<File> File::Open(const std::string& path, bool nonBlocking) {
-  int fd;
-  do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
-  } while (fd < 0 && errno == EINTR);
+  return OpenAt(Dir(), path, nonBlocking);
+}
+
+errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool nonBlocking) {
+  int fd = openRetrying(dir.descriptor(), name.c_str(),
+                        O_RDONLY | O_CLOEXEC | (nonBlocking ? O_NONBLOCK : 0));
   if (fd < 0) return errors::Fail(errors::FromErrno(errno));
   return File(fd);
 }
@@ -90,8 +177,14 @@ errors::Result<FileInfo> File::Info() const {
 }
 
 errors::Result<FileInfo> Info(const std::string& path) {
+  return Dir().Info(path);
+}
+
+errors::Result<FileInfo> Dir::Info(const std::string& name) const {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  if (fstatat(descriptor(), name.c_str(), &st, 0) != 0) {
+    return errors::Fail(errors::FromErrno(errno));
+  }
   return infoOf(st);
 }
 
@@ -164,10 +257,6 @@ bool isDir(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 }  // namespace
 
 errors::Status MakeDirs(const std::string& dir, unsigned mode) {
@@ -226,6 +315,7 @@ errors::Result<int64_t> Size(const std::string& path) {
 
 namespace {
 
+// The directory part of a name within a directory handle: "." for a bare name.
 std::string directoryOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -263,7 +353,9 @@ std::mt19937_64& nameSource() {
 // final ones (so that none is given once the writes are abandoned).
 struct Names {
   std::mutex mu;
-  std::set<std::string> temporary;
+  // Keyed by the directory's descriptor and the name within it; the value
+  // keeps that directory open while the name is recorded.
+  std::map<std::pair<int, std::string>, Dir> temporary;
   bool abandoned = false;
 };
 
@@ -293,60 +385,73 @@ std::string procPath(int fd) {
 
 // A nameless file in the target's directory, or -1 when the system or the
 // file system has none (the named form is used then).
-int openAnonymous(const std::string& path, unsigned mode) {
+int openAnonymous(int dirfd, const std::string& name, unsigned mode) {
   // Giving the file a name later goes through /proc.
   static const bool haveProc = access("/proc/self/fd", X_OK) == 0;
   if (!haveProc) return -1;
-  int fd;
-  do {
-    fd = open(directoryOf(path).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+  return openRetrying(dirfd, directoryOf(name).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
 }
 #endif
 
 }  // namespace
 
+AtomicWriter::AtomicWriter(int fd, Dir dir, std::string name, std::string tempPath, bool flush)
+    : fd_(fd),
+      dir_(std::move(dir)),
+      name_(std::move(name)),
+      path_(dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_),
+      tempPath_(std::move(tempPath)),
+      flush_(flush) {}
+
 errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode,
                                                   Flush flush) {
+  return Create(Dir(), path, mode, flush);
+}
+
+errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::string& name,
+                                                  unsigned mode, Flush flush) {
+  const int dirfd = dir.descriptor();
   // Only a file that already exists needs the flush before the rename: it is
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
-  struct stat st;
-  const bool exists = lstat(path.c_str(), &st) == 0;
+  struct stat st {};
+  const bool exists = fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   const bool replacing = flush == Flush::Always || exists;
   Names& n = names();
-  const std::optional<struct stat> replaced =
-      exists && S_ISREG(st.st_mode) ? std::optional(st) : std::nullopt;
+  // The regular file being replaced, whose mode and owner the new one keeps.
+  const bool replacesFile = exists && S_ISREG(st.st_mode);
 #ifdef O_TMPFILE
-  if (int fd = openAnonymous(path, mode); fd >= 0) {
+  if (int fd = openAnonymous(dirfd, name, mode); fd >= 0) {
     std::lock_guard lock(n.mu);
     if (n.abandoned) {
       close(fd);
       return errors::Fail(abandonedError());
     }
-    if (replaced) inheritFrom(fd, *replaced, mode);
-    return AtomicWriter(fd, path, {}, replacing);
+    if (replacesFile) inheritFrom(fd, st, mode);
+    return AtomicWriter(fd, dir, name, {}, replacing);
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(path, nameSource());
+    std::string temp = tempNameFor(name, nameSource());
     // Created and recorded in one step, so AbandonWrites sees every one.
     std::lock_guard lock(n.mu);
     if (n.abandoned) return errors::Fail(abandonedError());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = openRetrying(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          mode);
     if (fd >= 0) {
-      n.temporary.insert(temp);
-      if (replaced) inheritFrom(fd, *replaced, mode);
-      return AtomicWriter(fd, path, std::move(temp), replacing);
+      n.temporary.emplace(std::pair(dirfd, temp), dir);
+      if (replacesFile) inheritFrom(fd, st, mode);
+      return AtomicWriter(fd, dir, name, std::move(temp), replacing);
     }
-    if (errno != EEXIST && errno != EINTR) return errors::Fail(errors::FromErrno(errno));
+    if (errno != EEXIST) return errors::Fail(errors::FromErrno(errno));
   }
   return errors::Fail(errors::FromErrno(EEXIST));
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
     : fd_(other.fd_),
+      dir_(std::move(other.dir_)),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
       flush_(other.flush_),
@@ -369,7 +474,9 @@ void AtomicWriter::discard() {
     Names& n = names();
     std::lock_guard lock(n.mu);
     // Not recorded any more: AbandonWrites removed it already.
-    if (n.temporary.erase(tempPath_) > 0) unlink(tempPath_.c_str());
+    if (n.temporary.erase(std::pair(dir_.descriptor(), tempPath_)) > 0) {
+      unlinkat(dir_.descriptor(), tempPath_.c_str(), 0);
+    }
     tempPath_.clear();
   }
 }
@@ -446,13 +553,9 @@ namespace {
 // gain nothing measurable.
 constexpr size_t kCommitThreads = 16;
 
-}  // namespace
-
-errors::Status SyncDirectory(const std::string& dir) {
-  int fd;
-  do {
-    fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+// Flushes the directory name lies in, relative to dirfd.
+errors::Status syncDirectoryAt(int dirfd, const std::string& name) {
+  int fd = openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errors::Fail(errors::FromErrno(errno));
   int err = 0;
   // Some file systems cannot flush a directory; that is not a failure to report.
@@ -460,6 +563,21 @@ errors::Status SyncDirectory(const std::string& dir) {
   close(fd);
   if (err != 0) return errors::Fail(errors::FromErrno(err));
   return {};
+}
+
+}  // namespace
+
+errors::Status SyncDirectory(const std::string& dir) {
+  return syncDirectoryAt(AT_FDCWD, dir);
+}
+
+void RaiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  // An unlimited hard limit is not a value the kernel takes for open files.
+  if (limit.rlim_cur == RLIM_INFINITY) limit.rlim_cur = 1 << 20;
+  (void)setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
@@ -496,13 +614,15 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
   work();
   for (auto& h : helpers) h.join();
 
-  // The renames themselves become durable with their directory.
-  std::map<std::string, std::vector<size_t>> byDirectory;
+  // The renames themselves become durable with their directory, flushed
+  // through the handle the names were given in.
+  std::map<std::pair<int, std::string>, std::vector<size_t>> byDirectory;
   for (size_t i : replacing) {
-    if (out[i]) byDirectory[directoryOf(writers[i].path_)].push_back(i);
+    const AtomicWriter& w = writers[i];
+    if (out[i]) byDirectory[{w.dir_.descriptor(), directoryOf(w.name_)}].push_back(i);
   }
   for (const auto& [dir, members] : byDirectory) {
-    if (auto st = SyncDirectory(dir); !st) {
+    if (auto st = syncDirectoryAt(dir.first, dir.second); !st) {
       for (size_t i : members) out[i] = st;
     }
   }
@@ -521,12 +641,13 @@ errors::Status AtomicWriter::commitNamed() {
   {
     Names& n = names();
     std::lock_guard lock(n.mu);
+    const int dirfd = dir_.descriptor();
     if (n.abandoned) {
       err = ECANCELED;
-    } else if (rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    } else if (renameat(dirfd, tempPath_.c_str(), dirfd, name_.c_str()) != 0) {
       err = errno;
     } else {
-      n.temporary.erase(tempPath_);
+      n.temporary.erase(std::pair(dirfd, tempPath_));
       tempPath_.clear();
       return {};
     }
@@ -538,6 +659,7 @@ errors::Status AtomicWriter::commitNamed() {
 errors::Status AtomicWriter::commitAnonymous() {
 #ifdef O_TMPFILE
   const std::string self = procPath(fd_);
+  const int dirfd = dir_.descriptor();
   Names& n = names();
   // A new file takes its name in one step; linkat never replaces, so a file
   // that appeared meanwhile is replaced like an old one below.
@@ -547,7 +669,7 @@ errors::Status AtomicWriter::commitAnonymous() {
       std::lock_guard lock(n.mu);
       if (n.abandoned) {
         err = ECANCELED;
-      } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      } else if (linkat(AT_FDCWD, self.c_str(), dirfd, name_.c_str(), AT_SYMLINK_FOLLOW) != 0) {
         err = errno;
       }
     }
@@ -564,12 +686,12 @@ errors::Status AtomicWriter::commitAnonymous() {
   // target. Only a kill between the two steps could leave the hidden name.
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string temp = tempNameFor(path_, nameSource());
+    std::string temp = tempNameFor(name_, nameSource());
     std::lock_guard lock(n.mu);
     if (n.abandoned) {
       err = ECANCELED;
-    } else if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      n.temporary.insert(temp);
+    } else if (linkat(AT_FDCWD, self.c_str(), dirfd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      n.temporary.emplace(std::pair(dirfd, temp), dir_);
       tempPath_ = std::move(temp);
       err = 0;
     } else {
@@ -589,7 +711,7 @@ void AbandonWrites() {
   Names& n = names();
   std::lock_guard lock(n.mu);
   n.abandoned = true;
-  for (const std::string& temp : n.temporary) unlink(temp.c_str());
+  for (const auto& [key, dir] : n.temporary) unlinkat(dir.descriptor(), key.second.c_str(), 0);
   n.temporary.clear();
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -32,12 +33,77 @@ struct FileInfo {
   }
 };
 
+class AtomicWriter;
+std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
+void AbandonWrites();
+
+// A directory held open, so that names looked up through it stay in the
+// directory that was opened even when its path is renamed or replaced
+// meanwhile (by a link to elsewhere, say). Copies share one descriptor,
+// closed when the last copy goes. The default value is no handle at all:
+// names are then paths, taken from the working directory as given, which is
+// what the path-based functions do.
+class Dir {
+ public:
+  Dir() = default;
+
+  // The directory at path, links followed.
+  static errors::Result<Dir> Open(const std::string& path);
+  // The subdirectory name of this one; a link there is refused (ELOOP or
+  // ENOTDIR), so a walk never leaves the tree it started in.
+  errors::Result<Dir> OpenChild(const std::string& name) const;
+
+  // The path it was opened by, for messages and printed names; empty for
+  // the default value.
+  const std::string& Path() const;
+  // Whether it holds a directory (false for the default value).
+  bool IsOpen() const { return handle_ != nullptr; }
+
+  enum class Kind { kDirectory, kOther, kUnknown };
+  struct Entry {
+    std::string Name;
+    Kind Type;  // the entry's own type: a link is kOther whatever it names
+  };
+  // Appends the entries other than "." and ".." to out; the error when the
+  // directory can't be read to the end (what was read is kept).
+  errors::Status List(std::vector<Entry>* out) const;
+
+  // The facts of the file name names here (links followed).
+  errors::Result<FileInfo> Info(const std::string& name) const;
+
+ private:
+  friend class File;
+  friend class AtomicWriter;
+  friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
+  friend void AbandonWrites();
+  struct Handle;
+  explicit Dir(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
+  // The descriptor names are looked up from (AT_FDCWD for the default value).
+  int descriptor() const;
+
+  std::shared_ptr<const Handle> handle_;
+};
+
+// A file named through its directory's handle: Name within Parent, and
+// Path, the same file as the user reads it (for messages and output).
+struct FileAt {
+  Dir Parent;
+  std::string Name;
+  std::string Path;
+
+  // A plain path, looked up from the working directory when used.
+  static FileAt OfPath(const std::string& path) { return FileAt{Dir(), path, path}; }
+};
+
 // A file opened for reading; closed when the value goes.
 class File {
  public:
   // nonBlocking: opening a FIFO does not wait for a writer (reads on
   // regular files are unaffected).
   static errors::Result<File> Open(const std::string& path, bool nonBlocking = false);
+  // name within dir; links are followed as Open does.
+  static errors::Result<File> OpenAt(const Dir& dir, const std::string& name,
+                                     bool nonBlocking = false);
   File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -132,6 +198,12 @@ class AtomicWriter {
   // mode: the new file's permissions, under the umask.
   static errors::Result<AtomicWriter> Create(const std::string& path, unsigned mode = 0666,
                                              Flush flush = Flush::WhenReplacing);
+  // The file name within dir: the temporary file, the final name and the
+  // flush of the directory all go through dir's handle, and a link at the
+  // final name is replaced, never followed.
+  static errors::Result<AtomicWriter> Create(const Dir& dir, const std::string& name,
+                                             unsigned mode = 0666,
+                                             Flush flush = Flush::WhenReplacing);
   AtomicWriter(AtomicWriter&& other) noexcept;
   AtomicWriter& operator=(AtomicWriter&&) = delete;
   AtomicWriter(const AtomicWriter&) = delete;
@@ -151,7 +223,8 @@ class AtomicWriter {
   // temporary file is gone and the target untouched.
   errors::Status Commit();
 
-  // The temporary file's name; empty while it has none.
+  // The temporary file's name (within the directory's handle when the
+  // writer was made with one); empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
   const std::string& Path() const { return path_; }
   // Whether Commit flushes the content to disk before naming it: the target
@@ -160,8 +233,7 @@ class AtomicWriter {
 
  private:
   friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
-  AtomicWriter(int fd, std::string path, std::string tempPath, bool flush)
-      : fd_(fd), path_(std::move(path)), tempPath_(std::move(tempPath)), flush_(flush) {}
+  AtomicWriter(int fd, Dir dir, std::string name, std::string tempPath, bool flush);
   // Commit in two halves: the content made final (and flushed when flush_),
   // then the name.
   errors::Status seal(bool flush);
@@ -171,8 +243,10 @@ class AtomicWriter {
   void discard();
 
   int fd_ = -1;
-  std::string path_;
-  std::string tempPath_;  // empty for an anonymous file
+  Dir dir_;
+  std::string name_;      // within dir_ (a path when dir_ is the default)
+  std::string path_;      // dir_'s path and name_, for messages
+  std::string tempPath_;  // within dir_; empty for an anonymous file
   bool flush_ = true;
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
@@ -189,6 +263,10 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
 
 // Flushes a directory's entries (names created or replaced in it) to disk.
 errors::Status SyncDirectory(const std::string& dir);
+
+// Raises this process's limit on open files to the most it may have, for a
+// run that keeps a handle on every directory it will write in. Best effort.
+void RaiseOpenFileLimit();
 
 // For a program that ends while writers may still run on other threads (a
 // screen the user left, a signal): removes the temporary files of every

@@ -1,12 +1,15 @@
-// File collection for the batch signer. The walk uses the POSIX directory
-// calls directly: names are plain bytes, every failure is a return value (an
-// unreadable subtree is left out and named in the result, an unreadable
-// starting directory fails the collection), and links are examined with
-// lstat so the walk never leaves the tree or loops. Directories are kept on an
-// explicit stack so a deep tree cannot exhaust the call stack.
+// File collection for the batch signer. The walk goes through directory
+// handles (fileio::Dir): the starting directory is opened once, each
+// subdirectory through its parent's handle without following a link, so
+// that what is listed, read and written later is the tree that was walked,
+// whatever its paths name by then. Names are plain bytes, every failure is
+// a return value (an unreadable subtree is left out and named in the
+// result, an unreadable starting directory fails the collection), and
+// entries are typed without following links so the walk never leaves the
+// tree or loops. Directories are kept on an explicit stack so a deep tree
+// cannot exhaust the call stack.
 #include "signdir/collect.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +18,6 @@
 #include <cstdlib>
 #include <memory>
 
-#include "fileio/fileio.h"
 #include "text/strings.h"
 
 namespace sealwick::signdir {
@@ -26,63 +28,23 @@ const std::set<std::string, std::less<>> skipDirectories = {
 
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { closedir(d); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
 std::string_view baseName(std::string_view path) {
   if (path == "/") return path;
   size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-enum class EntryKind { kDirectory, kOther, kUnknown };
-
-// The entry's own type; a link counts as kOther whatever it points to.
-EntryKind kindOf(const std::string& path, const dirent* e) {
-  switch (e->d_type) {
-    case DT_DIR:
-      return EntryKind::kDirectory;
-    case DT_UNKNOWN:
-      break;
-    default:
-      return EntryKind::kOther;
-  }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) return EntryKind::kUnknown;
-  return S_ISDIR(st.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
-}
-
-struct Entry {
-  std::string name;
-  std::string path;
-  EntryKind kind;
-};
-
-// Appends the entries of dir other than "." and ".."; the error when dir
-// can't be read completely (what was read is kept).
-errors::Status listDirectory(const std::string& dir, std::vector<Entry>* out) {
-  DirHandle d(opendir(dir.c_str()));
-  if (!d) return errors::Fail(errors::FromErrno(errno));
-  for (;;) {
-    errno = 0;
-    const dirent* e = readdir(d.get());
-    if (e == nullptr) {
-      if (errno != 0) return errors::Fail(errors::FromErrno(errno));
-      return {};
-    }
-    std::string_view name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string path = fileio::JoinPath(dir, name);
-    EntryKind kind = kindOf(path, e);
-    out->push_back({std::string(name), std::move(path), kind});
-  }
-}
-
 bool skippedDirectory(std::string_view name) {
   return name.starts_with(".") || skipDirectories.contains(name);
 }
+
+// A directory still to be listed: opened through its parent's handle when
+// its turn comes, so only the directories on the way hold descriptors.
+struct Pending {
+  fileio::Dir parent;
+  std::string name;
+  std::string path;
+};
 
 }  // namespace
 
@@ -108,35 +70,52 @@ errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
   auto readFailed = [&](const errors::Error& err) {
     return errors::Fail(errors::Wrap(err, errors::Format("failed to read directory %s", dir)));
   };
-  if (!recursive) {
-    std::vector<Entry> entries;
-    if (auto st = listDirectory(dir, &entries); !st) return readFailed(st.error());
-    for (const Entry& e : entries) {
-      if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) out.Files.push_back(e.path);
-    }
-  } else if (!skippedDirectory(baseName(dir))) {
-    std::vector<std::string> pending{dir};
-    while (!pending.empty()) {
-      std::string current = std::move(pending.back());
-      pending.pop_back();
-      // A directory that can't be read contributes what was read of it.
-      std::vector<Entry> entries;
-      if (auto st = listDirectory(current, &entries); !st) {
-        if (current == dir && entries.empty()) return readFailed(st.error());
-        out.Unreadable.push_back({current, st.error()});
-      }
-      for (Entry& e : entries) {
-        if (e.kind == EntryKind::kDirectory) {
-          if (!skippedDirectory(e.name)) pending.push_back(std::move(e.path));
-        } else if (e.kind == EntryKind::kOther && filter.shouldSign(e.name)) {
-          out.Files.push_back(std::move(e.path));
+  if (recursive && skippedDirectory(baseName(dir))) return out;
+  auto root = fileio::Dir::Open(dir);
+  if (!root) return readFailed(root.error());
+
+  // Takes the files of one listed directory; its subdirectories go on the
+  // stack in recursive mode.
+  std::vector<Pending> pending;
+  auto take = [&](const fileio::Dir& current, const std::string& path,
+                  std::vector<fileio::Dir::Entry>& entries) {
+    for (fileio::Dir::Entry& e : entries) {
+      if (e.Type == fileio::Dir::Kind::kDirectory) {
+        if (recursive && !skippedDirectory(e.Name)) {
+          std::string sub = fileio::JoinPath(path, e.Name);
+          pending.push_back({current, std::move(e.Name), std::move(sub)});
         }
+      } else if (e.Type == fileio::Dir::Kind::kOther && filter.shouldSign(e.Name)) {
+        std::string file = fileio::JoinPath(path, e.Name);
+        out.Files.push_back({current, std::move(e.Name), std::move(file)});
       }
     }
-    std::sort(out.Unreadable.begin(), out.Unreadable.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+  };
+
+  {
+    std::vector<fileio::Dir::Entry> entries;
+    auto st = root->List(&entries);
+    // A directory that can't be read contributes what was read of it.
+    if (!st && (!recursive || entries.empty())) return readFailed(st.error());
+    if (!st) out.Unreadable.push_back({dir, st.error()});
+    take(*root, dir, entries);
   }
-  std::sort(out.Files.begin(), out.Files.end());
+  while (!pending.empty()) {
+    Pending next = std::move(pending.back());
+    pending.pop_back();
+    auto current = next.parent.OpenChild(next.name);
+    if (!current) {
+      out.Unreadable.push_back({next.path, current.error()});
+      continue;
+    }
+    std::vector<fileio::Dir::Entry> entries;
+    if (auto st = current->List(&entries); !st) out.Unreadable.push_back({next.path, st.error()});
+    take(*current, next.path, entries);
+  }
+  std::sort(out.Unreadable.begin(), out.Unreadable.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::sort(out.Files.begin(), out.Files.end(),
+            [](const fileio::FileAt& a, const fileio::FileAt& b) { return a.Path < b.Path; });
   return out;
 }
 

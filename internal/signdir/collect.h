@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 
 namespace sealwick::signdir {
 
@@ -40,17 +41,22 @@ class Filter {
 };
 
 struct Collected {
-  // The files to sign, sorted by byte order of the whole path.
-  std::vector<std::string> Files;
+  // The files to sign, sorted by byte order of the whole path (FileAt's
+  // Path), each named through a handle on the directory it was listed in, so
+  // that reading it and writing its sidecar stay in the tree that was
+  // listed even when a directory is renamed or replaced by a link meanwhile.
+  // A directory stays open only while files to sign are named through it.
+  std::vector<fileio::FileAt> Files;
   // Subdirectories (recursive mode) that could not be read, or not to the
   // end, with the reason, sorted by path: their files are missing from Files.
   std::vector<std::pair<std::string, errors::Error>> Unreadable;
 };
 
-// The files to sign under dir (an absolute, clean path). Fails when dir
-// itself can't be read; unreadable subdirectories are left out and named,
-// entries that can't be examined are left out; links are never followed
-// below dir.
+// The files to sign under dir (an absolute, clean path; a link there is
+// followed). Fails when dir itself can't be read; unreadable subdirectories
+// are left out and named, entries that can't be examined are left out;
+// links to directories are never entered below dir (a link is a file to
+// sign, like any other entry that is not a directory).
 errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
                                        const Filter& filter = Filter());
 

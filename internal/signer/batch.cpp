@@ -38,12 +38,12 @@ errors::Error writeError(const errors::Error& cause) {
 
 class Batch {
  public:
-  Batch(const Signer& signer, std::span<const std::string> paths, const SignOptions& options,
+  Batch(const Signer& signer, std::span<const fileio::FileAt> files, const SignOptions& options,
         size_t filesInFlight)
       : signer_(signer),
-        paths_(paths),
+        files_(files),
         options_(options),
-        workers_(std::min(filesInFlight, paths.size())),
+        workers_(std::min(filesInFlight, files.size())),
         window_(std::max(kMinWindow, 2 * filesInFlight)),
         cpu_(static_cast<std::ptrdiff_t>(cores())) {}
 
@@ -64,7 +64,7 @@ class Batch {
   void commit(std::vector<Staged> group);
 
   const Signer& signer_;
-  const std::span<const std::string> paths_;
+  const std::span<const fileio::FileAt> files_;
   const SignOptions& options_;
   const size_t workers_;
   const size_t window_;
@@ -91,13 +91,13 @@ void Batch::Run(const ReportFunc& report) {
     }
   }
   if (threads.empty()) {
-    for (size_t i = 0; i < paths_.size(); ++i)
-      report(i, signer_.SignWithResult(paths_[i], options_));
+    for (size_t i = 0; i < files_.size(); ++i)
+      report(i, signer_.SignWithResult(files_[i], options_));
     return;
   }
 
   std::unique_lock lock(mu_);
-  while (reported_ < paths_.size()) {
+  while (reported_ < files_.size()) {
     if (!staged_.empty()) {
       std::vector<Staged> group = std::move(staged_);
       staged_.clear();
@@ -127,8 +127,8 @@ void Batch::work() {
     size_t index;
     {
       std::unique_lock lock(mu_);
-      room_.wait(lock, [&] { return next_ >= paths_.size() || next_ < reported_ + window_; });
-      if (next_ >= paths_.size()) return;
+      room_.wait(lock, [&] { return next_ >= files_.size() || next_ < reported_ + window_; });
+      if (next_ >= files_.size()) return;
       index = next_++;
     }
     sign(index);
@@ -136,9 +136,9 @@ void Batch::work() {
 }
 
 void Batch::sign(size_t index) {
-  const std::string& path = paths_[index];
+  const fileio::FileAt& file = files_[index];
   cpu_.acquire();
-  auto doc = signer_.CreateDocument(path, options_);
+  auto doc = signer_.CreateDocument(file, options_);
   cpu_.release();
   if (!doc) return finish(index, errors::Fail(doc.error()));
 
@@ -146,9 +146,9 @@ void Batch::sign(size_t index) {
   if (auto st = addTrustedTimestamps(signer_.Timestamps(), *doc, result, options_); !st) {
     return finish(index, errors::Fail(st.error()));
   }
-  auto out = stageSidecar(*doc, path);
+  auto out = stageSidecar(*doc, file);
   if (!out) return finish(index, errors::Fail(out.error()));
-  result.VrfyPath = path + ".vrfy";
+  result.VrfyPath = file.Path + ".vrfy";
 
   // Only a sidecar that replaces one waits for a group: it is flushed before
   // its rename. A new one needs no flush and takes its name now.
@@ -208,11 +208,19 @@ size_t DefaultFilesInFlight(const Signer& signer, const SignOptions& options) {
 
 void SignAll(const Signer& signer, std::span<const std::string> paths, const SignOptions& options,
              size_t filesInFlight, const ReportFunc& report) {
-  if (filesInFlight <= 1 || paths.size() <= 1) {
-    for (size_t i = 0; i < paths.size(); ++i) report(i, signer.SignWithResult(paths[i], options));
+  std::vector<fileio::FileAt> files;
+  files.reserve(paths.size());
+  for (const std::string& p : paths) files.push_back(fileio::FileAt::OfPath(p));
+  SignAll(signer, files, options, filesInFlight, report);
+}
+
+void SignAll(const Signer& signer, std::span<const fileio::FileAt> files,
+             const SignOptions& options, size_t filesInFlight, const ReportFunc& report) {
+  if (filesInFlight <= 1 || files.size() <= 1) {
+    for (size_t i = 0; i < files.size(); ++i) report(i, signer.SignWithResult(files[i], options));
     return;
   }
-  Batch(signer, paths, options, filesInFlight).Run(report);
+  Batch(signer, files, options, filesInFlight).Run(report);
 }
 
 }  // namespace sealwick::signer

@@ -45,7 +45,7 @@ std::optional<size_t> ParseFilesInFlight(std::string_view text);
 // busy while other files are signed (twice kRequestsPerAuthority).
 size_t DefaultFilesInFlight(const Signer& signer, const SignOptions& options);
 
-// Receives the outcome of paths[index].
+// Receives the outcome of the file at index.
 using ReportFunc = std::function<void(size_t index, const errors::Result<SignResult>& result)>;
 
 // Signs every path as SignWithResult does and calls report once per path, in
@@ -53,5 +53,10 @@ using ReportFunc = std::function<void(size_t index, const errors::Result<SignRes
 // strictly one after another on the calling thread.
 void SignAll(const Signer& signer, std::span<const std::string> paths, const SignOptions& options,
              size_t filesInFlight, const ReportFunc& report);
+// The same for files named through their directories' handles (as
+// signdir::collectFiles gives them): each is read and its sidecar written in
+// the directory that was listed.
+void SignAll(const Signer& signer, std::span<const fileio::FileAt> files,
+             const SignOptions& options, size_t filesInFlight, const ReportFunc& report);
 
 }  // namespace sealwick::signer

@@ -94,9 +94,15 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
 
 errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& path,
                                                           const SignOptions& options) const {
+  return CreateDocument(fileio::FileAt::OfPath(path), options);
+}
+
+errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const fileio::FileAt& file,
+                                                          const SignOptions& options) const {
+  const std::string& path = file.Path;
   // Digest and size from one read: a file that grows or is replaced
   // meanwhile fails rather than get a size that is not its digest's.
-  auto content = crypto::HashAndCount(path);
+  auto content = crypto::HashAndCount(file.Parent, file.Name);
   if (!content) return errors::Fail(content.error());
 
   vrfy::CreateParams params;
@@ -128,7 +134,12 @@ errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& pat
 
 errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
                                                   const SignOptions& options) const {
-  auto doc = CreateDocument(path, options);
+  return SignWithResult(fileio::FileAt::OfPath(path), options);
+}
+
+errors::Result<SignResult> Signer::SignWithResult(const fileio::FileAt& file,
+                                                  const SignOptions& options) const {
+  auto doc = CreateDocument(file, options);
   if (!doc) return errors::Fail(doc.error());
 
   SignResult result;
@@ -136,12 +147,12 @@ errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
     return errors::Fail(st.error());
   }
 
-  auto out = stageSidecar(*doc, path);
+  auto out = stageSidecar(*doc, file);
   if (!out) return errors::Fail(out.error());
   if (auto st = out->Commit(); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
   }
-  result.VrfyPath = path + ".vrfy";
+  result.VrfyPath = file.Path + ".vrfy";
   return result;
 }
 
@@ -152,9 +163,13 @@ fileio::DirAndName sidecarOf(const std::string& path) {
 }
 
 errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
-                                                  const std::string& path) {
-  const fileio::DirAndName target = sidecarOf(path);
-  return vrfy::Stage(doc, target.Dir, target.Name);
+                                                  const fileio::FileAt& file) {
+  // A path is written as given: cleaning it could change where ".." leads.
+  if (!file.Parent.IsOpen()) {
+    const fileio::DirAndName target = sidecarOf(file.Path);
+    return vrfy::Stage(doc, target.Dir, target.Name);
+  }
+  return vrfy::Stage(doc, file.Parent, file.Name + ".vrfy");
 }
 
 errors::Status Signer::Sign(const std::string& path, const std::string& reason,

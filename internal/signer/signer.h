@@ -87,9 +87,16 @@ class Signer {
 
   errors::Result<SignResult> SignWithResult(const std::string& path,
                                             const SignOptions& options) const;
+  // The same for a file named through its directory's handle: it is read,
+  // and its sidecar written, in that directory whatever its path names by
+  // then.
+  errors::Result<SignResult> SignWithResult(const fileio::FileAt& file,
+                                            const SignOptions& options) const;
   // The first steps of SignWithResult: the file hashed and examined, its
   // document built and signed; no timestamps, nothing written.
   errors::Result<vrfy::VrfyDocument> CreateDocument(const std::string& path,
+                                                    const SignOptions& options) const;
+  errors::Result<vrfy::VrfyDocument> CreateDocument(const fileio::FileAt& file,
                                                     const SignOptions& options) const;
   // SignWithResult with only a reason and a location.
   errors::Status Sign(const std::string& path, const std::string& reason,
@@ -141,6 +148,6 @@ fileio::DirAndName sidecarOf(const std::string& path);
 // The document written to a temporary file beside its target, to be
 // committed alone or with others.
 errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
-                                                  const std::string& path);
+                                                  const fileio::FileAt& file);
 
 }  // namespace sealwick::signer

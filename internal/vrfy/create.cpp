@@ -201,7 +201,12 @@ errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::s
                                            const std::string& name) {
   // Joined as given: cleaning the path could change where ".." leads.
   const std::string path = dir.empty() || dir.ends_with('/') ? dir + name : dir + "/" + name;
-  auto out = fileio::AtomicWriter::Create(path);
+  return Stage(doc, fileio::Dir(), path);
+}
+
+errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const fileio::Dir& dir,
+                                           const std::string& name) {
+  auto out = fileio::AtomicWriter::Create(dir, name);
   if (!out) return errors::Fail(errors::Wrap(out.error(), "failed to create .vrfy file"));
   if (auto st = out->Write(Encode(doc)); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));

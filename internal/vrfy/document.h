@@ -137,6 +137,9 @@ errors::Status Write(const VrfyDocument& doc, const std::string& path);
 // wrap as "failed to write .vrfy JSON".
 errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
                                            const std::string& name);
+// The same for the file name within an open directory.
+errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const fileio::Dir& dir,
+                                           const std::string& name);
 
 // Reads a document, skipping "//" comment lines and folding the legacy
 // single "timestampProof" member into TimestampProofs. Checks no signature.

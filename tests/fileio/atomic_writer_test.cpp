@@ -274,6 +274,55 @@ TEST(AtomicWriterTest, AbandonedWritesLeaveNothing) {
   EXPECT_EQ(ReadFile(dir / "old"), "old");
 }
 
+// Writers made through a directory handle: the directory's path renamed
+// and replaced by a link to another directory after the handle was opened,
+// alone or in a group commit, new file or replaced one, every write lands
+// in the opened directory and the other one is left alone.
+TEST(AtomicWriterTest, ThroughADirectoryHandleWritesStayInTheOpenedDirectory) {
+  TempDir dir;
+  fs::create_directory(dir / "listed");
+  fs::create_directory(dir / "other");
+  WriteFile(dir / "listed" / "old", "old");
+  WriteFile(dir / "other" / "old", "decoy");
+  auto handle = Dir::Open((dir / "listed").string());
+  ASSERT_TRUE(handle) << errors::Text(handle.error());
+  fs::rename(dir / "listed", dir / "moved");
+  fs::create_directory_symlink(dir / "other", dir / "listed");
+
+  for (bool group : {false, true}) {
+    SCOPED_TRACE(group ? "group" : "alone");
+    std::vector<AtomicWriter> writers;
+    for (const char* base : {"old", "new"}) {
+      const std::string name = group ? std::string(base) + "-g" : base;
+      auto w = AtomicWriter::Create(*handle, name);
+      ASSERT_TRUE(w) << errors::Text(w.error());
+      // Messages name it by the path the directory was opened by.
+      EXPECT_EQ(w->Path(), (dir / "listed" / name).string());
+      ASSERT_TRUE(w->Write("written"));
+      writers.push_back(std::move(*w));
+    }
+    if (group) {
+      for (const errors::Status& st : CommitAll(writers)) EXPECT_TRUE(st);
+    } else {
+      for (AtomicWriter& w : writers) EXPECT_TRUE(w.Commit());
+    }
+  }
+  EXPECT_EQ(names(dir / "moved"), (std::set<std::string>{"new", "new-g", "old", "old-g"}));
+  EXPECT_EQ(ReadFile(dir / "moved" / "old"), "written");
+  EXPECT_EQ(names(dir / "other"), std::set<std::string>{"old"});
+  EXPECT_EQ(ReadFile(dir / "other" / "old"), "decoy");
+
+  // Reading goes through the handle too; a link is never entered as a
+  // subdirectory.
+  auto f = File::OpenAt(*handle, "old");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->ReadAll(), "written");
+  fs::create_directory_symlink(dir / "other", dir / "moved" / "link");
+  auto child = handle->OpenChild("link");
+  ASSERT_FALSE(child);
+  EXPECT_EQ(errors::Text(child.error()), "Too many levels of symbolic links");
+}
+
 TEST(FileInfoTest, SameFileThroughAnotherName) {
   TempDir dir;
   WriteFile(dir / "a", "12345");

@@ -19,7 +19,11 @@ std::vector<std::string> files(const fs::path& dir, bool recursive, const Filter
   auto got = collectFiles(dir.string(), recursive, filter);
   EXPECT_TRUE(got) << dir << ": " << errors::Text(got.error());
   EXPECT_TRUE(got && got->Unreadable.empty()) << dir;
-  return got ? got->Files : std::vector<std::string>{};
+  std::vector<std::string> paths;
+  if (got) {
+    for (const fileio::FileAt& f : got->Files) paths.push_back(f.Path);
+  }
+  return paths;
 }
 
 TEST(ShouldSignTest, InitialTable) {

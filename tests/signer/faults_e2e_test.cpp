@@ -188,5 +188,63 @@ TEST_F(SignFaultsTest, ADIDHostThatHangsUpMidBodyGivesNoToken) {
   }
 }
 
+// A directory renamed away and replaced by a link to another one while its
+// large file is being hashed: the file's sidecar goes to the directory that
+// was listed (under its new name), and the other directory gets nothing.
+TEST_F(SignFaultsTest, ADirectorySwappedForALinkMidRunGetsTheSidecarsItWasListedWith) {
+  const fs::path docs = work_ / "docs", other = work_ / "other";
+  fs::create_directories(docs / "sub");
+  fs::create_directories(other);
+  // Sparse: large enough that hashing it outlasts the swap by far.
+  constexpr uintmax_t kBig = uintmax_t{3} << 30;
+  WriteFile(docs / "sub" / "big.bin", "");
+  fs::resize_file(docs / "sub" / "big.bin", kBig);
+  WriteFile(docs / "sub" / "small.txt", "small");
+  WriteFile(other / "big.bin", "decoy");
+  const auto otherBefore = listing(other);
+
+  testing::BackgroundProgram run(
+      "sealwick-sign-dir", {docs.string(), "--recursive", "--no-timestamp"},
+      {{"SEALWICK_HOME", home_.dir.path().string()}, {"SEALWICK_SIGN_JOBS", "1"}});
+  // Printed once the tree is listed, before the first file is opened.
+  ASSERT_TRUE(run.WaitFor("Found 2 file(s)")) << run.Output();
+  fs::rename(docs / "sub", docs / "sub.listed");
+  fs::create_directory_symlink(other, docs / "sub");
+  if (fs::exists(docs / "sub.listed" / "big.bin.vrfy")) {
+    GTEST_SKIP() << "the large file was signed before the swap; nothing was tested";
+  }
+  ASSERT_TRUE(run.WaitFor("Done in")) << run.Output();
+  EXPECT_EQ(run.Stop(SIGTERM), 0) << run.Output();
+  EXPECT_NE(run.Output().find("  [OK]   sub/big.bin\n  [OK]   sub/small.txt\n"), std::string::npos)
+      << run.Output();
+
+  EXPECT_EQ(listing(other), otherBefore);
+  EXPECT_EQ(SidecarProblem(docs / "sub.listed" / "small.txt", home_.edPublic), "");
+  auto doc = vrfy::Parse((docs / "sub.listed" / "big.bin.vrfy").string());
+  ASSERT_TRUE(doc) << errors::Text(doc.error());
+  EXPECT_EQ(doc->Payload.FileSize, static_cast<int64_t>(kBig));
+}
+
+// Every directory with files to sign is held open until its files are
+// signed: a tree of more directories than the usual soft limit on open
+// files is signed whole all the same.
+TEST_F(SignFaultsTest, MoreDirectoriesThanTheSoftOpenFileLimitAreAllSigned) {
+  const fs::path docs = work_ / "docs";
+  constexpr int kDirectories = 300;
+  for (int i = 0; i < kDirectories; ++i) {
+    const fs::path d = docs / ("d" + std::to_string(100 + i / 20)) / ("e" + std::to_string(i));
+    fs::create_directories(d);
+    WriteFile(d / "f.txt", std::to_string(i));
+  }
+  testing::RunOptions options;
+  options.OpenFilesSoftLimit = 64;
+  options.Env["SEALWICK_HOME"] = home_.dir.path().string();
+  RunResult r =
+      testing::RunProgramWith("sealwick-sign-dir", {docs.string(), "--recursive"}, options);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find(" — 300 signed, 0 failed, 300 total\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace sealwick::signer

@@ -112,6 +112,12 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
       rlimit lim{*options.FileSizeLimit, *options.FileSizeLimit};
       if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
     }
+    if (options.OpenFilesSoftLimit) {
+      rlimit lim{};
+      getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = *options.OpenFilesSoftLimit;
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(127);
+    }
     signal(SIGXFSZ, options.IgnoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     if (dropRoot) {
       const uid_t nobody = 65534;

@@ -42,6 +42,8 @@ struct RunOptions {
   // 128 + SIGXFSZ), or fails with EFBIG when IgnoreFileSizeSignal is set.
   std::optional<uint64_t> FileSizeLimit;
   bool IgnoreFileSizeSignal = false;
+  // The soft RLIMIT_NOFILE (the hard limit stays as it is).
+  std::optional<uint64_t> OpenFilesSoftLimit;
   // SIGKILL after this long, if the program is still running then (its
   // exit code is then 128 + SIGKILL).
   std::optional<std::chrono::microseconds> KillAfter;
