@@ -312,12 +312,11 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   // Only a file that already exists needs the flush before the rename: it is
   // the good file a crash must not replace with an empty one. A new file
   // that a crash loses leaves nothing worse than before the run.
-  struct stat st;
+  struct stat st {};
   const bool exists = lstat(path.c_str(), &st) == 0;
   const bool replacing = flush == Flush::Always || exists;
   Names& n = names();
-  const std::optional<struct stat> replaced =
-      exists && S_ISREG(st.st_mode) ? std::optional(st) : std::nullopt;
+  const struct stat* replaced = exists && S_ISREG(st.st_mode) ? &st : nullptr;
 #ifdef O_TMPFILE
   if (int fd = openAnonymous(path, mode); fd >= 0) {
     std::lock_guard lock(n.mu);
