@@ -113,9 +113,9 @@ TEST(SignDirTimestampsTest, FilesInFlightShareConnectionsAndOneDocumentFetch) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("60 signed, 0 failed, 60 total"), std::string::npos) << run.out;
     for (int i = 0; i < kFiles; ++i) {
-      auto doc = json::Parse(testkit::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
-      ASSERT_TRUE(doc);
-      EXPECT_EQ((*doc)["timestampProofs"].size(), 3u) << i;
+      const auto doc = nlohmann::json::parse(
+          testkit::ReadFile(tree / ("f" + std::to_string(100 + i) + ".vrfy")));
+      EXPECT_EQ(doc.at("timestampProofs").size(), 3u) << i;
     }
   }
   for (auto& a : authorities) {

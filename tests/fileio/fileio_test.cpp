@@ -39,7 +39,7 @@ TEST(ReadAllTest, WholeFileLimitAndErrors) {
   TempDir dir;
   WriteFile(dir / "f", std::string(1000, 'x'));
   const std::string path = (dir / "f").string();
-  EXPECT_EQ(ReadAll(path).value().size(), 1000u);
+  EXPECT_EQ(ReadAll(path, 1000).value().size(), 1000u);
   for (size_t limit : {size_t{1000}, size_t{5000}}) {
     auto file = File::Open(path);
     ASSERT_TRUE(file);
@@ -52,11 +52,11 @@ TEST(ReadAllTest, WholeFileLimitAndErrors) {
     ASSERT_FALSE(cut) << limit;
     EXPECT_EQ(cut.error(), ErrTooLarge()) << limit;
   }
-  auto missing = ReadAll((dir / "none").string());
+  auto missing = ReadAll((dir / "none").string(), 1000);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(IsNotExist(missing.error()));
   EXPECT_TRUE(IsNotExist(errors::Wrap(missing.error(), "failed to read")));
-  auto directory = ReadAll(dir.path().string());
+  auto directory = ReadAll(dir.path().string(), 1000);
   ASSERT_FALSE(directory);
   EXPECT_FALSE(IsNotExist(directory.error()));
   EXPECT_EQ(errors::Text(directory.error()), "Is a directory");
