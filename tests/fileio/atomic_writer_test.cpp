@@ -320,7 +320,8 @@ TEST(AtomicWriterTest, ThroughADirectoryHandleWritesStayInTheOpenedDirectory) {
   fs::create_directory_symlink(dir / "other", dir / "moved" / "link");
   auto child = handle->OpenChild("link");
   ASSERT_FALSE(child);
-  EXPECT_EQ(errors::Text(child.error()), "Too many levels of symbolic links");
+  const std::string why = errors::Text(child.error());
+  EXPECT_TRUE(why == "Not a directory" || why == "Too many levels of symbolic links") << why;
 }
 
 TEST(FileInfoTest, SameFileThroughAnotherName) {

@@ -214,7 +214,7 @@ TEST_F(SignFaultsTest, ADirectorySwappedForALinkMidRunGetsTheSidecarsItWasListed
     GTEST_SKIP() << "the large file was signed before the swap; nothing was tested";
   }
   ASSERT_TRUE(run.WaitFor("Done in")) << run.Output();
-  EXPECT_EQ(run.Stop(SIGTERM), 0) << run.Output();
+  EXPECT_EQ(run.Stop(0), 0) << run.Output();  // no signal: waits for the end
   EXPECT_NE(run.Output().find("  [OK]   sub/big.bin\n  [OK]   sub/small.txt\n"), std::string::npos)
       << run.Output();
 
