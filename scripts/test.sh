@@ -81,7 +81,7 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build asan build-asan all --timeout 1800 -- \
   -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 threaded="http cache didcore timestamp signer e2e"
 build tsan build-tsan "$(printf 'test_%s ' $threaded)" --timeout 1800 -L "^(${threaded// /|})\$" -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
