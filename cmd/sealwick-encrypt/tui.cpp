@@ -100,7 +100,7 @@ encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recip
   encryptor::Options options;
   options.Menu = &noAnswer;
   auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
-  if (!out) return {"", "", out.error()};
+  if (!out) return {"", "", out.error(), {}};
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
 }
 
