@@ -8,7 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "signer_fixture.h"
+#include "signer/signer_fixture.h"
 #include "testkit/authority.h"
 
 namespace sealwick::signer {
