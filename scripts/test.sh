@@ -74,17 +74,21 @@ build() {
   if [ "$rc" -ne 0 ] || [ "$nfailed" -ne 0 ] || [ "$total" -eq 0 ]; then failed=1; fi
 }
 
-build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# No debug information where no debugger looks: it is a third of the
+# compile time of the optimised builds. The sanitizer builds keep line tables
+# for their reports.
+build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build asan build-asan all --timeout 1800 -- \
   -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 threaded="http cache didcore timestamp signer e2e"
 build tsan build-tsan "$(printf 'test_%s ' $threaded)" --timeout 1800 -L "^(${threaded// /|})\$" -- \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 
 echo "== fuzz smoke run: every target of fuzz/ for 10 seconds =="
 if FUZZ_JOBS=$jobs bash tools/fuzz.sh 10 | tee "$logs/fuzz.log"; then

@@ -1,33 +1,12 @@
-// Plain mode, and the helpers every mode prints with.
+// Plain mode.
 #include <cstdio>
 #include <iostream>
 
 #include "encryptor/encrypt.h"
-#include "fileio/fileio.h"
 #include "modes.h"
 #include "text/format.h"
 
 namespace sealwick::encryptcmd {
-
-void Print(std::FILE* f, const std::string& s) {
-  std::fwrite(s.data(), 1, s.size(), f);
-}
-
-std::string SizeNote(const std::string& path) {
-  auto info = fileio::Info(path);
-  if (!info) return " (not found)";
-  return text::Format(" (%d bytes)", info->Size);
-}
-
-void PrintBanner() {
-  Print(stdout, "Sealwick Encrypt \xe2\x80\x94 Verbose\n" + std::string(60, '=') + "\n\n");
-}
-
-void PrintWarnings(const std::vector<std::string>& warnings) {
-  // Standard output first, so that a terminal shows the lines in order.
-  std::fflush(stdout);
-  for (const std::string& w : warnings) Print(stderr, text::Format("Warning: %s\n", w));
-}
 
 int RunPlain(const Inputs& in) {
   Print(stdout, "Sealwick Encrypt\n");

@@ -13,6 +13,7 @@
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "fileio/fileio.h"
+#include "modes.h"
 #include "text/format.h"
 #include "text/strings.h"
 #include "tui/keys.h"
@@ -99,8 +100,8 @@ encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recip
   encryptor::Options options;
   options.Menu = &noAnswer;
   auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
-  if (!out) return {"", "", out.error()};
-  return {out->EncryptedPath, out->MetadataPath, nullptr};
+  if (!out) return {"", "", out.error(), {}};
+  return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
 }
 
 ScreenWork DefaultWork() {
@@ -226,6 +227,7 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
       if (const auto* d = tui::As<encryptDoneMsg>(msg)) {
         encPath = d->encPath;
         metaPath = d->metaPath;
+        warnings = d->warnings;
         phase = phaseDone;
         if (d->err) {
           err = d->err;
@@ -330,7 +332,10 @@ void runEncryptTUI(const std::string& filePath, const std::string& recipient,
   auto result = tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile));
   // The pipeline may still be writing on its worker: none of it may stay.
   fileio::AbandonWrites();
-  if (result) return;
+  if (result) {
+    if (result->phase == phaseDone && !result->err) PrintWarnings(result->warnings);
+    return;
+  }
   const errors::Error& e = result.error();
   if (errors::As<tui::InputEndedError>(e) != nullptr) return;
   if (const auto* s = errors::As<tui::SignalError>(e)) {

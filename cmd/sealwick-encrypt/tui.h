@@ -45,6 +45,9 @@ struct encryptDoneMsg {
   std::string encPath;
   std::string metaPath;
   errors::Error err;
+  // What the pipeline left out (a sidecar it could not read); said on
+  // standard error once the screen has closed.
+  std::vector<std::string> warnings;
 };
 
 struct encRevealNextMsg {};
@@ -105,6 +108,7 @@ struct encryptTUIModel {
   std::string encPath;
   std::string metaPath;
   errors::Error err;
+  std::vector<std::string> warnings;
   std::vector<encStepInfo> steps;
   int revealed = 0;
   bool allDone = false;

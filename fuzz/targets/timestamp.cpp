@@ -60,7 +60,7 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
 std::string answer(std::string_view input) {
   std::string body(input);
   replaceAll(body, "@NONCE@", kNonce);
-  replaceAll(body, "@IMPRINT@", timestamp::ImprintOf(kValue));
+  replaceAll(body, "@IMPRINT@", timestamp::ImprintOf(kValue).value());
   if (body.find("@SIGN@") == std::string::npos) return body;
   auto token = json::Decode<timestamp::TimestampProof>(body);
   if (!token) return body;

@@ -31,7 +31,8 @@ std::string errorText(std::string_view body) {
 errors::Result<TimestampProof> checkToken(std::string_view body, std::string_view nonce,
                                           std::string_view value, std::string_view expectedDID,
                                           const DIDResolver* resolver) {
-  const std::string imprint = ImprintOf(value);
+  auto imprint = ImprintOf(value);
+  if (!imprint) return errors::Fail(errors::Errorf("tsa: message imprint: %w", imprint.error()));
   auto decoded = json::Decode<TimestampProof>(body);
   if (!decoded)
     return errors::Fail(
@@ -43,7 +44,7 @@ errors::Result<TimestampProof> checkToken(std::string_view body, std::string_vie
   if (token.Nonce != nonce)
     return errors::Fail(
         errors::Plain("tsa: token nonce does not match the request (replayed or foreign token)"));
-  if (!text::EqualFoldASCII(token.MessageImprint, imprint))
+  if (!text::EqualFoldASCII(token.MessageImprint, *imprint))
     return errors::Fail(
         errors::Plain("tsa: token imprint does not match the signature being timestamped"));
   if (token.HashAlgorithm != kHashAlgorithm)
@@ -76,8 +77,10 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
         errors::Errorf("tsa: no DID is known for %s to check its tokens against", endpoint));
   auto nonce = newNonce();
   if (!nonce) return errors::Fail(nonce.error());
-  const std::string body = json::Encode(
-      Request{ImprintOf(value), std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
+  auto imprint = ImprintOf(value);
+  if (!imprint) return errors::Fail(errors::Errorf("tsa: message imprint: %w", imprint.error()));
+  const std::string body =
+      json::Encode(Request{*imprint, std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
   if (timeout <= text::Duration(0)) timeout = kDefaultTimeout;
 
   // One deadline governs the whole exchange, body included.

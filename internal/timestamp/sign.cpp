@@ -29,10 +29,12 @@ void WriteJSON(json::Writer& w, const Request& r) {
   w.EndObject();
 }
 
-std::string ImprintOf(std::string_view value) {
+errors::Result<std::string> ImprintOf(std::string_view value) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;
   unsigned int len = 0;
-  EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  if (EVP_Digest(value.data(), value.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+      len != 32)
+    return errors::Fail(errors::Plain("SHA-256 failed"));
   return encoding::HexEncode(std::span<const uint8_t>(digest.data(), len));
 }
 

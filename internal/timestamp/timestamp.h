@@ -55,8 +55,10 @@ struct Request {
 };
 void WriteJSON(json::Writer& w, const Request& r);
 
-// Lower-case hex SHA-256 of the value's bytes exactly as they stand.
-std::string ImprintOf(std::string_view value);
+// Lower-case hex SHA-256 of the value's bytes exactly as they stand. Fails
+// only when the digest can't be computed; an empty imprint would match a
+// token that carries none.
+errors::Result<std::string> ImprintOf(std::string_view value);
 
 // Asks one authority for a token over value and checks it. Errors are plain
 // errors beginning with "tsa: "; a ResolveError stays reachable through them.

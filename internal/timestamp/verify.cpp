@@ -26,7 +26,9 @@ errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::
   if (token.HashAlgorithm != kHashAlgorithm)
     return errors::Fail(
         errors::Newf("unsupported timestamp hash algorithm %q", token.HashAlgorithm));
-  if (!text::EqualFoldASCII(ImprintOf(value), token.MessageImprint))
+  auto imprint = ImprintOf(value);
+  if (!imprint) return errors::Fail(imprint.error());
+  if (!text::EqualFoldASCII(*imprint, token.MessageImprint))
     return errors::Fail(
         errors::New("timestamp message imprint does not match the manifest signature"));
   auto [did, fragment] = splitVM(token.VerificationMethod);

@@ -111,7 +111,7 @@ Screen encryptingScreen() {
 }
 Screen doneScreen(int reveals = 0) {
   Screen s = encryptingScreen();
-  (void)s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr});
+  (void)s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}});
   for (int i = 0; i < reveals; ++i) (void)s.send(encRevealNextMsg{});
   return s;
 }
@@ -292,7 +292,7 @@ const UpdateCase kUpdateCases[] = {
     {"ResolvingCtrlCQuits", resolvingScreen, key("ctrl+c"), phaseResolving, "quit"},
     {"ResolvingQDoesNothing", resolvingScreen, key("q"), phaseResolving, "none"},
     {"ResolvingEncryptDoneIsIgnored", resolvingScreen,
-     message(encryptDoneMsg{"a.enc", "a.meta", {}}), phaseResolving, "none"},
+     message(encryptDoneMsg{"a.enc", "a.meta", {}, {}}), phaseResolving, "none"},
     {"ResolvingResize", resolvingScreen, kResize, phaseResolving, "none", expectWidth57},
 
     // The key menu.
@@ -318,14 +318,14 @@ const UpdateCase kUpdateCases[] = {
     {"EncryptingSpinnerAdvances", encryptingScreen, spinnerTick, phaseEncrypting,
      "spinner tick after 100ms"},
     {"EncryptingFailure", encryptingScreen,
-     message(encryptDoneMsg{"", "", errors::New("failed to read file")}), phaseDone, "none",
+     message(encryptDoneMsg{"", "", errors::New("failed to read file"), {}}), phaseDone, "none",
      [](const encryptTUIModel& m) {
        EXPECT_TRUE(m.allDone);
        EXPECT_EQ(errors::Text(m.err), "failed to read file");
        EXPECT_EQ(m.encPath, "");
      }},
     {"EncryptingSuccessStartsTheReveal", encryptingScreen,
-     message(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr}), phaseDone,
+     message(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}}), phaseDone,
      "reveal after 150ms",
      [](const encryptTUIModel& m) {
        EXPECT_FALSE(m.allDone);
@@ -385,7 +385,7 @@ INSTANTIATE_TEST_SUITE_P(All, UpdateTest, ::testing::ValuesIn(kUpdateCases),
 // later; the fifth also brings the summary, and nothing follows it.
 TEST(RevealTest, OneRowPerMessageThenTheSummary) {
   Screen s = encryptingScreen();
-  Cmd next = s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr});
+  Cmd next = s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}});
   std::chrono::milliseconds elapsed{0};
   for (int shown = 0; shown < 5; ++shown) {
     const std::string view = plain(s.m.View());
@@ -633,7 +633,7 @@ TEST_P(WrapTest, ErrorAndSummaryWrapToTheirWidths) {
 
   Screen d = start("bob@acme.example", "k");
   (void)d.send(tui::WindowSizeMsg{c.width, 24});
-  (void)d.send(encryptDoneMsg{"dir/" + word + ".enc", "dir/" + word + ".meta", nullptr});
+  (void)d.send(encryptDoneMsg{"dir/" + word + ".enc", "dir/" + word + ".meta", nullptr, {}});
   for (int i = 0; i < 5; ++i) (void)d.send(encRevealNextMsg{});
   int boxWidth = 0;
   for (const std::string& line : lines(plain(d.m.View()))) {

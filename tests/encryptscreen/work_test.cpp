@@ -4,6 +4,7 @@
 // the screen owns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -119,6 +120,20 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
   auto bundle = testkit::OpenBundle(*plain, &why);
   ASSERT_TRUE(bundle) << why;
   EXPECT_EQ(bundle->Content, "secret");
+}
+
+// A sidecar the pipeline can't bundle is left out with a warning that the
+// screen hands on, to be said once it has closed.
+TEST_F(EncryptFileTest, CarriesTheWarningAboutASkippedSidecar) {
+  WriteFile(dir_ / "a.txt", "secret");
+  encryptDoneMsg r = run(recipients_.OrgDID(), "finance-encrypt");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  EXPECT_TRUE(r.warnings.empty());
+  std::filesystem::create_directory(dir_ / "a.txt.vrfy");
+  r = run(recipients_.OrgDID(), "finance-encrypt");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_NE(r.warnings[0].find((dir_ / "a.txt.vrfy").string()), std::string::npos) << r.warnings[0];
 }
 
 // Without a key the pipeline would ask; on the screen standard input is the

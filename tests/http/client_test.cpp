@@ -288,8 +288,12 @@ TEST(ClientTest, CancellingAbortsBeforeAndDuringTheBody) {
   srv.ServeDrip("/body", 50ms, 20s);
   for (auto [path, want] : {std::pair{"/headers", Failure::NoResponse}, {"/body", Failure::Body}}) {
     Context ctx = Context().WithCancel();
-    std::thread canceller([ctx] {
-      std::this_thread::sleep_for(300ms);
+    // Counted from the request's arrival, not from the start: a handshake on
+    // a loaded machine (or under a sanitizer) may take longer than the wait.
+    std::thread canceller([ctx, &srv, path] {
+      for (int i = 0; i < 3000 && srv.RequestCount(path) == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(1s);
       ctx.Cancel();
     });
     auto resp = Client().Get(ctx, srv.URL(path), {});

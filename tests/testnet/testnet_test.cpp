@@ -153,8 +153,9 @@ struct Forge {
     auto key = pemio::LoadEd25519PrivateKey(net.Path(keyFile));
     EXPECT_TRUE(key.has_value());
     const std::string value = s.Doc["manifestProof"]["proofValue"];
-    return json::parse(testkit::TestAuthority::Token(
-        did, fragment, *key, timestamp::ImprintOf(value), "bm9uY2Utbm9uY2Utbm9uYw==", time));
+    return json::parse(testkit::TestAuthority::Token(did, fragment, *key,
+                                                     timestamp::ImprintOf(value).value(),
+                                                     "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
 };

@@ -37,7 +37,7 @@ TEST_F(RequestTimestampTest, AcceptsAVerifiedToken) {
   auto token = request(tsa.DID());
   ASSERT_TRUE(token) << token.error()->Error();
   EXPECT_EQ(token->Type, "SealwickTimestamp2026");
-  EXPECT_EQ(token->MessageImprint, ImprintOf(kValue));
+  EXPECT_EQ(token->MessageImprint, ImprintOf(kValue).value());
   EXPECT_EQ(token->HashAlgorithm, "SHA-256");
   EXPECT_EQ(token->VerificationMethod, tsa.DID() + "#tsa-2025");
   EXPECT_EQ(token->ProofPurpose, "assertionMethod");
@@ -50,7 +50,7 @@ TEST_F(RequestTimestampTest, AcceptsAVerifiedToken) {
   ASSERT_EQ(reqs.size(), 1u);
   auto body = json::Parse(reqs[0].Body);
   ASSERT_TRUE(body);
-  EXPECT_EQ(reqs[0].Body, "{\"messageImprint\":\"" + ImprintOf(kValue) +
+  EXPECT_EQ(reqs[0].Body, "{\"messageImprint\":\"" + ImprintOf(kValue).value() +
                               "\",\"hashAlgorithm\":\"SHA-256\",\"nonce\":\"" + token->Nonce +
                               "\"}");
   auto header = [&](const char* name) {
@@ -246,7 +246,7 @@ TEST(VerifyTimestampTest, RejectsBrokenTokensBeforeResolving) {
   };
   TimestampProof t;
   t.HashAlgorithm = "SHA-256";
-  t.MessageImprint = ImprintOf("v");
+  t.MessageImprint = ImprintOf("v").value();
   t.VerificationMethod = "did:web:tsa.example#";
   t.Time = "2026-01-02T10:00:00Z";
   EXPECT_EQ(VerifyTimestamp(t, "v", counting).error()->Error(),
@@ -270,7 +270,7 @@ TEST(VerifyTimestampTest, BadBase64ProofFailsTheSignatureCheck) {
   };
   TimestampProof t;
   t.HashAlgorithm = "SHA-256";
-  t.MessageImprint = ImprintOf("v");
+  t.MessageImprint = ImprintOf("v").value();
   t.VerificationMethod = tsa.DID() + "#tsa-2025";
   t.Time = "2026-01-02T10:00:00Z";
   t.Nonce = "AAAAAAAAAAAAAAAAAAAAAA==";

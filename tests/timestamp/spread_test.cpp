@@ -81,8 +81,10 @@ TEST(SortByTimeTest, StableAscendingWithUnreadableLast) {
 }
 
 TEST(ImprintTest, HashesTheTextAsItStands) {
-  EXPECT_EQ(ImprintOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(ImprintOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ImprintOf("").value(),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(ImprintOf("abc").value(),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(NonceTest, FreshPaddedBase64Of16Bytes) {

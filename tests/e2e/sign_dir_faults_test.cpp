@@ -12,8 +12,8 @@
 #include <random>
 #include <regex>
 
-#include "sidecar_check.h"
-#include "signer_fixture.h"
+#include "e2e/sidecar_check.h"
+#include "signer/signer_fixture.h"
 #include "support/small_disk.h"
 #include "testkit/authority.h"
 

@@ -25,7 +25,7 @@ inline std::string SidecarProblem(const std::filesystem::path& file,
   auto doc = vrfy::Parse(file.string() + ".vrfy");
   if (!doc) return errors::Text(doc.error());
   const std::string content = testkit::ReadFile(file);
-  if (doc->Payload.DocumentHash != timestamp::ImprintOf(content) ||
+  if (doc->Payload.DocumentHash != timestamp::ImprintOf(content).value() ||
       doc->Payload.FileSize != static_cast<int64_t>(content.size()))
     return "digest or size is not the file's";
   auto payload = vrfy::CanonicalizeJSON(doc->Payload);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "signer_fixture.h"
+#include "signer/signer_fixture.h"
 #include "testkit/authority.h"
 
 namespace sealwick::signer {
@@ -75,7 +75,9 @@ class SigningRunWarningsTest : public ::testing::Test {
     std::string list;
     for (const std::string& e : endpoints)
       list += (list.empty() ? "" : ", ") + std::string("{\"endpoint\": ") + jsonString(e) + "}";
-    return "{\"authorities\": [" + list + "]" + extra + "}";
+    // A time-out no loaded machine reaches (the programs may run under a
+    // sanitizer): only the refused endpoint is to fail.
+    return "{\"timeoutMs\": 120000, \"authorities\": [" + list + "]" + extra + "}";
   }
 
   static void expectBothSigned(const RunResult& r) {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <random>
 
-#include "recipients_fixture.h"
+#include "encryptor/recipients_fixture.h"
 #include "support/small_disk.h"
 
 namespace sealwick::encryptor {

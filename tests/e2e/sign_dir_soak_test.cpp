@@ -14,8 +14,8 @@
 #include <sstream>
 
 #include "didcore/resolve.h"
-#include "sidecar_check.h"
-#include "signer_fixture.h"
+#include "e2e/sidecar_check.h"
+#include "signer/signer_fixture.h"
 #include "testkit/authority.h"
 
 namespace sealwick::signer {
