@@ -9,7 +9,7 @@
 #include <map>
 
 #include "crypto/sign.h"
-#include "sidecar_check.h"
+#include "e2e/sidecar_check.h"
 #include "signdir/collect.h"
 #include "signer/batch.h"
 #include "signer_fixture.h"
