@@ -61,7 +61,8 @@ build() {
     failed=1
     return
   fi
-  (cd "$dir" && ctest --output-on-failure -j "$jobs" "${ctestArgs[@]}") 2>&1 </dev/null |
+  # One more test than cores: many of them wait on loopback servers.
+  (cd "$dir" && ctest --output-on-failure -j "$((jobs + 1))" "${ctestArgs[@]}") 2>&1 </dev/null |
     tee "$logs/$name.log"
   local rc=${PIPESTATUS[0]}
   local log="$logs/$name.log" total nfailed skipped
@@ -76,13 +77,13 @@ build() {
 
 # No debug information where no debugger looks: it is a third of the
 # compile time of the optimised builds. The sanitizer builds keep line tables
-# for their reports.
+# (-g1) for their reports, which is all a report needs.
 build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 build asan build-asan all --timeout 1800 -- \
-  -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 threaded="http cache didcore timestamp signer e2e"

@@ -39,7 +39,9 @@ for t in "${targets[@]}"; do
   fi
 done
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSEALWICK_FUZZ=ON >/dev/null
+# Line tables are all a report needs; full debug information would double
+# the compile time of the instrumented build.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS=detect_leaks=1

@@ -40,7 +40,6 @@ void questions(const config::Config& cfg) {
               "unknown mode " + policy.Mode);
   fuzz::Check(policy.Timeout.count() > 0 && policy.MaxDrift.count() > 0, "bound not positive");
   (void)config::RecordedEnvironment(&cfg);
-  (void)config::inferredEnvironment(cfg);
 }
 
 }  // namespace

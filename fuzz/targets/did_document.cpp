@@ -10,6 +10,7 @@
 #include "encoding/multibase.h"
 #include "encryptor/recipient.h"
 #include "harness.h"
+#include "text/rfc3339.h"
 
 using namespace sealwick;
 
@@ -28,8 +29,8 @@ void keysAt(const didcore::DIDDocument& doc, const std::string& fragment, const 
   fuzz::CheckEqual(didcore::Fragment(vm->ID), fragment, "key found under another fragment");
   if (holds(doc.KeyHistory, vm)) {
     // A retired key only inside the window it states.
-    auto at = didcore::parseTimestamp(time);
-    auto until = didcore::parseTimestamp(vm->Deactivated);
+    auto at = text::ParseRFC3339(time);
+    auto until = text::ParseRFC3339(vm->Deactivated);
     fuzz::Check(at && until && *at < *until, "retired key used after its end");
   }
 }

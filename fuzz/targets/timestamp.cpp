@@ -14,6 +14,7 @@
 #include "encoding/multibase.h"
 #include "harness.h"
 #include "text/rfc3339.h"
+#include "timestamp/internal.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
