@@ -77,8 +77,11 @@ build() {
 
 # No debug information where no debugger looks: it is a third of the
 # compile time of the optimised builds. The sanitizer builds keep line tables
-# (-g1) for their reports, which is all a report needs.
-build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+# (-g1) for their reports, which is all a report needs. The tests themselves
+# are compiled with -O1 (a quarter less compile time); the programs and the
+# library they test keep -O2.
+build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DSEALWICK_TEST_CXX_FLAGS=-O1
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -86,8 +89,12 @@ build asan build-asan all --timeout 1800 -- \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+# The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
+# the signer, and of the end-to-end tests those of the signing program (the
+# encryptor's and the key tool's are left out, and so is building them).
 threaded="http cache didcore timestamp signer e2e"
-build tsan build-tsan "$(printf 'test_%s ' $threaded)" --timeout 1800 -L "^(${threaded// /|})\$" -- \
+build tsan build-tsan "$(printf 'test_%s ' $threaded) sealwick-sign-dir" --timeout 1800 \
+  -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool)' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 

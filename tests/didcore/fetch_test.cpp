@@ -188,9 +188,11 @@ class FetchFailureTest : public ::testing::TestWithParam<FetchFailure> {
 TEST_P(FetchFailureTest, NamesTheFailingStep) {
   const FetchFailure& c = GetParam();
   const std::string url = setUp(c.name);
-  // One second where the server stalls for ten; ten elsewhere, so that a
-  // loaded machine does not turn the other cases into time-outs.
-  auto doc = FetchDIDDocument(url, c.slow ? 1s : 10s);
+  // Three seconds where the server stalls for ten (the time-out covers the
+  // TLS handshake too, over a second under ThreadSanitizer on a loaded
+  // machine); ten elsewhere, so that a loaded machine does not turn the
+  // other cases into time-outs.
+  auto doc = FetchDIDDocument(url, c.slow ? 3s : 10s);
   ASSERT_FALSE(doc) << c.name;
   const std::string text = doc.error()->Error();
   std::string want = c.prefix;

@@ -484,9 +484,9 @@ struct BadCase {
   bool prefix = false;            // err is only the start
 };
 
-class BadInputTest : public EncryptRunTest, public ::testing::WithParamInterface<BadCase> {};
+class EncryptBadInputTest : public EncryptRunTest, public ::testing::WithParamInterface<BadCase> {};
 
-TEST_P(BadInputTest, RefusedAndNothingWritten) {
+TEST_P(EncryptBadInputTest, RefusedAndNothingWritten) {
   const BadCase& c = GetParam();
   auto fill = [&](const std::string& s) { return recipients_.Fill(s); };
   if (!c.document.empty()) recipients_.Server().Serve("/users/broken/did.json", fill(c.document));
@@ -523,7 +523,7 @@ std::string withKey(const std::string& key) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    All, BadInputTest,
+    All, EncryptBadInputTest,
     ::testing::Values(
         BadCase{
             "NoRecipient", {"report.pdf"}, "", "Error: invalid recipient format: \"\"" + kExpected},

@@ -195,8 +195,9 @@ TEST_F(SignFaultsTest, ADirectorySwappedForALinkMidRunGetsTheSidecarsItWasListed
   const fs::path docs = work_ / "docs", other = work_ / "other";
   fs::create_directories(docs / "sub");
   fs::create_directories(other);
-  // Sparse: large enough that hashing it outlasts the swap by far.
-  constexpr uintmax_t kBig = uintmax_t{3} << 30;
+  // Sparse, and large enough that hashing it outlasts the moment between the
+  // listing and the stop below.
+  constexpr uintmax_t kBig = uintmax_t{512} << 20;
   WriteFile(docs / "sub" / "big.bin", "");
   fs::resize_file(docs / "sub" / "big.bin", kBig);
   WriteFile(docs / "sub" / "small.txt", "small");
@@ -206,14 +207,18 @@ TEST_F(SignFaultsTest, ADirectorySwappedForALinkMidRunGetsTheSidecarsItWasListed
   testing::BackgroundProgram run(
       "sealwick-sign-dir", {docs.string(), "--recursive", "--no-timestamp"},
       {{"SEALWICK_HOME", home_.dir.path().string()}, {"SEALWICK_SIGN_JOBS", "1"}});
-  // Printed once the tree is listed, before the first file is opened.
+  // Printed once the tree is listed, before the first file is opened. The
+  // program is held still while the tree is swapped, so that the swap lands
+  // mid-run however slow the build.
   ASSERT_TRUE(run.WaitFor("Found 2 file(s)")) << run.Output();
+  run.Signal(SIGSTOP);
   fs::rename(docs / "sub", docs / "sub.listed");
   fs::create_directory_symlink(other, docs / "sub");
   if (fs::exists(docs / "sub.listed" / "big.bin.vrfy")) {
     GTEST_SKIP() << "the large file was signed before the swap; nothing was tested";
   }
-  ASSERT_TRUE(run.WaitFor("Done in")) << run.Output();
+  run.Signal(SIGCONT);
+  ASSERT_TRUE(run.WaitFor("Done in", std::chrono::minutes(5))) << run.Output();
   EXPECT_EQ(run.Stop(0), 0) << run.Output();  // no signal: waits for the end
   EXPECT_NE(run.Output().find("  [OK]   sub/big.bin\n  [OK]   sub/small.txt\n"), std::string::npos)
       << run.Output();

@@ -181,11 +181,11 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
       return other_->URL("/x");
     }
     if (name == "slow headers") {
-      srv_->ServeSlowHeaders("/x", 5s);
+      srv_->ServeSlowHeaders("/x", 10s);
       return srv_->URL("/x");
     }
     if (name == "slow body") {
-      srv_->ServeDrip("/x", 100ms, 5s);
+      srv_->ServeDrip("/x", 100ms, 10s);
       return srv_->URL("/x");
     }
     if (name == "redirect loop") {
@@ -205,14 +205,16 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
   testing::RefusingPort refusing_;
 };
 
-// The slow servers would answer after five seconds: a failure here means the
-// one-second time-out ended the exchange, and a time-out that never fires
-// leaves the test to ctest's own limit. The other cases get ten seconds, so
-// that a loaded machine does not turn them into time-outs.
+// The slow servers would answer after ten seconds: a failure here means the
+// three-second time-out ended the exchange, and a time-out that never fires
+// leaves the test to ctest's own limit. The time-out also covers the TLS
+// handshake, which takes over a second under ThreadSanitizer on a loaded
+// machine. The other cases get ten seconds, so that a loaded machine does
+// not turn them into time-outs.
 TEST_P(ClientFailureTest, ReportsWhereItFailed) {
   const FailureCase& c = GetParam();
   const std::string url = setUp(c.name);
-  auto resp = Client(c.slow ? 1s : 10s).Get(Context(), url, {});
+  auto resp = Client(c.slow ? 3s : 10s).Get(Context(), url, {});
   ASSERT_FALSE(resp) << c.name << " gave status " << resp->Status;
   EXPECT_EQ(FailureOf(resp.error()), c.want) << c.name << ": " << resp.error()->Error();
   EXPECT_NE(resp.error()->Error().find(c.textPart), std::string::npos)

@@ -286,16 +286,21 @@ BackgroundProgram::~BackgroundProgram() {
   Stop(SIGTERM);
 }
 
-bool BackgroundProgram::WaitFor(const std::string& text) {
+bool BackgroundProgram::WaitFor(const std::string& text, std::chrono::seconds limit) {
   std::unique_lock lock(state_->mu);
-  return state_->changed.wait_for(lock, std::chrono::seconds(20), [&] {
+  return state_->changed.wait_for(lock, limit, [&] {
     return state_->output.find(text) != std::string::npos || state_->ended;
   }) && state_->output.find(text) != std::string::npos;
+}
+
+void BackgroundProgram::Signal(int sig) {
+  if (!state_->exitCode) kill(state_->pid, sig);
 }
 
 int BackgroundProgram::Stop(int sig) {
   if (state_->exitCode) return *state_->exitCode;
   kill(state_->pid, sig);
+  kill(state_->pid, SIGCONT);  // a stopped program would hold sig pending
   int status = 0;
   waitpid(state_->pid, &status, 0);
   if (state_->reader.joinable()) state_->reader.join();

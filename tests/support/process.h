@@ -78,8 +78,10 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   // Waits until the output contains text; false when the program ends first
-  // (or 20 seconds pass, so that a broken program cannot hang a test).
-  bool WaitFor(const std::string& text);
+  // or the limit passes (so that a broken program cannot hang a test).
+  bool WaitFor(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20));
+  // Sends sig without waiting (SIGSTOP and SIGCONT hold the program still).
+  void Signal(int sig);
   // Sends sig and waits for the end; the exit code, or 128 + the signal
   // that ended it. Later calls return the same.
   int Stop(int sig);
