@@ -85,8 +85,12 @@ build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The test files themselves are built without UBSan (a third of their
+# compile time): every line of the library, the programs and the fixtures
+# they exercise keeps both sanitizers, the tests keep ASan.
 build asan build-asan all --timeout 1800 -- \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF \
+  -DSEALWICK_TEST_CXX_FLAGS=-fno-sanitize=undefined
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
