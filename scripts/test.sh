@@ -78,7 +78,7 @@ build() {
 # No debug information where no debugger looks: it is a third of the
 # compile time of the optimised builds. The sanitizer builds keep line tables
 # (-g1) for their reports, which is all a report needs. The tests themselves
-# are compiled with -O1 (a quarter less compile time); the programs and the
+# are compiled with -O1 (a little less compile time); the programs and the
 # library they test keep -O2.
 build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSEALWICK_TEST_CXX_FLAGS=-O1
