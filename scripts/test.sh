@@ -31,11 +31,20 @@ fi
 
 # Every C++ file of the tree, tracked or new: the tree is kept formatted as a
 # whole, so the check needs no base commit and reads the same in any clone.
+# Without git (a minimal system, an unpacked archive) the tree is walked
+# instead, leaving out what git would ignore: the build directories.
 echo "== format check =="
-mapfile -t sources < <(git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h' |
-                         while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done)
+listSources() {
+  if command -v git >/dev/null 2>&1 && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files --cached --others --exclude-standard -- '*.cpp' '*.h'
+  else
+    find . \( -path './build*' -o -path './.git' -o -path './.cache' -o -path './.deps' \) -prune -o \
+      -type f \( -name '*.cpp' -o -name '*.h' \) -print | sed 's|^\./||' | LC_ALL=C sort
+  fi
+}
+mapfile -t sources < <(listSources | while IFS= read -r f; do [ -f "$f" ] && echo "$f"; done)
 if [ ${#sources[@]} -eq 0 ]; then
-  summary+=("format: FAILED (no C++ file found: not a git checkout?)")
+  summary+=("format: FAILED (no C++ file found)")
   failed=1
 elif clang-format --dry-run -Werror "${sources[@]}"; then
   summary+=("format: ok (${#sources[@]} files)")

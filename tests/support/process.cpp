@@ -6,6 +6,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -62,8 +64,12 @@ struct Command {
   std::vector<char*> argv, envp;
 
   Command(const std::string& program, const std::vector<std::string>& args,
+          const std::map<std::string, std::string>& env)
+      : Command(BinDir() / program, args, env) {}
+
+  Command(const std::filesystem::path& path, const std::vector<std::string>& args,
           const std::map<std::string, std::string>& env) {
-    exe = (BinDir() / program).string();
+    exe = path.string();
     argStore.push_back(exe);
     argStore.insert(argStore.end(), args.begin(), args.end());
     for (auto& a : argStore) argv.push_back(a.data());
@@ -87,17 +93,134 @@ struct Command {
   }
 };
 
+// The child's side of a start: what failed before the program ran, sent
+// to the parent over a close-on-exec pipe, so that a start that never
+// reached the program cannot pass for the program's own exit code.
+enum class StartStep : int { kChdir = 1, kLimit, kDropPrivileges, kExec };
+
+const char* stepName(StartStep step) {
+  switch (step) {
+    case StartStep::kChdir:
+      return "chdir";
+    case StartStep::kLimit:
+      return "setrlimit";
+    case StartStep::kDropPrivileges:
+      return "dropping privileges";
+    case StartStep::kExec:
+      return "exec";
+  }
+  return "start";
+}
+
+[[noreturn]] void failStart(int reportFd, StartStep step) {
+  const int report[2] = {static_cast<int>(step), errno};
+  ssize_t ignored = write(reportFd, report, sizeof report);
+  (void)ignored;
+  _exit(127);
+}
+
+class StartReport {
+ public:
+  StartReport() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~StartReport() {
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  StartReport(const StartReport&) = delete;
+  StartReport& operator=(const StartReport&) = delete;
+
+  int childFd() const { return fds_[1]; }
+
+  // In the parent, right after fork: nothing when the program is running,
+  // else the step that failed (the child has then exited; it is reaped here).
+  std::optional<std::pair<StartStep, int>> Wait(pid_t pid) {
+    close(fds_[1]);
+    fds_[1] = -1;
+    int report[2] = {0, 0};
+    ssize_t n;
+    do {
+      n = read(fds_[0], report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof report)) return std::nullopt;
+    waitpid(pid, nullptr, 0);
+    return std::pair{static_cast<StartStep>(report[0]), report[1]};
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+[[noreturn]] void throwStartFailure(const std::string& exe, StartStep step, int err) {
+  throw std::runtime_error("could not start " + exe + ": " + stepName(step) + ": " +
+                           std::strerror(err));
+}
+
+bool reachableByOthers(const std::filesystem::path& path) {
+  for (std::filesystem::path p = path; !p.empty(); p = p.parent_path()) {
+    struct stat st {};
+    if (stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) return false;
+    if (p == p.root_path()) break;
+  }
+  return true;
+}
+
+// A copy of the program in a fresh directory every user may enter: the
+// build tree may lie where an unprivileged user cannot reach it (a
+// checkout in root's home, mode 0700).
+class ReachableCopy {
+ public:
+  explicit ReachableCopy(const std::filesystem::path& program) {
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "sealwick-program-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = tmpl;
+    namespace fs = std::filesystem;
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    if (!reachableByOthers(dir_)) {
+      fs::remove_all(dir_);
+      throw std::runtime_error(
+          "the temporary directory " + dir_.parent_path().string() +
+          " cannot be entered by other users, so a program cannot be run there as an "
+          "unprivileged user: set TMPDIR to a directory every user may enter (such as /tmp)");
+    }
+    path_ = dir_ / program.filename();
+    fs::copy_file(program, path_);
+    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+  }
+  ~ReachableCopy() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  ReachableCopy(const ReachableCopy&) = delete;
+  ReachableCopy& operator=(const ReachableCopy&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path dir_, path_;
+};
+
 }  // namespace
 
 RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options) {
-  Command cmd(program, args, options.Env);
   const bool dropRoot = options.Unprivileged && geteuid() == 0;
+  const std::filesystem::path built =
+      program.find('/') == std::string::npos ? BinDir() / program : std::filesystem::path(program);
+  std::optional<ReachableCopy> copy;
+  if (dropRoot) copy.emplace(built);
+  Command cmd(copy ? copy->path() : built, args, options.Env);
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+  StartReport report;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    const int fd = report.childFd();
     if (options.Input) {
       dup2(inPipe[0], 0);
     } else {
@@ -106,27 +229,35 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
     }
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
-    if (!options.Workdir.empty() && chdir(options.Workdir.c_str()) != 0) _exit(127);
+    for (int p : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(p);
+    if (!options.Workdir.empty() && chdir(options.Workdir.c_str()) != 0) {
+      failStart(fd, StartStep::kChdir);
+    }
     if (options.FileSizeLimit) {
       rlimit lim{*options.FileSizeLimit, *options.FileSizeLimit};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(127);
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) failStart(fd, StartStep::kLimit);
     }
     if (options.OpenFilesSoftLimit) {
       rlimit lim{};
       getrlimit(RLIMIT_NOFILE, &lim);
       lim.rlim_cur = *options.OpenFilesSoftLimit;
-      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(127);
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) failStart(fd, StartStep::kLimit);
     }
     signal(SIGXFSZ, options.IgnoreFileSizeSignal ? SIG_IGN : SIG_DFL);
     if (dropRoot) {
       const uid_t nobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) {
-        _exit(kCannotDropPrivileges);
+        failStart(fd, StartStep::kDropPrivileges);
       }
     }
     execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
-    _exit(127);
+    failStart(fd, StartStep::kExec);
+  }
+  if (auto failed = report.Wait(pid)) {
+    for (int p : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(p);
+    if (failed->first == StartStep::kDropPrivileges)
+      return RunResult{kCannotDropPrivileges, {}, {}};
+    throwStartFailure(cmd.exe, failed->first, failed->second);
   }
   close(outPipe[1]);
   close(errPipe[1]);
@@ -183,12 +314,19 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
   using namespace std::chrono_literals;
   Command cmd(program, args, {});
   int master = -1;
+  StartReport report;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid < 0) throw std::runtime_error("forkpty failed");
   if (pid == 0) {
-    if (!workdir.empty() && chdir(workdir.c_str()) != 0) _exit(127);
+    if (!workdir.empty() && chdir(workdir.c_str()) != 0) {
+      failStart(report.childFd(), StartStep::kChdir);
+    }
     execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
-    _exit(127);
+    failStart(report.childFd(), StartStep::kExec);
+  }
+  if (auto failed = report.Wait(pid)) {
+    close(master);
+    throwStartFailure(cmd.exe, failed->first, failed->second);
   }
   TerminalRun run;
   bool sent = keys.empty();
@@ -250,6 +388,7 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
   Command cmd(program, args, env);
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe failed");
+  StartReport report;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -260,9 +399,13 @@ BackgroundProgram::BackgroundProgram(const std::string& program,
     close(out[0]);
     close(out[1]);
     execve(cmd.exe.c_str(), cmd.argv.data(), cmd.envp.data());
-    _exit(127);
+    failStart(report.childFd(), StartStep::kExec);
   }
   close(out[1]);
+  if (auto failed = report.Wait(pid)) {
+    close(out[0]);
+    throwStartFailure(cmd.exe, failed->first, failed->second);
+  }
   state_->pid = pid;
   state_->reader = std::thread([st = state_.get(), fd = out[0]] {
     char buf[4096];

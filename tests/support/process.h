@@ -36,7 +36,8 @@ struct RunOptions {
   std::optional<std::string> Input;
   // When the tests run as root, run the program as the user "nobody" so that
   // file permissions bind it; exit code kCannotDropPrivileges when that
-  // fails (the test should skip then).
+  // fails (the test should skip then). The program runs from a copy in a
+  // fresh directory that nobody may enter, wherever the build tree lies.
   bool Unprivileged = false;
   // RLIMIT_FSIZE: a write past it kills the program with SIGXFSZ (exit code
   // 128 + SIGXFSZ), or fails with EFBIG when IgnoreFileSizeSignal is set.
@@ -50,6 +51,9 @@ struct RunOptions {
 };
 inline constexpr int kCannotDropPrivileges = 125;
 
+// `program` is a built program's name, or a path when it has a slash. A
+// start that never reached the program (chdir, a limit, exec) throws
+// std::runtime_error naming the step: it is never taken for an exit code.
 RunResult RunProgramWith(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options);
 
