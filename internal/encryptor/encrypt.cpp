@@ -79,10 +79,7 @@ SenderInfo loadSenderInfo(std::string_view profile, std::string* why) {
   const std::string path = config::ConfigPath();
   auto cfg = config::Load(path);
   if (!cfg) {
-    if (why != nullptr) {
-      *why = text::Format("no sender in the .meta: could not load %s: %v",
-                          text::EscapeControls(path), cfg.error());
-    }
+    if (why != nullptr) *why = text::Format("no sender in the .meta: %v", cfg.error());
     return {};
   }
   auto p = config::LoadProfile(*cfg, profile);

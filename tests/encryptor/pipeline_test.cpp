@@ -617,8 +617,9 @@ TEST_F(PipelineTest, MissingSenderIsSaid) {
   WriteFile(input, "abc");
   Run run = encrypt(input, recipients_.AliceDID());
   ASSERT_TRUE(run.result) << errors::Text(run.result.error());
-  EXPECT_TRUE(run.result->SenderWarning.starts_with("no sender in the .meta: could not load " +
-                                                    home_.Path() + "/config.json: "))
+  EXPECT_TRUE(run.result->SenderWarning.starts_with(
+      "no sender in the .meta: failed to read config.json: open " + home_.Path() +
+      "/config.json: "))
       << run.result->SenderWarning;
   home_.WriteConfig();
   run = encrypt(input, recipients_.AliceDID(), "", "", "", nullptr, "nobody");
