@@ -83,9 +83,10 @@ errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient) {
 
 bool IsSignatureKeyType(std::string_view type) {
   // The signature suites' key types: every "...VerificationKey..." type
-  // (Ed25519, ECDSA, BLS, RSA), the 2018 secp256k1 recovery method, and
-  // the post-quantum signature keys. Key-agreement types (X25519KeyAgreement
-  // Key2019/2020), Multikey and JsonWebKey2020 are not among them.
+  // (Ed25519, ECDSA, BLS, RSA), the secp256k1 recovery method, anything
+  // named a signature, and the post-quantum signature keys. The types in
+  // use for key agreement (X25519KeyAgreementKey2019/2020), Multikey and
+  // JsonWebKey2020, whose key may be either, are not among them.
   static constexpr std::string_view kMarks[] = {"VerificationKey", "RecoveryMethod", "Signature",
                                                 "MLDSA", "ML-DSA"};
   for (std::string_view mark : kMarks) {
