@@ -45,6 +45,13 @@ void printUsage(const flags::OptionSet& options) {
   std::_Exit(0);
 }
 
+// The arguments from `from` on, each quoted and escaped.
+std::string quoteAll(const std::vector<std::string>& args, size_t from) {
+  std::string out;
+  for (size_t i = from; i < args.size(); ++i) out += (i > from ? " " : "") + text::Quote(args[i]);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,6 +93,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     in.File = positional[0];
+    // The envelope goes to the --pub key alone: whoever is named besides
+    // it gets nothing, which the user must not believe otherwise.
+    std::vector<std::string> warnings;
+    if (positional.size() > 1) {
+      warnings.push_back("direct mode seals to the --pub key only; ignoring " +
+                         quoteAll(positional, 1));
+    }
+    if (!in.Key.empty()) warnings.push_back("direct mode has no key menu; ignoring --key");
+    if (!in.Profile.empty()) {
+      warnings.push_back("direct mode writes no .meta; ignoring --profile");
+    }
+    encryptcmd::PrintWarnings(warnings);
     return encryptcmd::RunDirect(in);
   }
 
@@ -96,6 +115,11 @@ int main(int argc, char** argv) {
   }
   in.File = positional[0];
   if (positional.size() > 1) in.Recipient = positional[1];
+  std::vector<std::string> warnings;
+  if (positional.size() > 2) {
+    warnings.push_back("one recipient is encrypted to per run; ignoring " +
+                       quoteAll(positional, 2));
+  }
 
   // The screen needs the terminal both ways: with input from a pipe or a
   // file it could only fail, and nothing would be encrypted.
@@ -103,6 +127,13 @@ int main(int argc, char** argv) {
       console::IsTerminal(stdin)) {
     tui = true;
   }
-  if (tui && !noTUI) runInteractive(in);
+  if (tui && !noTUI) {
+    if (!in.Out.empty()) {
+      warnings.push_back("the interactive screen writes the default paths; ignoring --out");
+    }
+    encryptcmd::PrintWarnings(warnings);
+    runInteractive(in);
+  }
+  encryptcmd::PrintWarnings(warnings);
   return in.Verbose ? encryptcmd::RunVerbose(in) : encryptcmd::RunPlain(in);
 }

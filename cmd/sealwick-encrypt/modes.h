@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "errors/errors.h"
 
 namespace sealwick::encryptcmd {
 
@@ -20,6 +23,12 @@ struct Inputs {
 };
 
 void Print(std::FILE* f, const std::string& s);
+// A file name or other outside text as it may go to the terminal: control
+// characters, bidirectional overrides and bytes that are not UTF-8 escaped,
+// as the signer shows names.
+std::string Shown(std::string_view text);
+// An error's text the same way, its line breaks kept.
+std::string ShownError(const errors::Error& err);
 // " (N bytes)" or " (not found)".
 std::string SizeNote(const std::string& path);
 void PrintBanner();

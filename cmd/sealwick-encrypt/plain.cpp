@@ -16,12 +16,14 @@ int RunPlain(const Inputs& in) {
   auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
   std::cout.flush();
   if (!result) {
-    Print(stderr, text::Format("Error: %v\n", result.error()));
+    Print(stderr, text::Format("Error: %s\n", ShownError(result.error())));
     return 1;
   }
+  if (!result->SenderWarning.empty())
+    result->Warnings.insert(result->Warnings.begin(), result->SenderWarning);
   PrintWarnings(result->Warnings);
-  Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", result->EncryptedPath,
-                             result->MetadataPath));
+  Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", Shown(result->EncryptedPath),
+                             Shown(result->MetadataPath)));
   return 0;
 }
 

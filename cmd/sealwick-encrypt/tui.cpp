@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -87,9 +88,10 @@ keysResolvedMsg resolveRecipientKeys(const std::string& recipient) {
       doc = errors::Fail(st.error());
   }
   if (!doc) return {{}, errors::Newf("failed to fetch DID document: %v", doc.error())};
-  std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
-  if (keys.empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};
-  return {std::move(keys), nullptr};
+  auto keys = encryptor::ListEncryptionKeys(*doc);
+  if (!keys) return {{}, keys.error()};
+  if (keys->empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};
+  return {std::move(*keys), nullptr};
 }
 
 encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
@@ -101,6 +103,7 @@ encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recip
   options.Menu = &noAnswer;
   auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
   if (!out) return {"", "", out.error(), {}};
+  if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
 }
 
@@ -172,6 +175,7 @@ void populateSteps(encryptTUIModel& m) {
 tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   if (const auto* size = tui::As<tui::WindowSizeMsg>(msg)) {
     width = size->columns;
+    height = size->rows;
     return {};
   }
 
@@ -213,10 +217,43 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
 
     case phaseSelectKey: {
       if (isKey(msg, {"esc", "ctrl+c"})) return tui::Quit();
-      if (const size_t n = menuChoice(msg, keys.size()); n > 0) {
+      auto choose = [&](size_t n) {
         keyID = keys[n - 1].KeyID;
         phase = phaseEncrypting;
         return tui::Batch({spinner.Tick(), runEncrypt(filePath, recipient, keyID, profile, work)});
+      };
+      const std::string* name = keyName(msg);
+      if (name == nullptr) return {};
+      // A list longer than the screen scrolls.
+      constexpr size_t kPage = 10;
+      if (*name == "up" || *name == "pgup") {
+        menuTop -= std::min(menuTop, *name == "up" ? size_t{1} : kPage);
+        return {};
+      }
+      if (*name == "down" || *name == "pgdown") {
+        menuTop = std::min(menuTop + (*name == "down" ? 1 : kPage), keys.size() - 1);
+        return {};
+      }
+      if (keys.size() <= kOneDigitKeys) {
+        if (const size_t n = menuChoice(msg, keys.size()); n > 0) return choose(n);
+        return {};
+      }
+      // Ten keys or more: the number is typed, then Enter.
+      if (*name == "enter") {
+        const size_t n = menuChoice(tui::KeyMsg{choice}, keys.size());
+        choice.clear();
+        if (n > 0) return choose(n);
+        return {};
+      }
+      if (*name == "backspace") {
+        if (!choice.empty()) choice.pop_back();
+        return {};
+      }
+      if (name->size() == 1 && (*name)[0] >= '0' && (*name)[0] <= '9' &&
+          choice.size() < std::to_string(keys.size()).size()) {
+        choice += *name;
+        // The entry typed so far comes into view.
+        if (const size_t n = menuChoice(tui::KeyMsg{choice}, keys.size()); n > 0) menuTop = n - 1;
       }
       return {};
     }
@@ -273,11 +310,8 @@ std::string encryptTUIModel::View() const {
 
     case phaseSelectKey:
       out += "\n  Select encryption key:\n\n";
-      for (size_t i = 0; i < keys.size(); ++i) {
-        out += text::Format("    [%d] #%-24s %s\n", i + 1, safe(keys[i].KeyID),
-                            subtitleStyle.Render(safe(keys[i].Label)));
-      }
-      out += hintStyle.Render(text::Format("\n  Press 1-%d to select, Esc to cancel", keys.size()));
+      out += menuRows(out);
+      out += hintStyle.Render(menuHint());
       break;
 
     case phaseEncrypting:
@@ -324,6 +358,44 @@ std::string encryptTUIModel::View() const {
       }
       break;
   }
+  return out;
+}
+
+std::string encryptTUIModel::menuHint() const {
+  if (keys.size() <= kOneDigitKeys) {
+    return text::Format("\n  Press 1-%d to select, Esc to cancel", keys.size());
+  }
+  return text::Format("\n  Key: %s_  (1-%d, then Enter; Esc to cancel)", choice, keys.size());
+}
+
+std::string encryptTUIModel::menuRows(const std::string& above) const {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    rows.push_back(text::Format("    [%d] #%-24s %s\n", i + 1, safe(keys[i].KeyID),
+                                subtitleStyle.Render(safe(keys[i].Label))));
+  }
+  auto lineCount = [](const std::string& s) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+  };
+  // The screen holds what is above, the rows and the hint (its last line
+  // has no line break); when the rows don't all fit, a window of them
+  // between two lines that say how many more lie either way.
+  const size_t fixed = lineCount(above) + lineCount(hintStyle.Render(menuHint())) + 1;
+  const size_t rowLines = std::max<size_t>(1, lineCount(rows.front()));
+  const size_t screenRows = static_cast<size_t>(std::max(height, 0));
+  if (height <= 0 || fixed + rows.size() * rowLines <= screenRows) {
+    std::string all;
+    for (const std::string& r : rows) all += r;
+    return all;
+  }
+  const size_t room = screenRows > fixed + 2 ? screenRows - fixed - 2 : 0;
+  const size_t perPage = std::max<size_t>(1, room / rowLines);
+  const size_t top = std::min(menuTop, rows.size() > perPage ? rows.size() - perPage : 0);
+  const size_t end = std::min(rows.size(), top + perPage);
+  std::string out = top > 0 ? text::Format("    \xe2\x86\x91 %d more\n", top) : std::string("\n");
+  for (size_t i = top; i < end; ++i) out += rows[i];
+  out += end < rows.size() ? text::Format("    \xe2\x86\x93 %d more\n", rows.size() - end)
+                           : std::string("\n");
   return out;
 }
 

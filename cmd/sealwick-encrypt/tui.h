@@ -80,6 +80,9 @@ inline constexpr std::chrono::milliseconds kRevealInterval{150};
 inline constexpr int kSteps = 5;
 inline constexpr int kRecipientLimit = 256;
 inline constexpr int kRecipientWidth = 50;
+// Up to this many keys one digit chooses at once; from ten on the number is
+// typed and Enter chooses.
+inline constexpr size_t kOneDigitKeys = 9;
 
 inline const tui::Style titleStyle =
     tui::Style().Bold().Foreground(tui::Rgb(0xFFFFFF)).Background(tui::Rgb(0x2D5B8E)).Padding(0, 2);
@@ -113,6 +116,9 @@ struct encryptTUIModel {
   int revealed = 0;
   bool allDone = false;
   int width = 0;
+  int height = 0;      // rows of the terminal; 0 until known
+  std::string choice;  // digits typed at a menu of ten keys or more
+  size_t menuTop = 0;  // the first menu entry shown when the list scrolls
 
   ScreenWork work;
   tui::Cmd first;  // what Init starts
@@ -120,6 +126,10 @@ struct encryptTUIModel {
   tui::Cmd Init() const { return first; }
   tui::Cmd Update(const tui::Msg& msg);
   std::string View() const;
+
+  // The key menu's hint, and its rows as far as they fit below `above`.
+  std::string menuHint() const;
+  std::string menuRows(const std::string& above) const;
 };
 
 encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::string& recipient,

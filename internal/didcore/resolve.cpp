@@ -14,6 +14,7 @@
 #include "http/client.h"
 #include "text/duration.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace sealwick::didcore {
 
@@ -23,6 +24,7 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
 
   std::vector<std::string_view> segments;
   std::string_view rest = did.substr(kPrefix.size());
+
   for (;;) {
     const size_t colon = rest.find(':');
     segments.push_back(rest.substr(0, colon));
@@ -40,8 +42,20 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
       host += raw[i];
     }
   }
-  if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos)
+  // The URL is fetched as it reads: no white space or control character,
+  // and no "?" or "#" that would make part of it a query or fragment.
+  auto unsafe = [](std::string_view part, std::string_view more) {
+    for (unsigned char c : part) {
+      if (c <= 0x20 || c == 0x7f || c == '?' || c == '#' || more.find(c) != more.npos) return true;
+    }
+    return false;
+  };
+  if (host.empty() || unsafe(host, "/@"))
     return errors::Fail(errors::Newf("invalid did:web host in %q", did));
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (unsafe(segments[i], ""))
+      return errors::Fail(errors::Newf("invalid did:web path in %q", did));
+  }
 
   if (segments.size() == 1) return "https://" + host + "/.well-known/did.json";
   std::string path;
@@ -82,7 +96,8 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
 
 errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did) {
   if (doc.ID != did)
-    return errors::Fail(errors::Newf("DID document id %q does not match %q", doc.ID, did));
+    return errors::Fail(
+        errors::Newf("DID document id %q does not match %q", text::Excerpt(doc.ID), did));
   return {};
 }
 

@@ -10,6 +10,7 @@
 // complete.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -27,14 +28,22 @@ struct Options {
   std::istream* Menu = nullptr;      // the menu's answer; standard input when null
   // Tests only: a fixed ephemeral key and nonce instead of random ones.
   const crypto::FixedEphemeral* Fixed = nullptr;
+  // Tests only: called with the output directory's lock held, between the
+  // .enc taking its name and the .meta taking its own.
+  std::function<void()> BetweenCommits;
 };
 
 struct Outputs {
   std::string EncryptedPath;
   std::string MetadataPath;
   // What was left out or done differently than asked (a sidecar that could
-  // not be read), for the caller to show; empty when nothing was.
+  // not be read or is not a signed document), for the caller to show; empty
+  // when nothing was.
   std::vector<std::string> Warnings;
+  // Why the .meta names no sender (config.json or the profile could not be
+  // loaded); empty when it names one. Verbose mode shows it in its own
+  // section, the other modes as a warning.
+  std::string SenderWarning;
 };
 
 // recipient: exactly as the user gave it (e-mail, DID, DID#fragment);
@@ -50,11 +59,16 @@ struct SenderInfo {
 };
 
 // The sender profile's DID and encryption key ID; both empty when
-// config.json or the profile can't be loaded.
-SenderInfo loadSenderInfo(std::string_view profile);
+// config.json or the profile can't be loaded, which `why` (when given) then
+// says.
+SenderInfo loadSenderInfo(std::string_view profile, std::string* why = nullptr);
 
-// A sidecar's JSON object with comment lines ("//" after blanks) removed and
-// numbers held as doubles; nothing when it is not a JSON object.
+// A sidecar's JSON object with comment lines ("//" after blanks) removed, or
+// why it is none: not JSON, or not a signed document (an object with a
+// "payload" and a "proof" object). Integers keep their exact value and
+// other numbers are held as doubles, the form they take in the bundle.
+errors::Result<json::Value> ReadVrfyJSON(std::string_view text);
+// The same, nothing when it is none.
 std::optional<json::Value> parseVrfyJSON(std::string_view text);
 
 // <input>.enc unless an output path is given.

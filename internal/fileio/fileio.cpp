@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.Regular = S_ISREG(st.st_mode);
   info.Directory = S_ISDIR(st.st_mode);
+  info.Link = S_ISLNK(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.ModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -178,6 +180,33 @@ errors::Result<FileInfo> File::Info() const {
 
 errors::Result<FileInfo> Info(const std::string& path) {
   return Dir().Info(path);
+}
+
+errors::Result<FileInfo> LinkInfo(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  return infoOf(st);
+}
+
+errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
+  const std::string dir = SplitDir(path).Dir;
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    close(fd);
+    return errors::Fail(errors::FromErrno(err));
+  }
+  return DirLock(fd);
+}
+
+DirLock::~DirLock() {
+  // Closing the last descriptor releases the lock.
+  if (fd_ >= 0) close(fd_);
 }
 
 errors::Result<FileInfo> Dir::Info(const std::string& name) const {

@@ -21,6 +21,7 @@ namespace sealwick::fileio {
 struct FileInfo {
   bool Regular = false;
   bool Directory = false;
+  bool Link = false;  // a symbolic link (only from LinkInfo, which does not follow it)
   int64_t Size = 0;
   unsigned Permissions = 0;   // the mode's permission bits (0644, ...)
   int64_t ModifiedNanos = 0;  // modification time, nanoseconds since 1970
@@ -180,6 +181,26 @@ DirAndName SplitDir(const std::string& path);
 errors::Result<int64_t> Size(const std::string& path);
 // The facts of the file at path (links followed).
 errors::Result<FileInfo> Info(const std::string& path);
+// The facts of the entry at path itself: a symbolic link is not followed.
+errors::Result<FileInfo> LinkInfo(const std::string& path);
+
+// An advisory lock (flock) on the directory that holds path, held until the
+// value goes: writers that replace files of one directory in several steps
+// take it around those steps, so that their steps never interleave. Other
+// programs are not held back, and no file is made for it.
+class DirLock {
+ public:
+  static errors::Result<DirLock> Acquire(const std::string& path);
+  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirLock& operator=(DirLock&&) = delete;
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  ~DirLock();
+
+ private:
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Writes a file so that a reader only ever sees the old content or the
 // complete new one: the bytes go to a temporary file beside the target, which

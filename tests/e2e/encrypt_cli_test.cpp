@@ -165,7 +165,8 @@ TEST_F(EncryptRunTest, PlainModeWithEveryRecipientForm) {
   WriteFile(dir_ / "report.pdf", "%PDF-1.7 report");
   WriteFile(dir_ / "signed.txt", "signed text");
   WriteFile(dir_ / "signed.txt.vrfy",
-            "// comment first\n{\"version\": \"2.0\", \"did\": \"did:web:s\"}\n");
+            "// comment first\n{\"version\": \"2.0\", \"did\": \"did:web:s\", \"payload\": {}, "
+            "\"proof\": {}}\n");
   const std::string org = recipients_.OrgDID(), alice = recipients_.AliceDID();
   struct Case {
     std::vector<std::string> args;
@@ -388,7 +389,11 @@ TEST_F(EncryptRunTest, ModeChoice) {
   RunResult r = run({"a.txt", recipients_.AliceDID(), "--tui", "--out", "ignored.enc", "-v"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("TUI error: failed to set up the terminal: ")) << r.err;
+  // The --out it does not use is said first.
+  EXPECT_TRUE(
+      r.err.starts_with("Warning: the interactive screen writes the default paths; ignoring --out\n"
+                        "TUI error: failed to set up the terminal: "))
+      << r.err;
   EXPECT_EQ(Listing(dir_.path()).size(), 1u);
 
   r = run({"a.txt", recipients_.AliceDID(), "--tui", "--no-tui", "--out", "b.enc"});
@@ -661,7 +666,10 @@ TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
 
   r = runAs({"open.txt", recipients_.AliceDID()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "Warning: signature open.txt.vrfy not bundled: Permission denied\n");
+  // The configuration home is the test's, which "nobody" can't read.
+  EXPECT_TRUE(r.err.ends_with("Warning: signature open.txt.vrfy not bundled: Permission denied\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.starts_with("Warning: no sender in the .meta: ")) << r.err;
   EXPECT_EQ(r.out.find("Bundling signature"), std::string::npos);
   EXPECT_NE(ReadFile(dir_ / "open.txt.meta").find("\"hasSignature\": false"), std::string::npos);
 }
@@ -677,12 +685,12 @@ TEST_F(EncryptRunTest, UnusableSidecarIsNamed) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.txt.vrfy").c_str(), 0600), 0);
   WriteFile(dir_ / "big.txt.vrfy", "{}" + std::string(16 << 20, ' '));
   std::filesystem::create_directory(dir_ / "folder.txt.vrfy");
-  WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");  // quietly not a signature
+  WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");
   const std::pair<const char*, std::string> cases[] = {
       {"fifo.txt", "Warning: signature fifo.txt.vrfy not bundled: not a regular file\n"},
       {"big.txt", "Warning: signature big.txt.vrfy not bundled: file is larger than 16 MiB\n"},
       {"folder.txt", "Warning: signature folder.txt.vrfy not bundled: Is a directory\n"},
-      {"json.txt", ""},
+      {"json.txt", "Warning: signature json.txt.vrfy not bundled: not a signed document\n"},
   };
   for (const auto& [name, warning] : cases) {
     SCOPED_TRACE(name);

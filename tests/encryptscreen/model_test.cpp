@@ -5,6 +5,7 @@
 // a fake that records what it was asked to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -647,6 +648,85 @@ INSTANTIATE_TEST_SUITE_P(All, WrapTest,
                          ::testing::Values(WrapCase{0, 78, 72}, WrapCase{1, 38, 40},
                                            WrapCase{30, 38, 40}, WrapCase{40, 38, 40},
                                            WrapCase{120, 118, 112}));
+
+// Many keys: from ten on a number is typed and Enter chooses it, so keys
+// 10 and up can be chosen; on a 30-line screen the list scrolls (the keys
+// go up and down, and typing a number brings its key into view) and the
+// hint stays on the screen.
+std::vector<RecipientKey> manyKeys(size_t n) {
+  std::vector<RecipientKey> keys;
+  for (size_t i = 1; i <= n; ++i) {
+    keys.push_back({"key" + std::to_string(i) + "-encrypt", "multibase", "z" + std::to_string(i),
+                    "(dept or personal)"});
+  }
+  return keys;
+}
+
+TEST(ManyKeysTest, TwoDigitNumbersAreTypedWithEnter) {
+  struct Case {
+    size_t keys;
+    std::vector<std::string> typed;
+    std::string chosen;  // "" while the menu stays
+  } cases[] = {
+      {12, {"1"}, ""},
+      {12, {"1", "2", "enter"}, "key12-encrypt"},
+      {12, {"1", "enter"}, "key1-encrypt"},
+      {12, {"1", "3", "enter"}, ""},  // past the list: nothing, the number is cleared
+      {12, {"1", "3", "enter", "7", "enter"}, "key7-encrypt"},
+      {12, {"1", "9", "backspace", "1", "enter"}, "key11-encrypt"},
+      {12, {"0", "enter"}, ""},
+      {12, {"enter"}, ""},
+      {64, {"6", "4", "enter"}, "key64-encrypt"},
+      {64, {"6", "4", "1", "enter"}, "key64-encrypt"},  // no third digit
+      {9, {"9"}, "key9-encrypt"},                       // up to nine: one key press
+  };
+  for (const Case& c : cases) {
+    std::string trace = std::to_string(c.keys) + " keys:";
+    for (const std::string& k : c.typed) trace += " " + k;
+    SCOPED_TRACE(trace);
+    Screen s = resolvingScreen();
+    (void)s.send(keysResolvedMsg{manyKeys(c.keys), nullptr});
+    for (const std::string& k : c.typed) (void)s.send(KeyMsg{k});
+    EXPECT_EQ(s.m.phase, c.chosen.empty() ? phaseSelectKey : phaseEncrypting);
+    EXPECT_EQ(s.m.keyID, c.chosen);
+  }
+}
+
+TEST(ManyKeysTest, LongListsScrollWithinTheScreen) {
+  Screen s = resolvingScreen();
+  (void)s.send(tui::WindowSizeMsg{80, 30});
+  (void)s.send(keysResolvedMsg{manyKeys(64), nullptr});
+  auto lines = [&] {
+    const std::string view = plain(s.m.View());
+    return static_cast<size_t>(std::count(view.begin(), view.end(), '\n')) + 1;
+  };
+  auto shows = [&](const std::string& text) {
+    return plain(s.m.View()).find(text) != std::string::npos;
+  };
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[1] #key1-encrypt"));
+  EXPECT_FALSE(shows("[64] #key64-encrypt"));
+  EXPECT_TRUE(shows("more"));
+  EXPECT_TRUE(shows("Key: _  (1-64, then Enter; Esc to cancel)"));
+
+  (void)s.send(KeyMsg{"4"});
+  (void)s.send(KeyMsg{"0"});
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[40] #key40-encrypt"));
+  EXPECT_TRUE(shows("Key: 40_"));
+  for (int i = 0; i < 10; ++i) (void)s.send(KeyMsg{"pgdown"});
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[64] #key64-encrypt"));
+  for (int i = 0; i < 100; ++i) (void)s.send(KeyMsg{"up"});
+  EXPECT_TRUE(shows("[1] #key1-encrypt"));
+  EXPECT_LE(lines(), 30u);
+
+  // A list that fits is shown whole, as before.
+  Screen few = resolvingScreen();
+  (void)few.send(tui::WindowSizeMsg{80, 30});
+  (void)few.send(keysResolvedMsg{kThreeKeys, nullptr});
+  EXPECT_EQ(plain(few.m.View()), plain(selectScreen().m.View()));
+}
 
 }  // namespace
 }  // namespace sealwick::encryptcmd

@@ -123,10 +123,18 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
 }
 
 // A sidecar the pipeline can't bundle is left out with a warning that the
-// screen hands on, to be said once it has closed.
+// screen hands on, to be said once it has closed; so is a .meta without a
+// sender.
 TEST_F(EncryptFileTest, CarriesTheWarningAboutASkippedSidecar) {
+  encryptor::test::SenderHome home;
   WriteFile(dir_ / "a.txt", "secret");
   encryptDoneMsg r = run(recipients_.OrgDID(), "finance-encrypt");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with("no sender in the .meta: failed to read config.json: "))
+      << r.warnings[0];
+  home.WriteConfig();
+  r = run(recipients_.OrgDID(), "finance-encrypt");
   ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
   EXPECT_TRUE(r.warnings.empty());
   std::filesystem::create_directory(dir_ / "a.txt.vrfy");
