@@ -56,13 +56,16 @@ int stop(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string timestamps, signer;
-  bool recursive = false, requirePQ = false, asJSON = false, quiet = false, version = false;
+  bool recursive = false, requirePQ = false, pqOptional = false, asJSON = false, quiet = false, version = false;
   flags::OptionSet options;
   options.Switch(&recursive, "recursive", "also verify the files of subdirectories");
   options.Text(&timestamps, "timestamps",
                "distinct trusted authorities that must have stamped (default: the required "
                "ones of config.json)");
   options.Switch(&requirePQ, "require-pq", "require the ML-DSA-44 proof");
+  options.Switch(&pqOptional, "pq-optional",
+                 "accept a file without the ML-DSA-44 proof although the signer's DID document "
+                 "lists a post-quantum key");
   options.Text(&signer, "signer", "the DID that must have signed");
   options.Switch(&asJSON, "json", "one JSON object per file");
   options.Switch(&quiet, "quiet", "print only failures");
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
 
   verifier::PolicyOptions policyOptions;
   policyOptions.RequirePQ = requirePQ;
+  policyOptions.PQOptional = pqOptional;
   policyOptions.Signer = signer;
   if (options.WasSet("timestamps")) {
     int64_t n = -1;

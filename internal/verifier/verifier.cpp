@@ -129,13 +129,14 @@ bool listsPQKey(const didcore::DIDDocument& doc) {
 }
 
 Check mldsaProof(const vrfy::VrfyDocument& d, std::string_view manifest,
-                 const didcore::DIDDocument& doc, bool required) {
+                 const didcore::DIDDocument& doc, const Policy& policy) {
   const std::string name = "pqManifestProof", what = "post-quantum manifest proof";
   if (!d.PQManifestProof) {
     if (d.Version == "3.0")
       return failed(name, Format("%s: absent, though the version, 3.0, says signed", what));
-    if (required) return failed(name, Format("%s: absent, but the policy requires one", what));
-    if (listsPQKey(doc))
+    if (policy.RequirePQ)
+      return failed(name, Format("%s: absent, but the policy requires one", what));
+    if (!policy.PQOptional && listsPQKey(doc))
       return failed(
           name, Format("%s: absent, but the signer's DID document lists an ML-DSA-44 key", what));
     return {name, Outcome::kAbsent, Format("%s: absent", what)};
@@ -172,6 +173,7 @@ size_t Report::Failures() const {
 Policy PolicyOf(const config::Config* cfg, const PolicyOptions& options) {
   Policy p;
   p.RequirePQ = options.RequirePQ;
+  p.PQOptional = options.PQOptional;
   p.Signer = options.Signer;
   if (cfg != nullptr) {
     const std::string mode = config::TSAMode(cfg);
@@ -251,7 +253,7 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
         ed25519Proof("payloadProof", "payload proof", d.Proof, kPayloadPurpose, d, *payload, *doc));
     checks.push_back(ed25519Proof("manifestProof", "manifest proof", d.ManifestProof,
                                   kManifestPurpose, d, *manifest, *doc));
-    checks.push_back(mldsaProof(d, *manifest, *doc, policy_.RequirePQ));
+    checks.push_back(mldsaProof(d, *manifest, *doc, policy_));
   }
 
   // Each authority counts once, however many of its tokens the sidecar lists.

@@ -72,6 +72,9 @@ struct Policy {
   // Distinct trusted authorities that must have stamped.
   size_t MinAuthorities = 0;
   bool RequirePQ = false;
+  // A signer whose DID document lists an ML-DSA-44 key is held to the
+  // post-quantum proof unless this is set.
+  bool PQOptional = false;
   std::string Signer;  // empty: any signer
 };
 
@@ -79,6 +82,7 @@ struct Policy {
 struct PolicyOptions {
   std::optional<int64_t> Timestamps;  // --timestamps N
   bool RequirePQ = false;
+  bool PQOptional = false;
   std::string Signer;
 };
 

@@ -217,7 +217,7 @@ const VerifyCase kVerifyCases[] = {
        s.Doc.erase("pqManifestProof");
        s.Save();
      },
-     0, "  [--]   post-quantum manifest proof: absent (though the version, 3.0, says signed)"},
+     1, "  [FAIL] post-quantum manifest proof: absent, though the version, 3.0, says signed"},
     {"RetiredAuthorityKeyOutsideItsWindow",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][0] =
@@ -305,7 +305,8 @@ INSTANTIATE_TEST_SUITE_P(All, VerifyTest, ::testing::ValuesIn(kVerifyCases),
 
 TEST_F(TestnetTest, VerifyTakesFilesSidecarsAndPairs) {
   for (const char* name : {"a.txt", "b.txt"}) WriteFile(work_ / name, name);
-  ASSERT_EQ(net_->Run("sealwick-sign-dir", {work_.path().string()}).exitCode, 0);
+  // The post-quantum profile: the signer's document lists its ML-DSA-44 key.
+  ASSERT_EQ(net_->Run("sealwick-sign-dir", {work_.path().string(), "--profile", "pq"}).exitCode, 0);
   const std::string a = (work_ / "a.txt").string(), b = (work_ / "b.txt").string();
   struct {
     std::vector<std::string> args;
