@@ -479,6 +479,7 @@ std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink&
   if (ok && !haveDocument) ok = p.fail("the bundle has no \"document\"");
   if (ok && (!haveFilename || !haveContent))
     ok = p.fail("the bundle's \"document\" lacks \"filename\" or \"content\"");
+  if (ok && !validUTF8(out.Filename)) ok = p.fail("the bundle's \"filename\" is not UTF-8");
   if (sinkErr) return std::unexpected(BundleError{BundleError::From::kSink, sinkErr});
   if (!ok || p.failed() || p.sourceFailed()) {
     p.drain();
