@@ -140,9 +140,12 @@ int main(int argc, char** argv) {
   const std::string home = config::SealwickDir();
   const std::string configPath = config::ConfigPath();
   std::optional<config::Config> cfg;
+  // No config.json is a configuration of its own; one that is there must load.
+  const auto configInfo = fileio::Info(configPath);
+  const bool noConfig = !configInfo && fileio::IsNotExist(configInfo.error());
   if (auto loaded = config::Load(configPath)) {
     cfg = std::move(*loaded);
-  } else if (!fileio::IsNotExist(loaded.error()) && keyFile.empty()) {
+  } else if (!noConfig && keyFile.empty()) {
     return notOpened(Format("cannot load %s: %v", configPath, loaded.error()));
   }
   const char* tmp = std::getenv("TMPDIR");

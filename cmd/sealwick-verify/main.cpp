@@ -56,7 +56,8 @@ int stop(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::string timestamps, signer;
-  bool recursive = false, requirePQ = false, pqOptional = false, asJSON = false, quiet = false, version = false;
+  bool recursive = false, requirePQ = false, pqOptional = false, asJSON = false, quiet = false,
+       version = false;
   flags::OptionSet options;
   options.Switch(&recursive, "recursive", "also verify the files of subdirectories");
   options.Text(&timestamps, "timestamps",
@@ -107,9 +108,12 @@ int main(int argc, char** argv) {
   const std::string home = config::SealwickDir();
   const std::string configPath = config::ConfigPath();
   std::optional<config::Config> cfg;
+  // No config.json is a configuration of its own; one that is there must load.
+  const auto configInfo = fileio::Info(configPath);
+  const bool noConfig = !configInfo && fileio::IsNotExist(configInfo.error());
   if (auto loaded = config::Load(configPath)) {
     cfg = std::move(*loaded);
-  } else if (!fileio::IsNotExist(loaded.error())) {
+  } else if (!noConfig) {
     return stop(Format("cannot load %s: %v", configPath, loaded.error()));
   } else if (policyOptions.Timestamps.value_or(0) > 0) {
     return stop(Format("--timestamps needs the trusted authorities of %s, which does not exist",
