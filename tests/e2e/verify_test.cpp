@@ -58,6 +58,16 @@ struct Forge {
                                                      "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
+  // The position of authority i's token: tokens are listed earliest first,
+  // whichever authority answered first.
+  size_t TokenOf(const Signed& s, int i) const {
+    for (size_t k = 0; k < s.Doc["timestampProofs"].size(); ++k) {
+      const std::string vm = s.Doc["timestampProofs"][k]["verificationMethod"];
+      if (vm.starts_with(Authority(i) + "#")) return k;
+    }
+    ADD_FAILURE() << "no token of " << Authority(i);
+    return 0;
+  }
 };
 
 std::string now() {
@@ -129,6 +139,13 @@ const Case kCases[] = {
        s.Save();
      },
      1, "\"tsa-2024\" not valid at "},
+    {"RetiredAuthorityKeyInsideItsWindow",
+     [](Signed& s, const Forge& f) {
+       s.Doc["timestampProofs"][f.TokenOf(s, 0)] = f.Token(
+           s, f.Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
+       s.Save();
+     },
+     0, "2024-06-01T12:00:00Z from "},
     {"TokenOverAnotherSignature",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][1] = f.other.Doc["timestampProofs"][1];
@@ -264,11 +281,10 @@ const Case kCases[] = {
      },
      1, "duplicate member name \"did\""},
     {"SameTokenTwice",
-     [](Signed& s, const Forge&) {
+     [](Signed& s, const Forge& f) {
        // Both tokens from authority one: two tokens, one authority, and the
        // required authority two is absent.
-       const std::string one = s.Doc["timestampProofs"][0]["verificationMethod"];
-       const int keep = one.find(":tsa:one#") != std::string::npos ? 0 : 1;
+       const size_t keep = f.TokenOf(s, 0);
        s.Doc["timestampProofs"] = {s.Doc["timestampProofs"][keep], s.Doc["timestampProofs"][keep]};
        s.Save();
      },

@@ -158,6 +158,16 @@ struct Forge {
                                                      "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
+  // The position of authority i's token: tokens are listed earliest first,
+  // whichever authority answered first.
+  size_t TokenOf(const Signed& s, int i) const {
+    for (size_t k = 0; k < s.Doc["timestampProofs"].size(); ++k) {
+      const std::string vm = s.Doc["timestampProofs"][k]["verificationMethod"];
+      if (vm.starts_with(Authority(i) + "#")) return k;
+    }
+    ADD_FAILURE() << "no token of " << Authority(i);
+    return 0;
+  }
 };
 
 struct VerifyCase {
@@ -227,11 +237,11 @@ const VerifyCase kVerifyCases[] = {
      1, "\"tsa-2024\" not valid at "},
     {"RetiredAuthorityKeyInsideItsWindow",
      [](Signed& s, const Forge& f) {
-       s.Doc["timestampProofs"][0] = f.Token(s, f.Authority(0), "tsa-2024",
-                                             "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
+       s.Doc["timestampProofs"][f.TokenOf(s, 0)] = f.Token(
+           s, f.Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
        s.Save();
      },
-     0, "  [OK]   timestamp 1: 2024-06-01T12:00:00Z from "},
+     0, "2024-06-01T12:00:00Z from "},
     {"TokenOverAnotherSignature",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][1] = f.other.Doc["timestampProofs"][1];
@@ -364,6 +374,16 @@ const OpenCase kOpenCases[] = {
        e.assign(sealed->begin(), sealed->end());
      },
      "holds no bundle: bundle nests deeper than 64 levels"},
+    {"NameWithControlCharacters",
+     [](std::string& e, std::string& k, const Network&) {
+       // A sender-chosen name that would repaint the terminal and land as a file.
+       const std::string bundle = R"({"document":{"filename":"memo\u001b[2J.txt","content":""}})";
+       auto pair = testkit::X25519KeyPairFromPEM(ReadFile(k));
+       auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair->PublicKey);
+       e.assign(sealed->begin(), sealed->end());
+     },
+     "the bundle names its file \"memo\\x1b[2J.txt\", which is not a plain file name; give "
+     "--out"},
     {"NotAnX25519Key",
      [](std::string&, std::string& k, const Network& n) {
        k = n.Path("home/keys/signer-ed25519.pem");
