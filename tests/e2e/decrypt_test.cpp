@@ -436,6 +436,39 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   }
 }
 
+// An envelope far larger than the memory the program may have streams
+// through to its verdict: the testnet's opener once read it whole and died
+// for want of memory.
+TEST_F(DecryptTest, AnEnvelopeLargerThanItsMemoryStreams) {
+#ifdef SEALWICK_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+  // A real envelope's header (a usable ephemeral key), then 640 MiB of
+  // zeros that will not authenticate.
+  const std::string header =
+      ReadFile(seal("small.txt", "x", false, true)).substr(0, crypto::kEnvelopeHeaderSize);
+  const fs::path envelope = work_ / "big.enc";
+  WriteFile(envelope, header);
+  fs::resize_file(envelope, uint64_t{640} << 20);  // sparse
+  const std::string limit = "--as=" + std::to_string(uint64_t{512} << 20);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    int exitCode;
+  } runs[] = {
+      {"sealwick-decrypt", {envelope.string(), "--key", financeKey(), "--raw"}, 2},
+      {"sealwick-testnet", {"open", envelope.string(), "--key", financeKey()}, 1},
+  };
+  for (const auto& run : runs) {
+    std::vector<std::string> args = {limit, (testing::BinDir() / run.program).string()};
+    args.insert(args.end(), run.args.begin(), run.args.end());
+    RunResult r = testing::RunProgram("/usr/bin/prlimit", args, net_->Env());
+    EXPECT_EQ(r.exitCode, run.exitCode) << run.program << ": " << r.err;
+    EXPECT_NE(r.err.find("authentication tag mismatch"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(work_ / "big"));
+  }
+}
+
 TEST_F(DecryptTest, RefusesToWriteTheDocumentToATerminal) {
   const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
   testing::TerminalRun t =
