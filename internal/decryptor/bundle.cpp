@@ -238,45 +238,35 @@ class Parser {
   errors::Error err_, sourceErr_;
 };
 
-// Padded standard Base64, decoded as it arrives.
+// Padded standard Base64, decoded as it arrives: whole quads of the
+// alphabet in a tight loop, anything else (padding, a stray character, a
+// quad split between two runs) one character at a time.
 class Base64Stream {
  public:
-  explicit Base64Stream(const ContentSink& sink) : sink_(sink) { out_.reserve(kBufferSize); }
+  explicit Base64Stream(const ContentSink& sink) : sink_(sink), out_(kBufferSize + 3) {}
 
   errors::Status Feed(std::string_view in) {
-    for (char ch : in) {
-      const uint8_t c = static_cast<uint8_t>(ch);
-      if (padding_ > 0 && c != '=')
-        return errors::Fail(errors::New("the content has Base64 after its padding"));
-      int v;
-      if (c == '=') {
-        if (n_ < 2 || (padding_ > 0 && n_ != 3))
-          return errors::Fail(errors::New("the content's Base64 padding is misplaced"));
-        ++padding_;
-        v = 0;
-      } else {
-        v = value(c);
-        if (v < 0) return errors::Fail(errors::New("the content is not Base64"));
-      }
-      quad_[n_++] = static_cast<uint8_t>(v);
-      if (n_ == 4) {
-        const uint32_t bits = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
-                              (uint32_t{quad_[2]} << 6) | quad_[3];
-        const uint8_t bytes[3] = {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
-                                  static_cast<uint8_t>(bits)};
-        // Padding bits must be zero: one text per byte string.
-        if ((padding_ == 1 && (bits & 0xFF) != 0) || (padding_ == 2 && (bits & 0xFFFF) != 0))
-          return errors::Fail(
-              errors::New("the content's Base64 has stray bits before its padding"));
-        out_.insert(out_.end(), bytes, bytes + 3 - padding_);
-        n_ = 0;
-        if (padding_ > 0) done_ = true;
-        if (out_.size() >= kBufferSize) {
-          if (auto st = flush(); !st) return st;
+    const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+    size_t i = 0;
+    while (i < in.size()) {
+      if (n_ == 0 && !done_) {
+        for (; i + 4 <= in.size(); i += 4) {
+          const int a = kTable[p[i]], b = kTable[p[i + 1]], c = kTable[p[i + 2]],
+                    d = kTable[p[i + 3]];
+          if ((a | b | c | d) < 0) break;
+          const uint32_t bits =
+              (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+          out_[len_] = static_cast<uint8_t>(bits >> 16);
+          out_[len_ + 1] = static_cast<uint8_t>(bits >> 8);
+          out_[len_ + 2] = static_cast<uint8_t>(bits);
+          len_ += 3;
+          if (len_ >= kBufferSize) {
+            if (auto st = flush(); !st) return st;
+          }
         }
-      } else if (done_) {
-        return errors::Fail(errors::New("the content has Base64 after its padding"));
+        if (i >= in.size()) break;
       }
+      if (auto st = one(p[i++]); !st) return st;
     }
     return {};
   }
@@ -288,24 +278,53 @@ class Base64Stream {
   uint64_t Decoded() const { return decoded_; }
 
  private:
-  static int value(uint8_t c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
+  static constexpr std::array<int8_t, 256> kTable = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
+    return t;
+  }();
+
+  errors::Status one(uint8_t c) {
+    if (done_) return errors::Fail(errors::New("the content has Base64 after its padding"));
+    if (padding_ > 0 && c != '=')
+      return errors::Fail(errors::New("the content has Base64 after its padding"));
+    int v = 0;
+    if (c == '=') {
+      if (n_ < 2) return errors::Fail(errors::New("the content's Base64 padding is misplaced"));
+      ++padding_;
+    } else {
+      v = kTable[c];
+      if (v < 0) return errors::Fail(errors::New("the content is not Base64"));
+    }
+    quad_[n_++] = static_cast<uint8_t>(v);
+    if (n_ < 4) return {};
+    const uint32_t bits = (uint32_t{quad_[0]} << 18) | (uint32_t{quad_[1]} << 12) |
+                          (uint32_t{quad_[2]} << 6) | quad_[3];
+    // Padding bits must be zero: one text per byte string.
+    if ((padding_ == 1 && (bits & 0xFF) != 0) || (padding_ == 2 && (bits & 0xFFFF) != 0))
+      return errors::Fail(errors::New("the content's Base64 has stray bits before its padding"));
+    const uint8_t bytes[3] = {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8),
+                              static_cast<uint8_t>(bits)};
+    for (int k = 0; k < 3 - padding_; ++k) out_[len_++] = bytes[k];
+    n_ = 0;
+    if (padding_ > 0) done_ = true;
+    if (len_ >= kBufferSize) return flush();
+    return {};
   }
+
   errors::Status flush() {
-    if (out_.empty()) return {};
-    decoded_ += out_.size();
-    auto st = sink_(out_);
-    out_.clear();
+    if (len_ == 0) return {};
+    decoded_ += len_;
+    auto st = sink_(std::span<const uint8_t>(out_.data(), len_));
+    len_ = 0;
     return st;
   }
 
   const ContentSink& sink_;
   std::vector<uint8_t> out_;
+  size_t len_ = 0;
   uint8_t quad_[4] = {};
   int n_ = 0, padding_ = 0;
   bool done_ = false;
@@ -412,7 +431,7 @@ bool PlainName(std::string_view name) {
 }
 
 std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink& content,
-                                              size_t maxSignature) {
+                                              size_t maxSignature, bool drain) {
   Parser p(source);
   Bundle out;
   bool haveDocument = false, haveFilename = false, haveContent = false;
@@ -482,7 +501,7 @@ std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink&
   if (ok && !validUTF8(out.Filename)) ok = p.fail("the bundle's \"filename\" is not UTF-8");
   if (sinkErr) return std::unexpected(BundleError{BundleError::From::kSink, sinkErr});
   if (!ok || p.failed() || p.sourceFailed()) {
-    p.drain();
+    if (drain) p.drain();
     if (p.sourceFailed())
       return std::unexpected(BundleError{BundleError::From::kSource, p.error()});
     return std::unexpected(BundleError{BundleError::From::kBundle, p.error()});

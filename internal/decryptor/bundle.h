@@ -64,11 +64,12 @@ using ContentSink = std::function<errors::Status(std::span<const uint8_t>)>;
 
 // Reads the whole source as a bundle, passing the document's bytes to
 // content in order. maxSignature bounds the signature's text. When the
-// bundle is malformed, the rest of the source is still read, so that a
-// source that fails at its end (an envelope whose tag does not match) is
-// reported as such rather than as a malformed bundle.
+// bundle is malformed and drain is set, the rest of the source is still
+// read, so that a source that fails at its end (an envelope whose tag does
+// not match) is reported as such rather than as a malformed bundle; a
+// caller that reads the source again anyway may skip that.
 std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink& content,
-                                              size_t maxSignature);
+                                              size_t maxSignature, bool drain = true);
 
 // Whether name is a plain file name that may be created beside the
 // envelope: not empty, not "." or "..", no "/" or "\", valid UTF-8, no

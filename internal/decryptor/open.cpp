@@ -213,7 +213,7 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   if (!sink) return errors::Fail(sink.error());
   auto bundle = ReadBundle(
       **source, [&](std::span<const uint8_t> bytes) { return sink->Write(bytes); },
-      vrfy::kMaxSidecarSize);
+      vrfy::kMaxSidecarSize, /*drain=*/required);
   if (!bundle) {
     const BundleError& e = bundle.error();
     if (e.Where == BundleError::From::kSource) return errors::Fail(e.Err);
