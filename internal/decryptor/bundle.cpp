@@ -17,7 +17,7 @@ namespace {
 
 using text::Format;
 
-constexpr size_t kBufferSize = 256 << 10;
+constexpr size_t kBufferSize = 64 << 10;
 constexpr size_t kMaxKey = 64;
 
 // Thrown nowhere: the parser records its first failure and unwinds by
