@@ -14,13 +14,14 @@
 #include "modes.h"
 #include "text/format.h"
 #include "tui.h"
+#include "version/version.h"
 
 namespace {
 
 using namespace sealwick;
 using encryptcmd::Print;
 
-constexpr const char* kVersion = "1.2.0";
+constexpr const char* kVersion = version::kEncrypt;
 
 void printUsage(const flags::OptionSet& options) {
   std::string usage = text::Format(

@@ -18,10 +18,11 @@
 #include "signing_run.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "version/version.h"
 
 namespace {
 
-constexpr const char* kVersion = "1.0.2";
+constexpr const char* kVersion = sealwick::version::kSignDir;
 
 void print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -139,6 +140,36 @@ errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
+}
+
+errors::Result<File> File::Scratch(const std::string& dir) {
+  const std::string where = dir.empty() ? "." : dir;
+#ifdef O_TMPFILE
+  if (int fd = openRetrying(AT_FDCWD, where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0)
+    return File(fd);
+#endif
+  std::string name = JoinPath(where, ".sealwick-scratch-XXXXXX");
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  unlink(name.c_str());
+  return File(fd);
+}
+
+errors::Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(errors::FromErrno(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+errors::Status File::Rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) return errors::Fail(errors::FromErrno(errno));
+  return {};
 }
 
 int64_t File::SizeHint() const {
@@ -546,6 +577,11 @@ errors::Status AtomicWriter::Write(std::string_view data) {
     written_ += static_cast<uint64_t>(n);
   }
   return {};
+}
+
+void AtomicWriter::Retarget(const std::string& name) {
+  name_ = name;
+  path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
 errors::Status AtomicWriter::Commit() {

@@ -125,6 +125,15 @@ class File {
   // The rest of the file. More than limit bytes fail with ErrTooLarge().
   errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
 
+  // A file with no name in dir, open for writing and reading back, gone
+  // when closed: for bytes that must wait before anyone may see them (a
+  // decrypted document before its tag is checked).
+  static errors::Result<File> Scratch(const std::string& dir);
+  // Writes all of data (a scratch file).
+  errors::Status Write(std::string_view data);
+  // Back to the start, for reading what was written.
+  errors::Status Rewind();
+
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -243,6 +252,10 @@ class AtomicWriter {
   // fsync (when replacing), then the target name. After a failure the
   // temporary file is gone and the target untouched.
   errors::Status Commit();
+
+  // Changes the name the file takes at Commit, within the same directory:
+  // for a file whose name is only learnt while it is written.
+  void Retarget(const std::string& name);
 
   // The temporary file's name (within the directory's handle when the
   // writer was made with one); empty while it has none.
