@@ -4,7 +4,7 @@
 #include <istream>
 #include <ostream>
 
-#include "encoding/multibase.h"
+#include "encoding/multikey.h"
 #include "text/format.h"
 
 namespace sealwick::encryptor {
@@ -78,9 +78,16 @@ std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
   for (const std::string& ref : *doc.KeyAgreement) {
     const std::string_view fragment = fragmentOrWhole(ref);
     for (const didcore::VerificationMethod& vm : *doc.VerificationMethod) {
-      if (fragmentOrWhole(vm.ID) != fragment || vm.PublicKeyMultibase.empty()) continue;
-      keys.push_back(RecipientKey{std::string(fragment), "multibase", vm.PublicKeyMultibase,
-                                  inferKeyLabel(fragment)});
+      if (fragmentOrWhole(vm.ID) != fragment) continue;
+      if (!vm.PublicKeyMultibase.empty()) {
+        keys.push_back(RecipientKey{std::string(fragment), "multibase", vm.PublicKeyMultibase,
+                                    inferKeyLabel(fragment)});
+      } else if (vm.PublicKeyJwk && vm.PublicKeyJwk->Kty == "OKP" &&
+                 vm.PublicKeyJwk->Crv == "X25519") {
+        // A JWK of another curve is no encryption key, like a method without one.
+        keys.push_back(RecipientKey{std::string(fragment), std::string(kFormatJWK),
+                                    vm.PublicKeyJwk->X, inferKeyLabel(fragment)});
+      }
     }
   }
   return keys;
@@ -131,7 +138,9 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
 }
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {
-  auto raw = encoding::MultibaseDecode32(key.KeyValue);
+  auto raw = key.KeyFormat == kFormatJWK
+                 ? encoding::JWKDecode("OKP", "X25519", key.KeyValue, encoding::KeyType::X25519)
+                 : encoding::DecodePublicKey32(key.KeyValue, encoding::KeyType::X25519);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode recipient public key"));
   if (auto st = crypto::CheckX25519PublicKey(*raw); !st) {
     return errors::Fail(errors::Wrap(st.error(), "invalid X25519 public key"));

@@ -23,10 +23,14 @@ namespace sealwick::encryptor {
 inline constexpr std::string_view kExampleEmail = "alice@acme.example";
 inline constexpr std::string_view kExampleDID = "did:web:acme.example";
 
+// KeyFormat of a key given as an X25519 publicKeyJwk; KeyValue is then its
+// "x". Every other key is "multibase": our raw form or a Multikey.
+inline constexpr std::string_view kFormatJWK = "jwk";
+
 struct RecipientKey {
   std::string KeyID;      // fragment of the keyAgreement reference
-  std::string KeyFormat;  // always "multibase"
-  std::string KeyValue;   // publicKeyMultibase, undecoded
+  std::string KeyFormat;  // "multibase", or kFormatJWK
+  std::string KeyValue;   // publicKeyMultibase undecoded, or the JWK's "x"
   std::string Label;      // inferKeyLabel(KeyID)
 };
 
@@ -38,8 +42,8 @@ struct ResolvedRecipient {
 errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient);
 
 // Every keyAgreement reference whose fragment matches a verification method
-// with a publicKeyMultibase, in document order (one entry per matching
-// method).
+// with a publicKeyMultibase (or else an X25519 publicKeyJwk), in document
+// order (one entry per matching method).
 std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);
 
 // "(org key)", "(personal — UUID)" or "(dept or personal)".
