@@ -12,6 +12,8 @@
 #include <regex>
 #include <sstream>
 
+#include "encoding/base64.h"
+#include "encoding/multikey.h"
 #include "encryptor/recipients_fixture.h"
 #include "testkit/keys.h"
 
@@ -746,6 +748,45 @@ TEST_F(EncryptRunTest, TooLargeForOneEnvelope) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.starts_with("Error: file too large to encrypt: its bundle would be ")) << r.err;
   EXPECT_EQ(test::Names(dir_.path()), before);
+}
+
+}  // namespace
+}  // namespace sealwick::encryptor
+
+namespace sealwick::encryptor {
+namespace {
+
+// Recipients whose documents publish their X25519 key as a W3C Multikey
+// ("z6LS...") or as an OKP JWK get envelopes that open with their key.
+TEST_F(EncryptRunTest, StandardKeyForms) {
+  WriteFile(dir_ / "a.txt", "for a standard document");
+  const DocKey multikey = {"mk-encrypt", testkit::NewX25519KeyPair(), ""};
+  DocKey published = multikey;
+  published.Multibase =
+      encoding::MultikeyEncode(multikey.Pair.PublicKey, encoding::KeyType::X25519);
+  ASSERT_TRUE(published.Multibase.starts_with("z6LS"));
+  const std::string mkDID = recipients_.Server().DID(":users:mk");
+  recipients_.Publish(":users:mk", {published});
+
+  const DocKey jwk = {"jwk-encrypt", testkit::NewX25519KeyPair(), ""};
+  const std::string jwkDID = recipients_.Server().DID(":users:jwk");
+  recipients_.Server().ServeDID(
+      ":users:jwk",
+      "{\"id\":\"" + jwkDID + "\",\"verificationMethod\":[{\"id\":\"" + jwkDID +
+          "#jwk-encrypt\",\"type\":\"JsonWebKey2020\",\"publicKeyJwk\":{\"kty\":\"OKP\","
+          "\"crv\":\"X25519\",\"x\":\"" +
+          encoding::Base64URLEncode(jwk.Pair.PublicKey) +
+          "\"}}],\"keyAgreement\":[\"#jwk-encrypt\"]}");
+
+  for (const auto& [did, key] : {std::pair{mkDID, &multikey}, std::pair{jwkDID, &jwk}}) {
+    SCOPED_TRACE(did);
+    RunResult r = run({"a.txt", did, "--no-tui", "--out", key->Fragment + ".enc"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  Using key: #" + key->Fragment + " (dept or personal)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(open(key->Fragment + ".enc", *key), "for a standard document");
+  }
 }
 
 }  // namespace
