@@ -26,6 +26,10 @@ void PrintBanner();
 // "Warning: <text>" on standard error, one line each.
 void PrintWarnings(const std::vector<std::string>& warnings);
 
+// After a key that could not be chosen: the line on standard error that says
+// what the document offers and how to choose without the menu.
+void PrintKeyHint(const std::vector<std::string>& offered);
+
 int RunPlain(const Inputs& in);
 int RunVerbose(const Inputs& in);
 // in.File must be set.

@@ -28,4 +28,13 @@ void PrintWarnings(const std::vector<std::string>& warnings) {
   for (const std::string& w : warnings) Print(stderr, text::Format("Warning: %s\n", w));
 }
 
+void PrintKeyHint(const std::vector<std::string>& offered) {
+  if (offered.empty()) return;
+  std::string list;
+  for (const std::string& k : offered) list += (list.empty() ? "#" : ", #") + k;
+  Print(stderr, text::Format("Keys in the document: %s (--key <fragment> chooses one without the "
+                             "menu)\n",
+                             list));
+}
+
 }  // namespace sealwick::encryptcmd

@@ -13,10 +13,14 @@ int RunPlain(const Inputs& in) {
   // The pipeline prints through std::cout; flush ours first so the lines
   // keep their order whatever the streams' buffering.
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  encryptor::Options options;
+  options.OfferedKeys = &offered;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   std::cout.flush();
   if (!result) {
     Print(stderr, text::Format("Error: %v\n", result.error()));
+    PrintKeyHint(offered);
     return 1;
   }
   PrintWarnings(result->Warnings);

@@ -92,10 +92,14 @@ int RunVerbose(const Inputs& in) {
   Print(stdout, inputsSection(in));
   Print(stdout, senderSection(in.Profile));
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  encryptor::Options options;
+  options.OfferedKeys = &offered;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   std::cout.flush();
   if (!result) {
     Print(stderr, Format("Error: %v\n", result.error()));
+    PrintKeyHint(offered);
     return 1;
   }
   PrintWarnings(result->Warnings);

@@ -138,7 +138,12 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
     return errors::Fail(errors::Newf("no encryption keys found in DID document for %s", did));
   }
   auto key = selectKey(keys, keyID, recipient, in, out);
-  if (!key) return errors::Fail(key.error());
+  if (!key) {
+    if (options.OfferedKeys != nullptr) {
+      for (const RecipientKey& k : keys) options.OfferedKeys->push_back(Printable(k.KeyID));
+    }
+    return errors::Fail(key.error());
+  }
   progress(out, text::Format("  Using key: #%s %s\n", Printable(key->KeyID), key->Label));
   auto recipientKey = decodeRecipientKey(*key);
   if (!recipientKey) return errors::Fail(recipientKey.error());

@@ -27,6 +27,9 @@ struct Options {
   std::istream* Menu = nullptr;      // the menu's answer; standard input when null
   // Tests only: a fixed ephemeral key and nonce instead of random ones.
   const crypto::FixedEphemeral* Fixed = nullptr;
+  // When the key could not be chosen (not found, no answer at the menu): the
+  // fragments the document offers, printable, in menu order.
+  std::vector<std::string>* OfferedKeys = nullptr;
 };
 
 struct Outputs {

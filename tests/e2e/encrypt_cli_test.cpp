@@ -518,6 +518,11 @@ const std::string kExpected =
 const std::string kOneKey =
     R"({"id":"{broken}","verificationMethod":[{"id":"{broken}#k","publicKeyMultibase":"KEY"}],"keyAgreement":["{broken}#k"]})";
 
+// The line after a key that could not be chosen.
+const std::string kKeyHint =
+    "Keys in the document: #active-encrypt, #finance-encrypt (--key <fragment> chooses one "
+    "without the menu)\n";
+
 std::string withKey(const std::string& key) {
   std::string s = kOneKey;
   s.replace(s.find("KEY"), 3, key);
@@ -576,14 +581,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"folder", "{alice}"},
                 "",
                 "Error: failed to read file: Is a directory\n"},
-        BadCase{"MenuZero", {"report.pdf", "{org}"}, "0\n", "Error: invalid key selection\n"},
-        BadCase{"MenuPastEnd", {"report.pdf", "{org}"}, "3\n", "Error: invalid key selection\n"},
-        BadCase{"MenuLetter", {"report.pdf", "{org}"}, "b\n", "Error: invalid key selection\n"},
-        BadCase{"MenuEndOfInput", {"report.pdf", "{org}"}, "", "Error: invalid key selection\n"},
+        BadCase{"MenuZero",
+                {"report.pdf", "{org}"},
+                "0\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuPastEnd",
+                {"report.pdf", "{org}"},
+                "3\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuLetter",
+                {"report.pdf", "{org}"},
+                "b\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuEndOfInput",
+                {"report.pdf", "{org}"},
+                "",
+                "Error: invalid key selection\n" + kKeyHint},
         BadCase{"UnknownKey",
                 {"report.pdf", "{org}", "--key", "hr"},
                 "",
-                "Error: key 'hr' not found in DID document\n"},
+                "Error: key 'hr' not found in DID document\n" + kKeyHint},
+        // The fragment's key, not found: the same hint, also in verbose mode.
+        BadCase{"UnknownFragmentVerbose",
+                {"report.pdf", "{org}#hr", "-v"},
+                "",
+                "Error: key 'hr-encrypt' not found in DID document\n" + kKeyHint},
         BadCase{"Ed25519KeyForPub",
                 {"report.pdf", "--pub", "ed.pem"},
                 "",
