@@ -388,7 +388,7 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
 TEST_F(EncryptRunTest, ModeChoice) {
   WriteFile(dir_ / "a.txt", "x");
   RunResult r = run({"a.txt", recipients_.AliceDID(), "--tui", "--out", "ignored.enc", "-v"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the screen failed: not reported as success
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(r.err.starts_with("TUI error: failed to set up the terminal: ")) << r.err;
   EXPECT_EQ(Listing(dir_.path()).size(), 1u);
@@ -417,6 +417,17 @@ TEST_F(EncryptRunTest, ModeChoice) {
   EXPECT_EQ(t.exitCode, 0) << t.shown;
   EXPECT_TRUE(t.shown.starts_with("Sealwick Encrypt\r\n")) << t.shown;
   EXPECT_NE(t.shown.find("Encrypted: a.txt.enc\r\n"), std::string::npos) << t.shown;
+
+  // A terminal that cannot place the cursor gets plain mode, --tui or not.
+  for (const char* flag : {"", "--tui"}) {
+    t = testing::RunOnTerminal(
+        "/bin/sh",
+        {"-c", "TERM=dumb exec \"$0\" a.txt \"$1\" $2", exe, recipients_.AliceDID(), flag}, "", "",
+        dir_.path());
+    EXPECT_EQ(t.exitCode, 0) << t.shown;
+    EXPECT_TRUE(t.shown.starts_with("Sealwick Encrypt\r\n")) << t.shown;
+    EXPECT_EQ(t.shown.find("\x1b[?1049h"), std::string::npos) << t.shown;
+  }
 }
 
 TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
