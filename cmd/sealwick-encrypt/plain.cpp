@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "console/console.h"
 #include "encryptor/encrypt.h"
 #include "modes.h"
 #include "text/format.h"
@@ -14,9 +15,10 @@ int RunPlain(const Inputs& in) {
   // keep their order whatever the streams' buffering.
   std::fflush(stdout);
   std::vector<std::string> offered;
-  encryptor::Options options;
-  options.OfferedKeys = &offered;
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
+                                   ModeOptions(offered, progress));
+  progress.Clear();
   std::cout.flush();
   if (!result) {
     Print(stderr, text::Format("Error: %v\n", result.error()));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "config/config.h"
+#include "console/console.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "encryptor/recipient.h"
@@ -93,9 +94,10 @@ int RunVerbose(const Inputs& in) {
   Print(stdout, senderSection(in.Profile));
   std::fflush(stdout);
   std::vector<std::string> offered;
-  encryptor::Options options;
-  options.OfferedKeys = &offered;
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
+                                   ModeOptions(offered, progress));
+  progress.Clear();
   std::cout.flush();
   if (!result) {
     Print(stderr, Format("Error: %v\n", result.error()));

@@ -180,7 +180,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
     return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
   }
 
-  Plaintext plaintext{frame->Prefix, &*input, /*Base64=*/true, frame->Suffix};
+  Plaintext plaintext{frame->Prefix, &*input, /*Base64=*/true, frame->Suffix, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (!sealed) {
     const SealError& e = sealed.error();

@@ -10,6 +10,7 @@
 // complete.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct Options {
   // When the key could not be chosen (not found, no answer at the menu): the
   // fragments the document offers, printable, in menu order.
   std::vector<std::string>* OfferedKeys = nullptr;
+  // How far the file is read while it is sealed: bytes so far and its size.
+  std::function<void(uint64_t done, uint64_t total)> OnProgress = {};
 };
 
 struct Outputs {

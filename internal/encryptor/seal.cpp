@@ -139,10 +139,11 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (!out) return fail(Step::Write, out.error());
   // The disk space up front: a full disk shows now rather than gigabytes
   // later, and the file system lays the file out in one go.
+  uint64_t body = 0;
   if (plaintext.Body != nullptr) {
     auto info = plaintext.Body->Info();
     if (!info) return fail(Step::Read, info.error());
-    const uint64_t body = static_cast<uint64_t>(info->Size);
+    body = static_cast<uint64_t>(info->Size);
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
                           (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
@@ -181,11 +182,14 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (auto r = sealCopy(plaintext.Prefix); !r) return std::unexpected(r.error());
 
   if (plaintext.Body != nullptr) {
+    uint64_t read = 0;
     for (size_t k = 0;; k ^= 1) {
       uint8_t* outBuf = outBufs[k].get();
       auto n = readFull(*plaintext.Body, plaintext.Base64 ? inBuf.get() : outBuf, inSize);
       if (!n) return fail(Step::Read, n.error());
       if (*n == 0) break;
+      read += *n;
+      if (plaintext.OnRead) plaintext.OnRead(read, body);
       size_t len = *n;
       if (plaintext.Base64) {
         len = encoding::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),

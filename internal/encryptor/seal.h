@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,9 @@ struct Plaintext {
   fileio::File* Body = nullptr;
   bool Base64 = false;  // the body goes in as padded standard Base64
   std::string_view Suffix;
+  // Called after each piece of the body is read: bytes read so far, and
+  // the body's size.
+  std::function<void(uint64_t done, uint64_t total)> OnRead = {};
 };
 
 // Where sealing failed, so that each caller can word the failure its way.

@@ -789,6 +789,31 @@ TEST_F(EncryptRunTest, TooLargeForOneEnvelope) {
 namespace sealwick::encryptor {
 namespace {
 
+// A large file encrypted with standard error on a terminal: the progress
+// line is drawn there and erased before the result lines; standard output
+// and the envelope are what they are without it.
+TEST_F(EncryptRunTest, ProgressOnATerminalOnly) {
+  std::string big(12 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  WriteFile(dir_ / "big.bin", big);
+  const std::string exe = (testing::BinDir() / kProgram).string();
+  const testing::TerminalRun t =
+      testing::RunOnTerminal("/bin/sh",
+                             {"-c", "exec \"$0\" big.bin \"$1\" --no-tui --out t.enc >stdout.txt",
+                              exe, recipients_.AliceDID()},
+                             "", "", dir_.path());
+  ASSERT_EQ(t.exitCode, 0) << t.shown;
+  EXPECT_TRUE(t.shown.starts_with("\rEncrypting: ")) << t.shown;
+  EXPECT_NE(t.shown.find(" of 12.0 MiB ("), std::string::npos) << t.shown;
+  EXPECT_TRUE(t.shown.ends_with("\r\x1b[K")) << t.shown;
+  EXPECT_EQ(open("t.enc", recipients_.Alice()), big);
+
+  RunResult r = run({"big.bin", recipients_.AliceDID(), "--out", "t.enc"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "stdout.txt"), r.out);
+}
+
 // Recipients whose documents publish their X25519 key as a W3C Multikey
 // ("z6LS...") or as an OKP JWK get envelopes that open with their key.
 TEST_F(EncryptRunTest, StandardKeyForms) {
