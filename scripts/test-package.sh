@@ -48,7 +48,7 @@ if [ ! -f "$cache" ]; then
 fi
 
 root=$(mktemp -d "$build/package-root/run.XXXXXX")
-trap 'rm -rf "$root"' EXIT
+trap 'rm -rf "$root" "$root".*' EXIT
 tar -C "$root" -xf "$cache" || fail "the cached root did not unpack"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 cp "$deb" "$root/tmp/sealwick.deb"
