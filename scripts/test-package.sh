@@ -33,7 +33,7 @@ if [ ! -f "$cache" ]; then
   echo "-- debootstrap: a Debian 12 minbase root, kept in $cache"
   mkdir -p "$build/package-root"
   boot=$(mktemp -d "$build/package-root/boot.XXXXXX")
-  if ! debootstrap --variant=minbase bookworm "$boot" http://deb.debian.org/debian \
+  if ! debootstrap --variant=minbase bookworm "$boot" \
        >"$build/package-root/debootstrap.log" 2>&1; then
     rm -rf "$boot"
     skip "debootstrap could not create a root (see $build/package-root/debootstrap.log)"
