@@ -368,11 +368,11 @@ ScreenOutcome screenOutcome(const encryptTUIModel& m) {
   ScreenOutcome o;
   if (m.phase != phaseDone) return o;  // left before the work ended
   if (m.err) {
-    o.err = text::Format("Error: %v\n", m.err);
+    o.err = safeLines(text::Format("Error: %v", m.err)) + "\n";
     o.status = 1;
     return o;
   }
-  o.out = text::Format("Encrypted: %s\nMetadata:  %s\n", m.encPath, m.metaPath);
+  o.out = text::Format("Encrypted: %s\nMetadata:  %s\n", safe(m.encPath), safe(m.metaPath));
   return o;
 }
 

@@ -706,6 +706,9 @@ TEST(ScreenOutcomeTest, ResultErrorOrNothing) {
   EXPECT_EQ(o.out, "");
   EXPECT_EQ(o.err, "Error: no encryption keys found for did:web:a.example\n");
   EXPECT_EQ(o.status, 1);
+  // Text from outside can't repaint the terminal there either.
+  o = screenOutcome(errorScreen("key 'x\x1b[2J' not found in DID document\n  second line").m);
+  EXPECT_EQ(o.err, "Error: key 'x\xef\xbf\xbd[2J' not found in DID document\n  second line\n");
 
   for (Screen s : {inputScreen("typed"), resolvingScreen(), selectScreen(), encryptingScreen()}) {
     o = screenOutcome(s.m);
