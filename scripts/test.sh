@@ -2,7 +2,12 @@
 # Every check of the project, in one command:
 #   - the include check: each #include follows layers.txt;
 #   - the format check: clang-format on every C++ file;
-#   - a normal optimised build and all its tests;
+#   - a normal optimised build and all its tests (the man pages checked with
+#     man's warnings on, the bash completion loaded and exercised);
+#   - the Debian package of that build (cpack -G DEB), installed with apt in
+#     a fresh Debian 12 root (debootstrap; made once, then kept in
+#     build/package-root/), its programs run there, then removed again; the
+#     step says "skipped" with the reason where no root can be made;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
 #     cache, DID resolution, timestamping, the signer and the signing runs);
@@ -91,6 +96,11 @@ build() {
 # library they test keep -O2.
 build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSEALWICK_TEST_CXX_FLAGS=-O1
+
+echo "== package: cpack -G DEB, installed in a fresh Debian 12 root =="
+bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
+if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+summary+=("$(tail -n 1 "$logs/package.log")")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cliargs/reorder.h"
@@ -36,14 +37,21 @@ void printUsage(const flags::OptionSet& options) {
   Print(stderr, usage);
 }
 
-// The screen's outcome is shown on the screen, so the status is 0 whatever
-// happened. Work the user walked away from (the pipeline included) is
-// abandoned: the process ends at once, without running destructors under
-// its feet.
+std::string_view env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? v : "";
+}
+
+// The screen leaves its outcome on the terminal and a status that says
+// whether it ended on an error. Work the user walked away from (the
+// pipeline included) is abandoned: the process ends at once, without
+// running destructors under its feet.
 [[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
-  encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile);
+  const int status =
+      encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile,
+                                tui::ColorProfileFor(env("NO_COLOR"), env("COLORTERM")));
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(status);
 }
 
 // The arguments from `from` on, each quoted and escaped.
@@ -128,6 +136,8 @@ int main(int argc, char** argv) {
       console::IsTerminal(stdin)) {
     tui = true;
   }
+  // A terminal that cannot place the cursor gets plain mode, as with --no-tui.
+  if (env("TERM") == "dumb") noTUI = true;
   if (tui && !noTUI) {
     if (!in.Out.empty()) {
       warnings.push_back("the interactive screen writes the default paths; ignoring --out");

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/progress.h"
+#include "encryptor/encrypt.h"
 #include "errors/errors.h"
 
 namespace sealwick::encryptcmd {
@@ -34,6 +36,16 @@ std::string SizeNote(const std::string& path);
 void PrintBanner();
 // "Warning: <text>" on standard error, one line each.
 void PrintWarnings(const std::vector<std::string>& warnings);
+
+// After a key that could not be chosen: the line on standard error that says
+// what the document offers and how to choose without the menu.
+void PrintKeyHint(const std::vector<std::string>& offered);
+
+// The pipeline's options of plain and verbose mode: the offered keys are
+// kept for PrintKeyHint, and a file of at least kProgressFrom bytes shows
+// its progress on `progress` (standard error, when it is a terminal).
+inline constexpr uint64_t kProgressFrom = 8 << 20;
+encryptor::Options ModeOptions(std::vector<std::string>& offered, console::ProgressLine& progress);
 
 int RunPlain(const Inputs& in);
 int RunVerbose(const Inputs& in);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "console/console.h"
 #include "encryptor/encrypt.h"
 #include "modes.h"
 #include "text/format.h"
@@ -13,10 +14,15 @@ int RunPlain(const Inputs& in) {
   // The pipeline prints through std::cout; flush ours first so the lines
   // keep their order whatever the streams' buffering.
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
+                                   ModeOptions(offered, progress));
+  progress.Clear();
   std::cout.flush();
   if (!result) {
     Print(stderr, text::Format("Error: %s\n", ShownError(result.error())));
+    PrintKeyHint(offered);
     return 1;
   }
   if (!result->SenderWarning.empty())

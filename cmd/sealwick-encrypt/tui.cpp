@@ -48,6 +48,19 @@ std::string safeLines(std::string_view text) {
   }
 }
 
+// The error indented by two spaces, within the terminal's width also when
+// it is narrower than the screen's usual minimum of 40 columns.
+std::string wrapError(const std::string& text, int width) {
+  if (width <= 0 || width >= console::Width(width)) return console::WrapIndent(text, width, "  ");
+  if (text.empty()) return "";
+  std::string out = "  ";
+  for (char c : console::Wrap(text, std::max(1, width - 2))) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
 const std::string* keyName(const tui::Msg& msg) {
   const auto* k = tui::As<tui::KeyMsg>(msg);
   return k != nullptr ? &k->name : nullptr;
@@ -289,7 +302,25 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   return {};
 }
 
+std::string fitToWidth(const std::string& frame, int width) {
+  if (width <= 0) return frame;
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t nl = frame.find('\n', start);
+    const std::string_view line =
+        std::string_view(frame).substr(start, nl == std::string::npos ? nl : nl - start);
+    out += console::DisplayWidth(line) > width ? console::Wrap(line, width) : std::string(line);
+    if (nl == std::string::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 std::string encryptTUIModel::View() const {
+  return fitToWidth(view(), width);
+}
+
+std::string encryptTUIModel::view() const {
   std::string out = titleStyle.Render(" Sealwick Encrypt ") + "\n";
   out +=
       subtitleStyle.Render(text::Format("  Document:  %s", safe(encryptor::BaseName(filePath)))) +
@@ -322,7 +353,7 @@ std::string encryptTUIModel::View() const {
     case phaseDone:
       if (err) {
         const std::string text = safeLines(text::Format("Error: %v", err));
-        out += errorStyle.Render("\n" + console::WrapIndent(text, width, "  ")) + "\n";
+        out += errorStyle.Render("\n" + wrapError(text, width)) + "\n";
         out += hintStyle.Render("\n  Press q to quit");
         break;
       }
@@ -348,10 +379,16 @@ std::string encryptTUIModel::View() const {
         out += "  " + mark + " " + label + detail + "\n";
       }
       if (allDone) {
+        // The box is the summary plus its padding and border; a terminal
+        // narrower than that gets a narrower box rather than a cut one.
+        int summaryWidth = console::Inset(width);
+        if (width > 0 && summaryWidth + kBoxFrame > width) {
+          summaryWidth = std::max(1, width - kBoxFrame);
+        }
         const std::string summary = console::WrapIndent(
             text::Format("Encrypted: %s\nMetadata:  %s", safe(encryptor::BaseName(encPath)),
                          safe(encryptor::BaseName(metaPath))),
-            console::Inset(width), "");
+            summaryWidth, "");
         out += "\n" + boxStyle.Render(labelStyle.Render(summary)) + "\n\n";
         out += "  " + bannerStyle.Render("DOCUMENT ENCRYPTED") + "\n";
         out += hintStyle.Render("\n  Press q to quit");
@@ -399,26 +436,45 @@ std::string encryptTUIModel::menuRows(const std::string& above) const {
   return out;
 }
 
-void runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                   const std::string& keyID, const std::string& profile) {
-  auto result = tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile));
+ScreenOutcome screenOutcome(const encryptTUIModel& m) {
+  ScreenOutcome o;
+  if (m.phase != phaseDone) return o;  // left before the work ended
+  if (m.err) {
+    o.err = safeLines(text::Format("Error: %v", m.err)) + "\n";
+    o.status = 1;
+    return o;
+  }
+  o.out = text::Format("Encrypted: %s\nMetadata:  %s\n", safe(m.encPath), safe(m.metaPath));
+  return o;
+}
+
+int runEncryptTUI(const std::string& filePath, const std::string& recipient,
+                  const std::string& keyID, const std::string& profile, tui::ColorProfile colors) {
+  tui::Options options;
+  options.colors = colors;
+  auto result = tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile), options);
   // The pipeline may still be writing on its worker: none of it may stay.
   fileio::AbandonWrites();
   if (result) {
+    const ScreenOutcome o = screenOutcome(*result);
+    Print(stdout, o.out);
+    std::fflush(stdout);
+    Print(stderr, o.err);
     if (result->phase == phaseDone && !result->err) PrintWarnings(result->warnings);
-    return;
+    return o.status;
   }
   const errors::Error& e = result.error();
-  if (errors::As<tui::InputEndedError>(e) != nullptr) return;
+  if (errors::As<tui::InputEndedError>(e) != nullptr) return 0;
   if (const auto* s = errors::As<tui::SignalError>(e)) {
     // The terminal is back as it was; now end the way the signal meant.
     std::fflush(nullptr);
     signal(s->Signal(), SIG_DFL);
     raise(s->Signal());
-    return;
+    return 1;
   }
   const std::string line = text::Format("TUI error: %v\n", e);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
 }
 
 }  // namespace sealwick::encryptcmd

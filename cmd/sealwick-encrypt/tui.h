@@ -83,6 +83,8 @@ inline constexpr int kRecipientWidth = 50;
 // Up to this many keys one digit chooses at once; from ten on the number is
 // typed and Enter chooses.
 inline constexpr size_t kOneDigitKeys = 9;
+// Columns of the summary box beyond its text: padding and border.
+inline constexpr int kBoxFrame = 6;
 
 inline const tui::Style titleStyle =
     tui::Style().Bold().Foreground(tui::Rgb(0xFFFFFF)).Background(tui::Rgb(0x2D5B8E)).Padding(0, 2);
@@ -130,6 +132,9 @@ struct encryptTUIModel {
   // The key menu's hint, and its rows as far as they fit below `above`.
   std::string menuHint() const;
   std::string menuRows(const std::string& above) const;
+
+ private:
+  std::string view() const;  // before fitting to the width
 };
 
 encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::string& recipient,
@@ -139,13 +144,29 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
 // The five rows, all passed, with their details; after a successful run.
 void populateSteps(encryptTUIModel& m);
 
-// Runs the screen on the terminal until the user leaves. A failure of the
-// screen itself is reported as "TUI error: ..." on standard error; the end
-// of the terminal's input counts as leaving. When a signal ended it, the
-// terminal is put back and the process dies of that signal. Work still
-// running is abandoned and no file it was writing is left behind; the caller
-// should end the process without waiting for it.
-void runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                   const std::string& keyID, const std::string& profile);
+// Runs the screen on the terminal until the user leaves, then leaves its
+// outcome on the terminal: the result lines on standard output, or the error
+// on standard error. Returns the exit status: 1 when the screen ended on an
+// error (its own failure, reported as "TUI error: ...", included), else 0
+// (encrypted, or left before encryption ended). The end of the terminal's
+// input counts as leaving. When a signal ended it, the terminal is put back
+// and the process dies of that signal. Work still running is abandoned and
+// no file it was writing is left behind; the caller should end the process
+// without waiting for it.
+int runEncryptTUI(const std::string& filePath, const std::string& recipient,
+                  const std::string& keyID, const std::string& profile,
+                  tui::ColorProfile colors = tui::ColorProfile::TrueColor);
+
+// What stays on the terminal once the screen has closed, and the status.
+struct ScreenOutcome {
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+  int status = 0;
+};
+ScreenOutcome screenOutcome(const encryptTUIModel& m);
+
+// The frame fitted to a terminal `width` columns wide (0: unknown, as it
+// is): lines wider than the terminal are wrapped, not cut.
+std::string fitToWidth(const std::string& frame, int width);
 
 }  // namespace sealwick::encryptcmd

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "config/config.h"
+#include "console/console.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "encryptor/recipient.h"
@@ -93,10 +94,15 @@ int RunVerbose(const Inputs& in) {
   Print(stdout, inputsSection(in));
   Print(stdout, senderSection(in.Profile));
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
+                                   ModeOptions(offered, progress));
+  progress.Clear();
   std::cout.flush();
   if (!result) {
     Print(stderr, Format("Error: %s\n", ShownError(result.error())));
+    PrintKeyHint(offered);
     return 1;
   }
   PrintWarnings(result->Warnings);

@@ -148,5 +148,7 @@ int main(int argc, char** argv) {
   }
 
   std::fflush(stdout);
-  return runSigning(files, *dir, RunOptions{profile, reason, location, noTimestamp});
+  RunOptions run{profile, reason, location, noTimestamp};
+  run.Progress = sealwick::console::IsTerminal(stderr);
+  return runSigning(files, *dir, run);
 }

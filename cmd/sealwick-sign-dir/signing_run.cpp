@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "console/progress.h"
+#include "fileio/fileio.h"
 #include "signdir/collect.h"
 #include "signer/batch.h"
 #include "signer/notices.h"
@@ -75,9 +77,27 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
   const auto start = std::chrono::steady_clock::now();
   int signedCount = 0;
   int failedCount = 0;
+  // Drawn on standard error between the lines of standard output, each of
+  // which it makes way for; those lines are the same with it or without.
+  sealwick::console::ProgressLine progress(options.Progress ? stderr : nullptr);
+  size_t filesDone = 0;
+  uint64_t bytesDone = 0;
+  auto showProgress = [&] {
+    if (!options.Progress) return;
+    std::fflush(stdout);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Show(sealwick::console::SignProgressText(filesDone, files.size(), bytesDone, elapsed));
+  };
+  showProgress();
   sealwick::signer::SignAll(
       s, files, signOptions, inFlight,
       [&](size_t i, const sealwick::errors::Result<sealwick::signer::SignResult>& result) {
+        progress.Clear();
+        ++filesDone;
+        if (options.Progress) {
+          if (auto info = sealwick::fileio::Info(files[i].Path)) bytesDone += info->Size;
+        }
         const std::string rel = EscapeControls(sealwick::signdir::relativePath(dir, files[i].Path));
         if (!result) {
           out(Format("  [FAIL] %s — %s\n", rel,
@@ -90,7 +110,9 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
           for (const std::string& w : sealwick::signer::FileWarnings(s, signOptions, *result))
             warn(rel + ": " + w);
         }
+        showProgress();
       });
+  progress.Clear();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out(Format("\nDone in %.1fs — %d signed, %d failed, %d total\n", elapsed, signedCount,

@@ -13,6 +13,8 @@ struct RunOptions {
   std::string Reason;
   std::string Location;
   bool NoTimestamp = false;  // --no-timestamp
+  // A progress line on standard error (a terminal) while files are signed.
+  bool Progress = false;
 };
 
 // files: as collected, sorted by absolute path; dir: the absolute directory

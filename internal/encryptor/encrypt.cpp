@@ -163,7 +163,12 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
         errors::Newf("no encryption keys found in DID document for %s", text::EscapeControls(did)));
   }
   auto key = selectKey(*keys, keyID, recipient, in, out);
-  if (!key) return errors::Fail(key.error());
+  if (!key) {
+    if (options.OfferedKeys != nullptr) {
+      for (const RecipientKey& k : *keys) options.OfferedKeys->push_back(Printable(k.KeyID));
+    }
+    return errors::Fail(key.error());
+  }
   progress(out, text::Format("  Using key: #%s %s\n", Printable(key->KeyID), key->Label));
   auto recipientKey = decodeRecipientKey(*key);
   if (!recipientKey) return errors::Fail(recipientKey.error());
@@ -206,7 +211,8 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
   if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
 
-  Plaintext plaintext{frame->Prefix, &*input, /*Base64=*/true, frame->Suffix, *inputInfo};
+  Plaintext plaintext{frame->Prefix,    &*input,   /*Base64=*/true,
+                      frame->Suffix,     *inputInfo, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (sealed) {
     // The path must still name the file read: not another renamed over it.

@@ -31,6 +31,11 @@ struct Options {
   // Tests only: called with the output directory's lock held, between the
   // .enc taking its name and the .meta taking its own.
   std::function<void()> BetweenCommits;
+  // When the key could not be chosen (not found, no answer at the menu): the
+  // fragments the document offers, printable, in menu order.
+  std::vector<std::string>* OfferedKeys = nullptr;
+  // How far the file is read while it is sealed: bytes so far and its size.
+  std::function<void(uint64_t done, uint64_t total)> OnProgress = {};
 };
 
 struct Outputs {

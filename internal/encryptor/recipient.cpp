@@ -6,7 +6,7 @@
 #include <ostream>
 #include <set>
 
-#include "encoding/multibase.h"
+#include "encoding/multikey.h"
 #include "text/format.h"
 #include "text/strings.h"
 
@@ -127,15 +127,25 @@ errors::Result<std::vector<RecipientKey>> ListEncryptionKeys(const didcore::DIDD
     } else if (auto f = byFragment.find(fragment); f != byFragment.end()) {
       vm = &methods[f->second];
     }
-    if (vm == nullptr || vm->PublicKeyMultibase.empty() || IsSignatureKeyType(vm->Type)) continue;
+    if (vm == nullptr || IsSignatureKeyType(vm->Type)) continue;
+    // A JWK of another curve is no encryption key, like a method without one.
+    const bool multibase = !vm->PublicKeyMultibase.empty();
+    const bool jwk = !multibase && vm->PublicKeyJwk && vm->PublicKeyJwk->Kty == "OKP" &&
+                     vm->PublicKeyJwk->Crv == "X25519";
+    if (!multibase && !jwk) continue;
     if (!listed.insert(fragment).second) continue;
     if (keys.size() == kMaxRecipientKeys) {
       return errors::Fail(errors::Newf(
           "DID document offers more than %d encryption keys; refusing to choose among them",
           kMaxRecipientKeys));
     }
-    keys.push_back(RecipientKey{std::string(fragment), "multibase", vm->PublicKeyMultibase,
-                                inferKeyLabel(fragment)});
+    if (multibase) {
+      keys.push_back(RecipientKey{std::string(fragment), "multibase", vm->PublicKeyMultibase,
+                                  inferKeyLabel(fragment)});
+    } else {
+      keys.push_back(RecipientKey{std::string(fragment), std::string(kFormatJWK),
+                                  vm->PublicKeyJwk->X, inferKeyLabel(fragment)});
+    }
   }
   return keys;
 }
@@ -185,7 +195,9 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
 }
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {
-  auto raw = encoding::MultibaseDecode32(key.KeyValue);
+  auto raw = key.KeyFormat == kFormatJWK
+                 ? encoding::JWKDecode("OKP", "X25519", key.KeyValue, encoding::KeyType::X25519)
+                 : encoding::DecodePublicKey32(key.KeyValue, encoding::KeyType::X25519);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode recipient public key"));
   if (auto st = crypto::CheckX25519PublicKey(*raw); !st) {
     return errors::Fail(errors::Wrap(st.error(), "invalid X25519 public key"));

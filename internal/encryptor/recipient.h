@@ -23,10 +23,14 @@ namespace sealwick::encryptor {
 inline constexpr std::string_view kExampleEmail = "alice@acme.example";
 inline constexpr std::string_view kExampleDID = "did:web:acme.example";
 
+// KeyFormat of a key given as an X25519 publicKeyJwk; KeyValue is then its
+// "x". Every other key is "multibase": our raw form or a Multikey.
+inline constexpr std::string_view kFormatJWK = "jwk";
+
 struct RecipientKey {
   std::string KeyID;      // fragment of the keyAgreement reference
-  std::string KeyFormat;  // always "multibase"
-  std::string KeyValue;   // publicKeyMultibase, undecoded
+  std::string KeyFormat;  // "multibase", or kFormatJWK
+  std::string KeyValue;   // publicKeyMultibase undecoded, or the JWK's "x"
   std::string Label;      // inferKeyLabel(KeyID)
 };
 
@@ -46,11 +50,11 @@ inline constexpr size_t kMaxRecipientKeys = 64;
 // reference names at most one verification method: the one whose id is this
 // document's DID and the fragment, else the first whose id has the fragment;
 // a reference that carries another DID names nothing. A method counts when
-// it has a publicKeyMultibase and its type is not a signature key's
-// (Ed25519VerificationKey2020 and the like; an absent type counts). A key
-// named twice is listed once. Fails when two verification methods have the
-// same id ("duplicate verification method id %q") or when more than
-// kMaxRecipientKeys keys would be offered.
+// it has a publicKeyMultibase (or else an X25519 publicKeyJwk) and its type
+// is not a signature key's (Ed25519VerificationKey2020 and the like; an
+// absent type counts). A key named twice is listed once. Fails when two
+// verification methods have the same id ("duplicate verification method id
+// %q") or when more than kMaxRecipientKeys keys would be offered.
 errors::Result<std::vector<RecipientKey>> ListEncryptionKeys(const didcore::DIDDocument& doc);
 
 // Whether a verification method type names a signature key, which must

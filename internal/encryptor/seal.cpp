@@ -150,13 +150,14 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   // The disk space up front: a full disk shows now rather than gigabytes
   // later, and the file system lays the file out in one go.
   std::optional<fileio::FileInfo> bodyInfo = plaintext.BodyInfo;
+  uint64_t body = 0;
   if (plaintext.Body != nullptr) {
     if (!bodyInfo) {
       auto info = plaintext.Body->Info();
       if (!info) return fail(Step::Read, info.error());
       bodyInfo = *info;
     }
-    const uint64_t body = static_cast<uint64_t>(bodyInfo->Size);
+    body = static_cast<uint64_t>(bodyInfo->Size);
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
                           (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
@@ -202,6 +203,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
       if (!n) return fail(Step::Read, n.error());
       if (*n == 0) break;
       bodyRead += *n;
+      if (plaintext.OnRead) plaintext.OnRead(bodyRead, body);
       size_t len = *n;
       if (plaintext.Base64) {
         len = encoding::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),

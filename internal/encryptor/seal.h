@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,9 @@ struct Plaintext {
   // envelope never holds a state the file was never in. Unset: the facts
   // when sealing starts.
   std::optional<fileio::FileInfo> BodyInfo;
+  // Called after each piece of the body is read: bytes read so far, and
+  // the body's size.
+  std::function<void(uint64_t done, uint64_t total)> OnRead = {};
 };
 
 // Where sealing failed, so that each caller can word the failure its way.

@@ -6,7 +6,9 @@
 
 #include <sstream>
 
+#include "encoding/base64.h"
 #include "encoding/multibase.h"
+#include "encoding/multikey.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -363,6 +365,53 @@ TEST(DecodeRecipientKeyTest, Errors) {
     ASSERT_FALSE(key) << value;
     EXPECT_EQ(errors::Text(key.error()), want);
   }
+}
+
+// X25519 keys as standard documents publish them: a Multikey "z6LS..." in
+// publicKeyMultibase, or an OKP JWK; near misses fail with what is wrong.
+TEST(DecodeRecipientKeyTest, MultikeyAndJWK) {
+  std::array<uint8_t, 32> raw;
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(5 * i + 3);
+  const std::string multikey = encoding::MultikeyEncode(raw, encoding::KeyType::X25519);
+  const std::string x = encoding::Base64URLEncode(raw);
+  for (const RecipientKey& k : {RecipientKey{"k", "multibase", multikey, ""},
+                                RecipientKey{"k", std::string(kFormatJWK), x, ""}}) {
+    auto key = decodeRecipientKey(k);
+    ASSERT_TRUE(key) << errors::Text(key.error());
+    EXPECT_EQ(*key, raw);
+  }
+  const std::pair<RecipientKey, std::string> misses[] = {
+      {{"k", "multibase", encoding::MultikeyEncode(raw, encoding::KeyType::Ed25519), ""},
+       "failed to decode recipient public key: multikey holds an Ed25519 key, expected X25519"},
+      {{"k", "multibase", multikey.substr(0, 6) + "0" + multikey.substr(7), ""},
+       "failed to decode recipient public key: decoded key is 35 bytes; expected 32"},
+      {{"k", std::string(kFormatJWK), x.substr(1), ""},
+       "failed to decode recipient public key: JWK x is 31 bytes; expected 32"},
+  };
+  for (const auto& [k, want] : misses) {
+    auto key = decodeRecipientKey(k);
+    ASSERT_FALSE(key) << k.KeyValue;
+    EXPECT_EQ(errors::Text(key.error()), want);
+  }
+}
+
+TEST(ListEncryptionKeysTest, JWKsOfX25519) {
+  auto doc = didcore::ParseDIDDocument(R"({
+    "keyAgreement": ["#a", "#b", "#c", "#d"],
+    "verificationMethod": [
+      {"id": "#a", "publicKeyJwk": {"kty": "OKP", "crv": "X25519", "x": "xa"}},
+      {"id": "#b", "publicKeyJwk": {"kty": "OKP", "crv": "Ed25519", "x": "xb"}},
+      {"id": "#c", "publicKeyMultibase": "z6LSc", "publicKeyJwk": {"kty": "OKP", "crv": "X25519", "x": "xc"}},
+      {"id": "#d", "publicKeyJwk": {"kty": "EC", "crv": "X25519", "x": "xd"}}]})");
+  ASSERT_TRUE(doc);
+  auto keys = ListEncryptionKeys(*doc);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].KeyID, "a");
+  EXPECT_EQ(keys[0].KeyFormat, "jwk");
+  EXPECT_EQ(keys[0].KeyValue, "xa");
+  EXPECT_EQ(keys[1].KeyID, "c");
+  EXPECT_EQ(keys[1].KeyFormat, "multibase");
+  EXPECT_EQ(keys[1].KeyValue, "z6LSc");
 }
 
 TEST(PrintableTest, OnlyControlsChange) {

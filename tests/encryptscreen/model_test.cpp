@@ -644,10 +644,79 @@ TEST_P(WrapTest, ErrorAndSummaryWrapToTheirWidths) {
   EXPECT_EQ(boxWidth, c.summaryColumns + 6);
 }
 
+// Below the 40 columns the screen otherwise keeps to, and below the box's
+// 46, lines wrap at the terminal's width and the box narrows with it.
 INSTANTIATE_TEST_SUITE_P(All, WrapTest,
-                         ::testing::Values(WrapCase{0, 78, 72}, WrapCase{1, 38, 40},
-                                           WrapCase{30, 38, 40}, WrapCase{40, 38, 40},
-                                           WrapCase{120, 118, 112}));
+                         ::testing::Values(WrapCase{0, 78, 72}, WrapCase{20, 18, 14},
+                                           WrapCase{30, 28, 24}, WrapCase{40, 38, 34},
+                                           WrapCase{46, 44, 40}, WrapCase{120, 118, 112}));
+
+// A terminal of 32 columns: every line of every phase within it, long texts
+// wrapped rather than cut, and the summary box whole (equal widths, corners
+// at both ends).
+TEST(NarrowTerminalTest, EveryLineFitsAndTheBoxStaysWhole) {
+  const std::string recipient = "team@127.0.0.1%3A50000";
+  std::vector<Screen> screens = {inputScreen(recipient), start(recipient), selectScreen(),
+                                 start(recipient, "finance-encrypt"),
+                                 errorScreen("failed to fetch DID document: HTTP request failed")};
+  Screen done = start(recipient, "finance-encrypt");
+  (void)done.send(
+      encryptDoneMsg{"dir/quarterly-report.pdf.enc", "dir/quarterly-report.pdf.meta", nullptr, {}});
+  for (int i = 0; i < 5; ++i) (void)done.send(encRevealNextMsg{});
+  screens.push_back(done);
+  for (Screen& s : screens) {
+    (void)s.send(tui::WindowSizeMsg{32, 24});
+    const std::string view = s.m.View();
+    for (const std::string& line : lines(view)) {
+      EXPECT_LE(console::DisplayWidth(line), 32) << line << "\n" << plain(view);
+    }
+  }
+  const std::string text = plain(done.m.View());
+  EXPECT_NE(text.find("team@127.0.0.1%3A50000"), std::string::npos) << text;
+  std::vector<std::string> box;
+  for (const std::string& line : lines(done.m.View())) {
+    const std::string p = plain(line);
+    if (p.starts_with("\xe2\x95\xad") || p.starts_with("\xe2\x94\x82") ||
+        p.starts_with("\xe2\x95\xb0")) {
+      box.push_back(line);
+    }
+  }
+  ASSERT_GE(box.size(), 5u) << text;
+  EXPECT_TRUE(plain(box.front()).ends_with("\xe2\x95\xae")) << text;
+  EXPECT_TRUE(plain(box.back()).starts_with("\xe2\x95\xb0")) << text;
+  EXPECT_TRUE(plain(box.back()).ends_with("\xe2\x95\xaf")) << text;
+  for (const std::string& line : box) {
+    EXPECT_EQ(console::DisplayWidth(line), console::DisplayWidth(box.front())) << text;
+  }
+  EXPECT_NE(text.find("quarterly-report.pdf.enc"), std::string::npos) << text;
+}
+
+// What the screen leaves on the terminal once it has closed, and the status.
+TEST(ScreenOutcomeTest, ResultErrorOrNothing) {
+  Screen done = doneScreen(5);
+  ScreenOutcome o = screenOutcome(done.m);
+  EXPECT_EQ(o.out, "Encrypted: dir/report.pdf.enc\nMetadata:  dir/report.pdf.meta\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+
+  // Quit before the rows were all shown: the files are written all the same.
+  o = screenOutcome(doneScreen(1).m);
+  EXPECT_EQ(o.out, "Encrypted: dir/report.pdf.enc\nMetadata:  dir/report.pdf.meta\n");
+
+  o = screenOutcome(errorScreen("no encryption keys found for did:web:a.example").m);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error: no encryption keys found for did:web:a.example\n");
+  EXPECT_EQ(o.status, 1);
+  // Text from outside can't repaint the terminal there either.
+  o = screenOutcome(errorScreen("key 'x\x1b[2J' not found in DID document\n  second line").m);
+  EXPECT_EQ(o.err, "Error: key 'x\xef\xbf\xbd[2J' not found in DID document\n  second line\n");
+
+  for (Screen s : {inputScreen("typed"), resolvingScreen(), selectScreen(), encryptingScreen()}) {
+    o = screenOutcome(s.m);
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(o.status, 0);
+  }
+}
 
 // Many keys: from ten on a number is typed and Enter chooses it, so keys
 // 10 and up can be chosen; on a 30-line screen the list scrolls (the keys
