@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cliargs/reorder.h"
+#include "config/config.h"
 #include "console/console.h"
 #include "encryptor/recipient.h"
 #include "flags/flags.h"
@@ -21,6 +22,12 @@ using namespace sealwick;
 using encryptcmd::Print;
 
 constexpr const char* kVersion = "1.2.0";
+
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
 
 void printUsage(const flags::OptionSet& options) {
   std::string usage = text::Format(
@@ -40,7 +47,7 @@ void printUsage(const flags::OptionSet& options) {
 // abandoned: the process ends at once, without running destructors under
 // its feet.
 [[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
-  encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile);
+  encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile, in.Env);
   std::fflush(nullptr);
   std::_Exit(0);
 }
@@ -49,6 +56,9 @@ void printUsage(const flags::OptionSet& options) {
 
 int main(int argc, char** argv) {
   encryptcmd::Inputs in;
+  // Everything the program takes from the environment is read here, once.
+  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  in.Env.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   bool tui = false, noTUI = false, version = false;
   flags::OptionSet options;
   options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");

@@ -7,7 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "http/client.h"
+
 namespace sealwick::encryptcmd {
+
+// What the program reads from its environment, once, at start.
+struct Environment {
+  std::string Home;      // the configuration home
+  http::TLSRoots Roots;  // SSL_CERT_FILE / SSL_CERT_DIR
+};
 
 struct Inputs {
   std::string File;
@@ -17,6 +25,7 @@ struct Inputs {
   std::string Out;      // --out
   std::string Profile;  // --profile
   bool Verbose = false;
+  encryptcmd::Environment Env;
 };
 
 void Print(std::FILE* f, const std::string& s);

@@ -13,7 +13,10 @@ int RunPlain(const Inputs& in) {
   // The pipeline prints through std::cout; flush ours first so the lines
   // keep their order whatever the streams' buffering.
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  encryptor::Options options;
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   std::cout.flush();
   if (!result) {
     Print(stderr, text::Format("Error: %v\n", result.error()));

@@ -46,8 +46,8 @@ std::string inputsSection(const Inputs& in) {
   return s;
 }
 
-std::string senderSection(const std::string& profileName) {
-  const std::string path = config::ConfigPath();
+std::string senderSection(const std::string& profileName, const std::string& home) {
+  const std::string path = config::ConfigPath(home);
   auto cfg = config::Load(path);
   if (!cfg) return Format("[sender]\n  (could not load config.json at %s)\n\n", path);
   auto profile = config::LoadProfile(*cfg, profileName);
@@ -90,9 +90,12 @@ std::string metaSection(const std::string& metaPath) {
 int RunVerbose(const Inputs& in) {
   PrintBanner();
   Print(stdout, inputsSection(in));
-  Print(stdout, senderSection(in.Profile));
+  Print(stdout, senderSection(in.Profile, in.Env.Home));
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  encryptor::Options options;
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   std::cout.flush();
   if (!result) {
     Print(stderr, Format("Error: %v\n", result.error()));

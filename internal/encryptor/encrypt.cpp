@@ -72,8 +72,8 @@ std::optional<json::Value> parseVrfyJSON(std::string_view text) {
   return std::move(*value);
 }
 
-SenderInfo loadSenderInfo(std::string_view profile) {
-  auto cfg = config::Load(config::ConfigPath());
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home) {
+  auto cfg = config::Load(config::ConfigPath(home));
   if (!cfg) return {};
   auto p = config::LoadProfile(*cfg, profile);
   if (!p) return {};
@@ -115,7 +115,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   std::ostream& out = options.Progress != nullptr ? *options.Progress : std::cout;
   std::istream& in = options.Menu != nullptr ? *options.Menu : std::cin;
 
-  const SenderInfo sender = loadSenderInfo(profile);
+  const SenderInfo sender = loadSenderInfo(profile, options.Home);
 
   auto resolved = ResolveRecipient(recipient);
   if (!resolved) return errors::Fail(resolved.error());
@@ -124,7 +124,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   if (!url) return errors::Fail(url.error());
 
   progress(out, text::Format("  Resolving DID: %s\n", did));
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, options.Roots);
   if (doc) {
     if (auto st = didcore::CheckDocumentID(*doc, did); !st) doc = errors::Fail(st.error());
   }
@@ -195,7 +195,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
             sender.EncryptKeyID,
             did,
             key->KeyID,
-            text::FormatSeconds(text::Now()),
+            text::FormatSeconds(options.Now ? options.Now() : text::Now()),
             filename,
             signature.has_value(),
             resolved->Email};

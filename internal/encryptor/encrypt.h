@@ -10,6 +10,7 @@
 // complete.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "crypto/encrypt.h"
 #include "errors/errors.h"
+#include "http/client.h"
 #include "json/json.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::encryptor {
 
@@ -27,6 +30,12 @@ struct Options {
   std::istream* Menu = nullptr;      // the menu's answer; standard input when null
   // Tests only: a fixed ephemeral key and nonce instead of random ones.
   const crypto::FixedEphemeral* Fixed = nullptr;
+  // What the program read from its environment at start: the configuration
+  // home (config::SealwickDir), the roots the recipient's server is checked
+  // against, and the clock the .meta record's time comes from.
+  std::string Home;
+  http::TLSRoots Roots;
+  std::function<text::Instant()> Now = text::Now;
 };
 
 struct Outputs {
@@ -49,9 +58,9 @@ struct SenderInfo {
   std::string EncryptKeyID;
 };
 
-// The sender profile's DID and encryption key ID; both empty when
-// config.json or the profile can't be loaded.
-SenderInfo loadSenderInfo(std::string_view profile);
+// The sender profile's DID and encryption key ID from the config.json of
+// home; both empty when config.json or the profile can't be loaded.
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home);
 
 // A sidecar's JSON object with comment lines ("//" after blanks) removed and
 // numbers held as doubles; nothing when it is not a JSON object.

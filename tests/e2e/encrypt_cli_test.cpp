@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "encryptor/recipients_fixture.h"
+#include "support/env.h"
 #include "testkit/keys.h"
 
 namespace sealwick::encryptor {
@@ -157,6 +158,8 @@ class EncryptRunTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
+  // The program reads its home from its environment, inherited from ours.
+  testing::ScopedEnv homeEnv_{"SEALWICK_HOME", home_.Path()};
   testkit::TempDir dir_;
 };
 

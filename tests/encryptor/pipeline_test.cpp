@@ -55,7 +55,13 @@ class PipelineTest : public ::testing::Test {
               const crypto::FixedEphemeral* fixed = nullptr, const std::string& profile = "") {
     std::ostringstream progress;
     std::istringstream menu(answer);
-    Options options{&progress, &menu, fixed};
+    Options options;
+    options.Progress = &progress;
+    options.Menu = &menu;
+    options.Fixed = fixed;
+    options.Now = now_;
+    options.Home = home_.Path();
+    options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipient, key, out, profile, options);
     return Run{std::move(result), progress.str()};
   }
@@ -76,6 +82,7 @@ class PipelineTest : public ::testing::Test {
   test::Recipients recipients_;
   test::SenderHome home_;
   testkit::TempDir dir_;
+  std::function<text::Instant()> now_ = text::Now;
 };
 
 // The streamed file is exactly what sealing the whole bundle in memory gives
@@ -291,8 +298,19 @@ TEST_F(PipelineTest, SenderFromProfileOrEmpty) {
     m = json::Decode<Meta>(ReadFile(input + ".meta"));
     EXPECT_EQ(m->Sender, want.first) << profile;
     EXPECT_EQ(m->SenderKeyID, want.second) << profile;
-    EXPECT_EQ(loadSenderInfo(profile).DID, want.first);
+    EXPECT_EQ(loadSenderInfo(profile, home_.Path()).DID, want.first);
   }
+}
+
+// The record's time is the clock's the caller gives, to the second.
+TEST_F(PipelineTest, TheRecordTakesTheTimeOfTheClockGiven) {
+  const std::string input = path("in.txt");
+  WriteFile(input, "payload");
+  now_ = [] { return text::ParseRFC3339("2031-02-03T04:05:06.789Z").value(); };
+  ASSERT_TRUE(encrypt(input, recipients_.AliceDID()).result);
+  auto m = json::Decode<Meta>(ReadFile(input + ".meta"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Timestamp, "2031-02-03T04:05:06Z");
 }
 
 TEST_F(PipelineTest, OutputPaths) {

@@ -28,6 +28,8 @@ class RequestedPath : public ::testing::Environment {
     const auto path = PathFromName(env);
     ASSERT_TRUE(path) << "unknown path " << env;
     if (!PathAvailable(*path)) GTEST_SKIP() << env << " is not available on this CPU";
+    // The programs choose the path at their entry; this binary is one.
+    PreferPath(env);
   }
 };
 

@@ -52,16 +52,18 @@ struct Check {
 // What every file is checked against.
 struct Context {
   cache::Cache Snapshots;
+  http::TLSRoots Roots;
   didcore::DIDResolver Resolver;
   // The authorities config.json names; nullopt without a loadable config.json.
   std::optional<std::set<std::string>> Authorities;
 };
 
 Context newContext() {
-  const std::string home = config::SealwickDir();
-  Context ctx{cache::Cache::InHome(home), nullptr, std::nullopt};
-  ctx.Resolver = didcore::ResolverOver(ctx.Snapshots);
-  if (auto cfg = config::Load(config::ConfigPath())) {
+  const std::string home = config::SealwickDir(Env("SEALWICK_HOME"), Env("HOME"));
+  Context ctx{cache::Cache::InHome(home, cache::MaxAgeOf(Env("SEALWICK_CACHE_MAX_AGE"))),
+              http::TLSRoots{Env("SSL_CERT_FILE"), Env("SSL_CERT_DIR")}, nullptr, std::nullopt};
+  ctx.Resolver = didcore::ResolverOver(ctx.Snapshots, ctx.Roots);
+  if (auto cfg = config::Load(config::ConfigPath(home))) {
     std::set<std::string> dids;
     for (const auto& a : config::TSAAuthorities(&*cfg))
       dids.insert(a.DID.empty() ? config::DIDWebForURL(a.Endpoint) : a.DID);
@@ -184,7 +186,7 @@ std::vector<Check> verifyFile(const std::string& file, const std::string& sideca
   if (d->Payload.DID != signer) {
     checks.push_back(
         failed(Format("signer: the payload names %s, the sidecar %s", d->Payload.DID, signer)));
-  } else if (auto r = didcore::ResolveDID(ctx.Snapshots, signer); !r) {
+  } else if (auto r = didcore::ResolveDID(ctx.Snapshots, signer, ctx.Roots); !r) {
     checks.push_back(failed(Format("signer's DID document: %v", r.error())));
   } else {
     checks.push_back(ok(Format("signer's DID document: %s, from %s", signer, r->Source)));
