@@ -88,9 +88,13 @@ TEST(PoolTest, AtMostEightInFlightPerAuthorityInArrivalOrder) {
     gate.WaitFinished(kJobs);
     EXPECT_EQ(pool.ThreadsStarted(), kRequestsPerAuthority);
   }
+  // The first eight are taken in order and then run side by side, so their
+  // bodies may begin in any order; each later one waits for a place.
+  std::vector<int> started = gate.Started();
   std::vector<int> inOrder(kJobs);
   std::iota(inOrder.begin(), inOrder.end(), 0);
-  EXPECT_EQ(gate.Started(), inOrder);
+  std::sort(started.begin(), started.begin() + kRequestsPerAuthority);
+  EXPECT_EQ(started, inOrder);
   EXPECT_EQ(gate.Peak(), kRequestsPerAuthority);
 }
 
