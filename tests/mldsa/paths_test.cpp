@@ -54,6 +54,21 @@ TEST(PathTest, UsePathRefusesWhatTheCPULacksAndKeepsTheCurrentPath) {
   EXPECT_EQ(PathFromName("avx9"), std::nullopt);
 }
 
+// A program's choice at start-up only ever slows the path down: a faster one
+// than in use, or an unknown name, changes nothing.
+TEST(PathTest, PreferPathOnlyChoosesASlowerPath) {
+  const Path before = ActivePath();
+  PreferPath("avx9");
+  EXPECT_EQ(ActivePath(), before);
+  PreferPath("portable");
+  EXPECT_EQ(ActivePath(), Path::kPortable);
+  PreferPath("avx512");
+  EXPECT_EQ(ActivePath(), Path::kPortable);
+  ASSERT_TRUE(UsePath(before));
+  PreferPath("avx512");
+  EXPECT_EQ(ActivePath(), before);
+}
+
 std::vector<Path> vectorPaths() {
   return {Path::kAvx2, Path::kAvx512};
 }
