@@ -19,10 +19,12 @@ if [ "${1:-}" = "--built" ] && [ -n "${2:-}" ]; then
   bin=$(cd "$2" && pwd)
 else
   bash scripts/install-deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt \
+  # A build directory of its own: the test command's build/ has other
+  # settings, and sharing it would make each command rebuild the other's tree.
+  cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-example -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt \
     sealwick-verify sealwick-decrypt sealwick-testnet
-  bin=$PWD/build
+  bin=$PWD/build-example
 fi
 
 work=$(mktemp -d)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every check of the project, in one command:
 #   - the include check: each #include follows layers.txt;
+#   - the environment check: no library package reads the environment, and
+#     none but the encryptor touches the console streams;
 #   - the format check: clang-format on every C++ file;
 #   - a normal optimised build and all its tests (the man pages checked with
 #     man's warnings on, the bash completion loaded and exercised);
@@ -10,7 +12,8 @@
 #     step says "skipped" with the reason where no root can be made;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
-#     cache, DID resolution, timestamping, the signer and the signing runs);
+#     cache, DID resolution, timestamping, the signer, file I/O, the TUI
+#     toolkit and the signing runs);
 #   - every fuzz target of fuzz/ for 10 seconds.
 # Builds treat warnings as errors. A failing step does not stop the others:
 # the run always ends with one summary line per step ("<build>: N passed,
@@ -31,6 +34,14 @@ if bash scripts/check-includes.sh; then
   summary+=("includes: ok")
 else
   summary+=("includes: FAILED")
+  failed=1
+fi
+
+echo "== environment check =="
+if bash scripts/check-environment.sh; then
+  summary+=("environment: ok")
+else
+  summary+=("environment: FAILED")
   failed=1
 fi
 
@@ -113,9 +124,11 @@ build asan build-asan all --timeout 1800 -- \
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
-# the signer, and of the end-to-end tests those of the signing program (the
-# encryptor's and the key tool's are left out, and so is building them).
-threaded="http cache didcore timestamp signer e2e"
+# the signer, file I/O (the write-behind and group commits), the TUI toolkit
+# (its background commands), and of the end-to-end tests those of the signing
+# program (the encryptor's and the key tool's are left out, and so is
+# building them).
+threaded="http cache didcore timestamp signer fileio tui e2e"
 build tsan build-tsan "$(printf 'test_%s ' $threaded) sealwick-sign-dir" --timeout 1800 \
   -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool)' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \

@@ -16,6 +16,8 @@
 #include "decryptor/decryptor.h"
 #include "fileio/fileio.h"
 #include "flags/flags.h"
+#include "http/client.h"
+#include "mldsa/mldsa.h"
 #include "pemio/pemio.h"
 #include "text/format.h"
 #include "text/strings.h"
@@ -95,6 +97,12 @@ std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
   return *key;
 }
 
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,8 +145,12 @@ int main(int argc, char** argv) {
   std::FILE* report = out == "-" ? stderr : stdout;
 
   // The environment is read here, and only here.
-  const std::string home = config::SealwickDir();
-  const std::string configPath = config::ConfigPath();
+  const std::string home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  const std::string configPath = config::ConfigPath(home);
+  const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
+  const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  const std::string tmp = env("TMPDIR");
+  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
   std::optional<config::Config> cfg;
   // No config.json is a configuration of its own; one that is there must load.
   const auto configInfo = fileio::Info(configPath);
@@ -148,7 +160,6 @@ int main(int argc, char** argv) {
   } else if (!noConfig && keyFile.empty()) {
     return notOpened(Format("cannot load %s: %v", configPath, loaded.error()));
   }
-  const char* tmp = std::getenv("TMPDIR");
 
   decryptor::Request request;
   request.Envelope = options.Args()[0];
@@ -157,7 +168,7 @@ int main(int argc, char** argv) {
   if (!key) return notOpened(problem);
   request.Key = *key;
   request.Out = out;
-  request.ScratchDir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  request.ScratchDir = !tmp.empty() ? tmp : "/tmp";
   request.Force = force;
   request.Kind = raw ? decryptor::Mode::kRaw : decryptor::Mode::kAuto;
 
@@ -204,7 +215,7 @@ int main(int argc, char** argv) {
   }
   const std::string document = opened->Outputs.front().Path;
   const std::string sidecar = document == "-" ? "bundled sidecar" : document + ".vrfy";
-  const verifier::Verifier v(cache::Cache(fileio::JoinPath(home, cache::kDirName), cache::MaxAge()),
+  const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots,
                              verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
   const verifier::Report r =
       v.VerifyText(document == "-" ? "standard output" : document, sidecar, *opened->Sidecar,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cliargs/reorder.h"
+#include "config/config.h"
 #include "console/console.h"
 #include "encryptor/recipient.h"
 #include "flags/flags.h"
@@ -24,6 +25,12 @@ using encryptcmd::Print;
 
 constexpr const char* kVersion = version::kEncrypt;
 
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
 void printUsage(const flags::OptionSet& options) {
   std::string usage = text::Format(
       "Usage: sealwick-encrypt <file> <recipient> [flags]\n"
@@ -37,18 +44,13 @@ void printUsage(const flags::OptionSet& options) {
   Print(stderr, usage);
 }
 
-std::string_view env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
 // The screen leaves its outcome on the terminal and a status that says
 // whether it ended on an error. Work the user walked away from (the
 // pipeline included) is abandoned: the process ends at once, without
 // running destructors under its feet.
 [[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
   const int status =
-      encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile,
+      encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile, in.Env,
                                 tui::ColorProfileFor(env("NO_COLOR"), env("COLORTERM")));
   std::fflush(nullptr);
   std::_Exit(status);
@@ -65,6 +67,9 @@ std::string quoteAll(const std::vector<std::string>& args, size_t from) {
 
 int main(int argc, char** argv) {
   encryptcmd::Inputs in;
+  // Everything the program takes from the environment is read here, once.
+  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  in.Env.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   bool tui = false, noTUI = false, version = false;
   flags::OptionSet options;
   options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");

@@ -11,8 +11,15 @@
 #include "console/progress.h"
 #include "encryptor/encrypt.h"
 #include "errors/errors.h"
+#include "http/client.h"
 
 namespace sealwick::encryptcmd {
+
+// What the program reads from its environment, once, at start.
+struct Environment {
+  std::string Home;      // the configuration home
+  http::TLSRoots Roots;  // SSL_CERT_FILE / SSL_CERT_DIR
+};
 
 struct Inputs {
   std::string File;
@@ -22,6 +29,7 @@ struct Inputs {
   std::string Out;      // --out
   std::string Profile;  // --profile
   bool Verbose = false;
+  encryptcmd::Environment Env;
 };
 
 void Print(std::FILE* f, const std::string& s);

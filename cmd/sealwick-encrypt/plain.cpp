@@ -16,8 +16,10 @@ int RunPlain(const Inputs& in) {
   std::fflush(stdout);
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
-                                   ModeOptions(offered, progress));
+  encryptor::Options options = ModeOptions(offered, progress);
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
   std::cout.flush();
   if (!result) {

@@ -89,12 +89,12 @@ size_t menuChoice(const tui::Msg& msg, size_t count) {
 
 }  // namespace
 
-keysResolvedMsg resolveRecipientKeys(const std::string& recipient) {
+keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots) {
   auto resolved = encryptor::ResolveRecipient(recipient);
   if (!resolved) return {{}, resolved.error()};
   auto url = didcore::DIDToURL(resolved->DID);
   if (!url) return {{}, url.error()};
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, roots);
   // The keys offered must be the recipient's own, not another DID's.
   if (doc) {
     if (auto st = didcore::CheckDocumentID(*doc, resolved->DID); !st)
@@ -108,20 +108,29 @@ keysResolvedMsg resolveRecipientKeys(const std::string& recipient) {
 }
 
 encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile) {
+                           const std::string& keyID, const std::string& profile,
+                           const Environment& env) {
   // The screen owns the terminal's input: a menu the pipeline might still
   // show (a document that changed since the screen read it) gets no answer.
   std::istringstream noAnswer;
   encryptor::Options options;
   options.Menu = &noAnswer;
+  options.Home = env.Home;
+  options.Roots = env.Roots;
   auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
   if (!out) return {"", "", out.error(), {}};
   if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
 }
 
-ScreenWork DefaultWork() {
-  return {resolveRecipientKeys, encryptFile};
+ScreenWork DefaultWork(const Environment& env) {
+  return {[roots = env.Roots](const std::string& recipient) {
+            return resolveRecipientKeys(recipient, roots);
+          },
+          [env](const std::string& filePath, const std::string& recipient, const std::string& keyID,
+                const std::string& profile) {
+            return encryptFile(filePath, recipient, keyID, profile, env);
+          }};
 }
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work) {
@@ -449,10 +458,12 @@ ScreenOutcome screenOutcome(const encryptTUIModel& m) {
 }
 
 int runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                  const std::string& keyID, const std::string& profile, tui::ColorProfile colors) {
+                  const std::string& keyID, const std::string& profile, const Environment& env,
+                  tui::ColorProfile colors) {
   tui::Options options;
   options.colors = colors;
-  auto result = tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile), options);
+  auto result =
+      tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile, DefaultWork(env)), options);
   // The pipeline may still be writing on its worker: none of it may stay.
   fileio::AbandonWrites();
   if (result) {

@@ -14,6 +14,7 @@
 
 #include "encryptor/recipient.h"
 #include "errors/errors.h"
+#include "modes.h"
 #include "tui/command.h"
 #include "tui/spinner.h"
 #include "tui/style.h"
@@ -60,15 +61,16 @@ struct ScreenWork {
       encrypt;
 };
 
-// The recipient's DID document fetched and its keys listed; errors as the
-// screen shows them.
-keysResolvedMsg resolveRecipientKeys(const std::string& recipient);
+// The recipient's DID document fetched (its server checked against roots)
+// and its keys listed; errors as the screen shows them.
+keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots);
 // The pipeline with the default output paths. It never reads the terminal:
 // should it come to the key menu, there is no answer.
 encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile);
-// The real work: the two functions above.
-ScreenWork DefaultWork();
+                           const std::string& keyID, const std::string& profile,
+                           const Environment& env);
+// The real work: the two functions above, in the program's environment.
+ScreenWork DefaultWork(const Environment& env);
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work);
 tui::Cmd runEncrypt(const std::string& filePath, const std::string& recipient,
@@ -139,7 +141,7 @@ struct encryptTUIModel {
 
 encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::string& recipient,
                                    const std::string& keyID, const std::string& profile,
-                                   ScreenWork work = DefaultWork());
+                                   ScreenWork work);
 
 // The five rows, all passed, with their details; after a successful run.
 void populateSteps(encryptTUIModel& m);
@@ -154,7 +156,7 @@ void populateSteps(encryptTUIModel& m);
 // no file it was writing is left behind; the caller should end the process
 // without waiting for it.
 int runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                  const std::string& keyID, const std::string& profile,
+                  const std::string& keyID, const std::string& profile, const Environment& env,
                   tui::ColorProfile colors = tui::ColorProfile::TrueColor);
 
 // What stays on the terminal once the screen has closed, and the status.

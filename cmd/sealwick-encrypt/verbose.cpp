@@ -47,8 +47,8 @@ std::string inputsSection(const Inputs& in) {
   return s;
 }
 
-std::string senderSection(const std::string& profileName) {
-  const std::string path = config::ConfigPath();
+std::string senderSection(const std::string& profileName, const std::string& home) {
+  const std::string path = config::ConfigPath(home);
   auto cfg = config::Load(path);
   if (!cfg) return Format("[sender]\n  (could not load config.json at %s)\n\n", Shown(path));
   auto profile = config::LoadProfile(*cfg, profileName);
@@ -92,12 +92,14 @@ std::string metaSection(const std::string& metaPath) {
 int RunVerbose(const Inputs& in) {
   PrintBanner();
   Print(stdout, inputsSection(in));
-  Print(stdout, senderSection(in.Profile));
+  Print(stdout, senderSection(in.Profile, in.Env.Home));
   std::fflush(stdout);
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile,
-                                   ModeOptions(offered, progress));
+  encryptor::Options options = ModeOptions(offered, progress);
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
   std::cout.flush();
   if (!result) {

@@ -4,6 +4,7 @@
 // not, 2 options rejected or an error that stopped the run.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "config/config.h"
 #include "fileio/fileio.h"
 #include "flags/flags.h"
+#include "http/client.h"
+#include "mldsa/mldsa.h"
 #include "text/format.h"
 #include "text/strings.h"
 #include "verifier/verifier.h"
@@ -45,6 +48,12 @@ void printUsage(const flags::OptionSet& options) {
       "  sealwick-verify ./signed --recursive --timestamps 2 --require-pq\n"
       "  sealwick-verify contract.pdf --signer did:web:acme.example --json\n";
   print(stderr, usage);
+}
+
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
 }
 
 int stop(const std::string& message) {
@@ -105,8 +114,12 @@ int main(int argc, char** argv) {
   }
 
   // The environment is read here, and only here.
-  const std::string home = config::SealwickDir();
-  const std::string configPath = config::ConfigPath();
+  const std::string home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  const std::string configPath = config::ConfigPath(home);
+  const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
+  const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  const std::string pwd = env("PWD");
+  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
   std::optional<config::Config> cfg;
   // No config.json is a configuration of its own; one that is there must load.
   const auto configInfo = fileio::Info(configPath);
@@ -121,14 +134,13 @@ int main(int argc, char** argv) {
   }
   const verifier::Policy policy = verifier::PolicyOf(cfg ? &*cfg : nullptr, policyOptions);
 
-  auto targets = verifier::TargetsOf(options.Args(), recursive);
+  auto targets = verifier::TargetsOf(options.Args(), recursive, pwd);
   if (!targets) return stop(errors::Text(targets.error()));
   for (const std::string& u : targets->Unreadable)
     print(stderr, "Warning: cannot read " + text::EscapeControls(u, true) + "\n");
   if (targets->List.empty()) return stop("no files to verify");
 
-  const verifier::Verifier v(cache::Cache(fileio::JoinPath(home, cache::kDirName), cache::MaxAge()),
-                             policy);
+  const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots, policy);
   size_t bad = 0;
   for (const verifier::Target& t : targets->List) {
     const verifier::Report report = v.VerifyFile(t.File, t.Sidecar);

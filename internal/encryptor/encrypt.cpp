@@ -75,8 +75,8 @@ std::optional<json::Value> parseVrfyJSON(std::string_view text) {
   return std::move(*value);
 }
 
-SenderInfo loadSenderInfo(std::string_view profile, std::string* why) {
-  const std::string path = config::ConfigPath();
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home, std::string* why) {
+  const std::string path = config::ConfigPath(home);
   auto cfg = config::Load(path);
   if (!cfg) {
     if (why != nullptr) *why = text::Format("no sender in the .meta: %v", cfg.error());
@@ -137,7 +137,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   }
 
   std::string senderWarning;
-  const SenderInfo sender = loadSenderInfo(profile, &senderWarning);
+  const SenderInfo sender = loadSenderInfo(profile, options.Home, &senderWarning);
 
   auto resolved = ResolveRecipient(recipient);
   if (!resolved) return errors::Fail(resolved.error());
@@ -146,7 +146,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   if (!url) return errors::Fail(url.error());
 
   progress(out, text::Format("  Resolving DID: %s\n", text::EscapeControls(did)));
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, options.Roots);
   if (doc) {
     if (auto st = didcore::CheckDocumentID(*doc, did); !st) doc = errors::Fail(st.error());
   }
@@ -211,8 +211,8 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
   if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
 
-  Plaintext plaintext{frame->Prefix,    &*input,   /*Base64=*/true,
-                      frame->Suffix,     *inputInfo, options.OnProgress};
+  Plaintext plaintext{frame->Prefix, &*input,    /*Base64=*/true,
+                      frame->Suffix, *inputInfo, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (sealed) {
     // The path must still name the file read: not another renamed over it.
@@ -237,7 +237,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
             sender.EncryptKeyID,
             did,
             key->KeyID,
-            text::FormatSeconds(text::Now()),
+            text::FormatSeconds(options.Now ? options.Now() : text::Now()),
             filename,
             signature.has_value(),
             resolved->Email};

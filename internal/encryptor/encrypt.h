@@ -19,7 +19,9 @@
 
 #include "crypto/encrypt.h"
 #include "errors/errors.h"
+#include "http/client.h"
 #include "json/json.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::encryptor {
 
@@ -36,6 +38,12 @@ struct Options {
   std::vector<std::string>* OfferedKeys = nullptr;
   // How far the file is read while it is sealed: bytes so far and its size.
   std::function<void(uint64_t done, uint64_t total)> OnProgress = {};
+  // What the program read from its environment at start: the configuration
+  // home (config::SealwickDir), the roots the recipient's server is checked
+  // against, and the clock the .meta record's time comes from.
+  std::string Home;
+  http::TLSRoots Roots;
+  std::function<text::Instant()> Now = text::Now;
 };
 
 struct Outputs {
@@ -63,10 +71,11 @@ struct SenderInfo {
   std::string EncryptKeyID;
 };
 
-// The sender profile's DID and encryption key ID; both empty when
-// config.json or the profile can't be loaded, which `why` (when given) then
-// says.
-SenderInfo loadSenderInfo(std::string_view profile, std::string* why = nullptr);
+// The sender profile's DID and encryption key ID from the config.json of
+// home; both empty when config.json or the profile can't be loaded, which
+// `why` (when given) then says.
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home,
+                          std::string* why = nullptr);
 
 // A sidecar's JSON object with comment lines ("//" after blanks) removed, or
 // why it is none: not JSON, or not a signed document (an object with a

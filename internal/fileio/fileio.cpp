@@ -632,10 +632,6 @@ errors::Status syncDirectoryAt(int dirfd, const std::string& name) {
 
 }  // namespace
 
-errors::Status SyncDirectory(const std::string& dir) {
-  return syncDirectoryAt(AT_FDCWD, dir);
-}
-
 void RaiseOpenFileLimit() {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

@@ -295,9 +295,6 @@ class AtomicWriter {
 // status per writer, in order; one writer's failure leaves the others alone.
 std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
 
-// Flushes a directory's entries (names created or replaced in it) to disk.
-errors::Status SyncDirectory(const std::string& dir);
-
 // Raises this process's limit on open files to the most it may have, for a
 // run that keeps a handle on every directory it will write in. Best effort.
 void RaiseOpenFileLimit();

@@ -19,13 +19,14 @@ std::string withoutSuffix(const std::string& sidecar) {
 
 }  // namespace
 
-errors::Result<Targets> TargetsOf(const std::vector<std::string>& args, bool recursive) {
+errors::Result<Targets> TargetsOf(const std::vector<std::string>& args, bool recursive,
+                                  std::string_view pwd) {
   Targets out;
   bool pending = false;  // the last target is a file still without its own sidecar argument
   for (const std::string& arg : args) {
     auto info = fileio::Info(arg);
     if (info && info->Directory) {
-      auto dir = signdir::absolutePath(arg);
+      auto dir = signdir::absolutePath(arg, pwd);
       if (!dir) return errors::Fail(dir.error());
       auto collected = signdir::collectFiles(*dir, recursive);
       if (!collected)

@@ -194,9 +194,10 @@ Policy PolicyOf(const config::Config* cfg, const PolicyOptions& options) {
   return p;
 }
 
-Verifier::Verifier(cache::Cache snapshots, Policy policy)
+Verifier::Verifier(cache::Cache snapshots, http::TLSRoots roots, Policy policy)
     : snapshots_(std::move(snapshots)),
-      resolver_(didcore::RunResolver(snapshots_)),
+      roots_(std::move(roots)),
+      resolver_(didcore::RunResolver(snapshots_, roots_)),
       policy_(std::move(policy)) {}
 
 Report Verifier::VerifyFile(const std::string& file, const std::string& sidecar) const {
@@ -234,7 +235,7 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
         "signer", Format("signer: the payload names %s, the sidecar %s", d.Payload.DID, signer)));
   } else if (!policy_.Signer.empty() && signer != policy_.Signer) {
     checks.push_back(failed("signer", Format("signer: %s, expected %s", signer, policy_.Signer)));
-  } else if (auto r = didcore::ResolveDID(snapshots_, signer); !r) {
+  } else if (auto r = didcore::ResolveDID(snapshots_, signer, roots_); !r) {
     checks.push_back(failed("signerDocument", Format("signer's DID document: %v", r.error())));
   } else {
     checks.push_back(

@@ -22,6 +22,7 @@
 #include "config/types.h"
 #include "didcore/resolve.h"
 #include "errors/errors.h"
+#include "http/client.h"
 #include "vrfy/document.h"
 
 namespace sealwick::verifier {
@@ -102,7 +103,8 @@ struct Digest {
 
 class Verifier {
  public:
-  Verifier(cache::Cache snapshots, Policy policy);
+  // roots: what the servers of the DID documents are checked against.
+  Verifier(cache::Cache snapshots, http::TLSRoots roots, Policy policy);
 
   // file beside its sidecar.
   Report VerifyFile(const std::string& file, const std::string& sidecar) const;
@@ -118,6 +120,7 @@ class Verifier {
                 const std::optional<Digest>& digest) const;
 
   cache::Cache snapshots_;
+  http::TLSRoots roots_;
   didcore::DIDResolver resolver_;
   Policy policy_;
 };
@@ -137,8 +140,10 @@ struct Targets {
 // Each argument is a file (its sidecar beside it), a sidecar (its file
 // beside it), a file followed by its sidecar, or a directory, whose files
 // are taken as the signer takes them (the same skips; subdirectories with
-// recursive). Fails when a directory given cannot be read.
-errors::Result<Targets> TargetsOf(const std::vector<std::string>& args, bool recursive);
+// recursive). Fails when a directory given cannot be read. pwd: the shell's
+// name for the working directory ($PWD, may be empty), as signdir takes it.
+errors::Result<Targets> TargetsOf(const std::vector<std::string>& args, bool recursive,
+                                  std::string_view pwd);
 
 // One report as lines: a heading "FILE (SIDECAR)", one line per check, and
 // "verified" or "NOT VERIFIED: n checks failed"; names escaped for the

@@ -15,6 +15,7 @@
 #include "encoding/base64.h"
 #include "encoding/multikey.h"
 #include "encryptor/recipients_fixture.h"
+#include "support/env.h"
 #include "testkit/keys.h"
 
 namespace sealwick::encryptor {
@@ -159,6 +160,8 @@ class EncryptRunTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
+  // The program reads its home from its environment, inherited from ours.
+  testing::ScopedEnv homeEnv_{"SEALWICK_HOME", home_.Path()};
   testkit::TempDir dir_;
 };
 
@@ -801,6 +804,7 @@ namespace {
 // line is drawn there and erased before the result lines; standard output
 // and the envelope are what they are without it.
 TEST_F(EncryptRunTest, ProgressOnATerminalOnly) {
+  home_.WriteConfig();
   std::string big(12 << 20, 'x');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
   WriteFile(dir_ / "big.bin", big);

@@ -12,6 +12,7 @@
 #include "encryptor/bundle.h"
 #include "encryptor/recipients_fixture.h"
 #include "json/json.h"
+#include "support/env.h"
 #include "testkit/keys.h"
 
 namespace sealwick::encryptor {
@@ -45,6 +46,8 @@ class EncryptHardeningTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
+  // The programs run find the home through their environment.
+  testing::ScopedEnv homeEnv_{"SEALWICK_HOME", home_.Path()};
   testkit::TempDir dir_;
 };
 

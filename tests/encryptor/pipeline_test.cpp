@@ -64,7 +64,14 @@ class PipelineTest : public ::testing::Test {
               std::function<void()> betweenCommits = {}) {
     std::ostringstream progress;
     std::istringstream menu(answer);
-    Options options{&progress, &menu, fixed, std::move(betweenCommits)};
+    Options options;
+    options.Progress = &progress;
+    options.Menu = &menu;
+    options.Fixed = fixed;
+    options.BetweenCommits = std::move(betweenCommits);
+    options.Now = now_;
+    options.Home = home_.Path();
+    options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipient, key, out, profile, options);
     return Run{std::move(result), progress.str()};
   }
@@ -85,6 +92,7 @@ class PipelineTest : public ::testing::Test {
   test::Recipients recipients_;
   test::SenderHome home_;
   testkit::TempDir dir_;
+  std::function<text::Instant()> now_ = text::Now;
 };
 
 // The streamed file is exactly what sealing the whole bundle in memory gives
@@ -334,8 +342,19 @@ TEST_F(PipelineTest, SenderFromProfileOrEmpty) {
     m = json::Decode<Meta>(ReadFile(input + ".meta"));
     EXPECT_EQ(m->Sender, want.first) << profile;
     EXPECT_EQ(m->SenderKeyID, want.second) << profile;
-    EXPECT_EQ(loadSenderInfo(profile).DID, want.first);
+    EXPECT_EQ(loadSenderInfo(profile, home_.Path()).DID, want.first);
   }
+}
+
+// The record's time is the clock's the caller gives, to the second.
+TEST_F(PipelineTest, TheRecordTakesTheTimeOfTheClockGiven) {
+  const std::string input = path("in.txt");
+  WriteFile(input, "payload");
+  now_ = [] { return text::ParseRFC3339("2031-02-03T04:05:06.789Z").value(); };
+  ASSERT_TRUE(encrypt(input, recipients_.AliceDID()).result);
+  auto m = json::Decode<Meta>(ReadFile(input + ".meta"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Timestamp, "2031-02-03T04:05:06Z");
 }
 
 TEST_F(PipelineTest, OutputPaths) {
@@ -599,7 +618,11 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
     };
     std::ostream progress(&buf);
     std::istringstream menu;
-    Options options{&progress, &menu, nullptr, {}};
+    Options options;
+    options.Progress = &progress;
+    options.Menu = &menu;
+    options.Home = home_.Path();
+    options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipients_.AliceDID(), "", "", "", options);
     ASSERT_FALSE(result);
     EXPECT_EQ(errors::Text(result.error()), "failed to read file: file changed while it was read");

@@ -404,7 +404,9 @@ TEST(ListEncryptionKeysTest, JWKsOfX25519) {
       {"id": "#c", "publicKeyMultibase": "z6LSc", "publicKeyJwk": {"kty": "OKP", "crv": "X25519", "x": "xc"}},
       {"id": "#d", "publicKeyJwk": {"kty": "EC", "crv": "X25519", "x": "xd"}}]})");
   ASSERT_TRUE(doc);
-  auto keys = ListEncryptionKeys(*doc);
+  auto listed = ListEncryptionKeys(*doc);
+  ASSERT_TRUE(listed) << errors::Text(listed.error());
+  const std::vector<RecipientKey>& keys = *listed;
   ASSERT_EQ(keys.size(), 2u);
   EXPECT_EQ(keys[0].KeyID, "a");
   EXPECT_EQ(keys[0].KeyFormat, "jwk");

@@ -140,7 +140,7 @@ class GatedRecipient {
 class TmuxScreen {
  public:
   // env: variables for the program beyond (or instead of) its own
-  // configuration home and the process's SSL_CERT_FILE.
+  // configuration home and the loopback servers' authority as SSL_CERT_FILE.
   TmuxScreen(const std::vector<std::string>& args, int columns, int rows,
              const std::map<std::string, std::string>& env = {}) {
     tmux_ = findTmux();
@@ -162,8 +162,7 @@ class TmuxScreen {
                                   quoted((ctl / "status").string()) + "\n" +
                                   "printf 'after the screen\\n'\n"
                                   "exec sleep 100000\n");
-    const char* cert = std::getenv("SSL_CERT_FILE");
-    std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", cert != nullptr ? cert : ""},
+    std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", testkit::TLSServer::CAFile()},
                                                {"SEALWICK_HOME", home_.path().string()}};
     for (const auto& [name, value] : env) vars[name] = value;
     std::vector<std::string> session = {

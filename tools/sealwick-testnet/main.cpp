@@ -7,6 +7,7 @@
 // envelopes). Exit codes: 0 done, 1 failure, 2 rejected arguments.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -134,6 +135,15 @@ int run(const std::string& command, const std::vector<std::string>& rest) {
 }
 
 }  // namespace
+}  // namespace sealwick::testnet
+
+namespace sealwick::testnet {
+
+std::string Env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
 }  // namespace sealwick::testnet
 
 int main(int argc, char** argv) {

@@ -8,7 +8,7 @@
 #include "cache/cache.h"
 #include "commands.h"
 #include "config/config.h"
-#include "fileio/fileio.h"
+#include "http/client.h"
 #include "text/format.h"
 #include "text/strings.h"
 #include "verifier/verifier.h"
@@ -16,7 +16,7 @@
 namespace sealwick::testnet {
 
 int Verify(const std::vector<std::string>& args) {
-  auto targets = verifier::TargetsOf(args, /*recursive=*/true);
+  auto targets = verifier::TargetsOf(args, /*recursive=*/true, Env("PWD"));
   if (!targets) {
     PrintError(text::Format("Error: %s\n", text::EscapeControls(errors::Text(targets.error()))));
     return kFailed;
@@ -25,11 +25,13 @@ int Verify(const std::vector<std::string>& args) {
     PrintError("Error: no sidecars to verify\n");
     return kFailed;
   }
-  const std::string home = config::SealwickDir();
+  const std::string home = config::SealwickDir(Env("SEALWICK_HOME"), Env("HOME"));
   std::optional<config::Config> cfg;
-  if (auto loaded = config::Load(config::ConfigPath())) cfg = std::move(*loaded);
-  const verifier::Verifier v(cache::Cache(fileio::JoinPath(home, cache::kDirName), cache::MaxAge()),
-                             verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
+  if (auto loaded = config::Load(config::ConfigPath(home))) cfg = std::move(*loaded);
+  const verifier::Verifier v(
+      cache::Cache::InHome(home, cache::MaxAgeOf(Env("SEALWICK_CACHE_MAX_AGE"))),
+      http::TLSRoots{Env("SSL_CERT_FILE"), Env("SSL_CERT_DIR")},
+      verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
   size_t bad = 0;
   for (const verifier::Target& t : targets->List) {
     const verifier::Report report = v.VerifyFile(t.File, t.Sidecar);
