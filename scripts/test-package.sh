@@ -2,8 +2,8 @@
 # The Debian package, as a user meets it: cpack -G DEB in a built build
 # directory, then the package installed with apt into a fresh Debian 12 root
 # (debootstrap, minbase), its programs run from /usr/bin, a directory signed
-# and a file encrypted there (the envelope opened outside by the build's
-# sealwick-testnet), and the package removed again without a file left.
+# and a file encrypted and opened again there with the installed
+# sealwick-decrypt, and the package removed again without a file left.
 # The root is made once and kept as a tarball in the build directory
 # (package-root/), so later runs only unpack it.
 #
@@ -64,6 +64,7 @@ echo "$version"
 [ "$version" = "sealwick-sign-dir v1.0.2" ] || fail "unexpected version text: $version"
 in_root /usr/bin/sealwick-encrypt --version || fail "sealwick-encrypt --version failed"
 for f in /usr/share/man/man1/sealwick-sign-dir.1 /usr/share/man/man1/sealwick-encrypt.1 \
+         /usr/share/man/man1/sealwick-verify.1 /usr/share/man/man1/sealwick-decrypt.1 \
          /usr/share/man/man5/sealwick.5 /usr/share/bash-completion/completions/sealwick-sign-dir \
          /usr/share/zsh/vendor-completions/_sealwick \
          /usr/share/fish/vendor_completions.d/sealwick-encrypt.fish; do
@@ -83,17 +84,14 @@ JSON
 echo "signed in a fresh root" >"$root/root/docs/note.txt"
 in_root /usr/bin/sealwick-sign-dir /root/docs || fail "sealwick-sign-dir could not sign"
 [ -s "$root/root/docs/note.txt.vrfy" ] || fail "no sidecar written"
-openssl genpkey -algorithm x25519 -out "$root.x.pem" 2>/dev/null &&
-  openssl pkey -in "$root.x.pem" -pubout -out "$root/root/x.pub" || fail "openssl could not make a key"
+openssl genpkey -algorithm x25519 -out "$root/root/x.pem" 2>/dev/null &&
+  openssl pkey -in "$root/root/x.pem" -pubout -out "$root/root/x.pub" || fail "openssl could not make a key"
 in_root /usr/bin/sealwick-encrypt /root/docs/note.txt --pub /root/x.pub --out /root/note.enc ||
   fail "sealwick-encrypt could not encrypt"
-if [ -x "$build/sealwick-testnet" ]; then
-  "$build/sealwick-testnet" open "$root/root/note.enc" --key "$root.x.pem" --out "$root.opened" \
-    >/dev/null || fail "the envelope did not open"
-  cmp -s "$root.opened" "$root/root/docs/note.txt" || fail "the envelope opened to other bytes"
-  rm -f "$root.opened"
-fi
-rm -f "$root.x.pem"
+in_root /usr/bin/sealwick-decrypt /root/note.enc --key /root/x.pem --raw --out /root/opened.txt \
+  >/dev/null || fail "sealwick-decrypt could not open the envelope"
+cmp -s "$root/root/opened.txt" "$root/root/docs/note.txt" || fail "the envelope opened to other bytes"
+in_root /usr/bin/sealwick-verify --version >/dev/null || fail "sealwick-verify --version failed"
 
 echo "-- apt remove sealwick"
 files=$(in_root dpkg -L sealwick | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
