@@ -93,6 +93,47 @@ in_root /usr/bin/sealwick-decrypt /root/note.enc --key /root/x.pem --raw --out /
 cmp -s "$root/root/opened.txt" "$root/root/docs/note.txt" || fail "the envelope opened to other bytes"
 in_root /usr/bin/sealwick-verify --version >/dev/null || fail "sealwick-verify --version failed"
 
+# The whole round with a test network served from the build: the world is
+# made at the same path outside and inside the root, so that the absolute
+# paths of its config.json and env hold in both; the server listens on
+# loopback, which the root shares.
+if [ -x "$build/sealwick-testnet" ]; then
+  echo "-- signing with timestamps, verifying, encrypting and decrypting against a test network"
+  world=$(mktemp -d /tmp/sealwick-package-world.XXXXXX)
+  server=
+  stopWorld() {
+    if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+    rm -rf "$world" "$root$world"
+  }
+  trap 'stopWorld; rm -rf "$root" "$root".*' EXIT
+  "$build/sealwick-testnet" init "$world/w" >/dev/null || fail "sealwick-testnet init failed"
+  "$build/sealwick-testnet" serve "$world/w" >"$world/serve.log" 2>&1 &
+  server=$!
+  for _ in $(seq 200); do
+    grep -q '^Stop with' "$world/serve.log" && break
+    kill -0 "$server" 2>/dev/null || fail "the test network did not start"
+    sleep 0.05
+  done
+  mkdir -p "$root$world" && cp -a "$world/w" "$root$world/" || fail "the world did not copy"
+  # shellcheck disable=SC1091
+  . "$world/w/env"
+  net() {
+    in_root env SEALWICK_HOME="$SEALWICK_HOME" SSL_CERT_FILE="$SSL_CERT_FILE" "$@"
+  }
+  mkdir -p "$root/root/net"
+  echo "signed, verified, sealed and opened in a fresh root" >"$root/root/net/report.txt"
+  net /usr/bin/sealwick-sign-dir /root/net --profile pq >/dev/null ||
+    fail "sealwick-sign-dir could not sign with timestamps"
+  net /usr/bin/sealwick-verify /root/net || fail "sealwick-verify did not verify"
+  net /usr/bin/sealwick-encrypt /root/net/report.txt "team@$SEALWICK_TESTNET_DOMAIN" \
+    --key finance --no-tui --out /root/report.enc >/dev/null || fail "sealwick-encrypt failed"
+  net /usr/bin/sealwick-decrypt /root/report.enc --key "$world/w/keys/org/finance-encrypt.pem" \
+    --out /root/report.txt >/dev/null || fail "sealwick-decrypt did not open or verify the bundle"
+  cmp -s "$root/root/report.txt" "$root/root/net/report.txt" || fail "the bundle opened to other bytes"
+  stopWorld
+  server=
+fi
+
 echo "-- apt remove sealwick"
 files=$(in_root dpkg -L sealwick | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
 in_root apt-get remove -y -qq sealwick >/dev/null 2>&1 || fail "apt could not remove the package"

@@ -813,12 +813,17 @@ TEST_F(EncryptRunTest, ProgressOnATerminalOnly) {
   ASSERT_EQ(t.exitCode, 0) << t.shown;
   EXPECT_TRUE(t.shown.starts_with("\rEncrypting: ")) << t.shown;
   EXPECT_NE(t.shown.find(" of 12.0 MiB ("), std::string::npos) << t.shown;
-  EXPECT_TRUE(t.shown.ends_with("\r\x1b[K")) << t.shown;
-  EXPECT_EQ(open("t.enc", recipients_.Alice()), big);
-
+  // No configuration here: the warning about the .meta's sender follows,
+  // on a line of its own once the progress line is gone.
   RunResult r = run({"big.bin", recipients_.AliceDID(), "--out", "t.enc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.err.starts_with("Warning: no sender in the .meta: ")) << r.err;
+  const size_t erased = t.shown.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos) << t.shown;
+  EXPECT_EQ(t.shown.find("Encrypting: ", erased), std::string::npos) << t.shown;
+  EXPECT_NE(t.shown.find("Warning: no sender in the .meta: ", erased), std::string::npos)
+      << t.shown;
+  EXPECT_EQ(open("t.enc", recipients_.Alice()), big);
   EXPECT_EQ(ReadFile(dir_ / "stdout.txt"), r.out);
 }
 

@@ -405,13 +405,14 @@ TEST(ListEncryptionKeysTest, JWKsOfX25519) {
       {"id": "#d", "publicKeyJwk": {"kty": "EC", "crv": "X25519", "x": "xd"}}]})");
   ASSERT_TRUE(doc);
   auto keys = ListEncryptionKeys(*doc);
-  ASSERT_EQ(keys.size(), 2u);
-  EXPECT_EQ(keys[0].KeyID, "a");
-  EXPECT_EQ(keys[0].KeyFormat, "jwk");
-  EXPECT_EQ(keys[0].KeyValue, "xa");
-  EXPECT_EQ(keys[1].KeyID, "c");
-  EXPECT_EQ(keys[1].KeyFormat, "multibase");
-  EXPECT_EQ(keys[1].KeyValue, "z6LSc");
+  ASSERT_TRUE(keys) << errors::Text(keys.error());
+  ASSERT_EQ(keys->size(), 2u);
+  EXPECT_EQ((*keys)[0].KeyID, "a");
+  EXPECT_EQ((*keys)[0].KeyFormat, "jwk");
+  EXPECT_EQ((*keys)[0].KeyValue, "xa");
+  EXPECT_EQ((*keys)[1].KeyID, "c");
+  EXPECT_EQ((*keys)[1].KeyFormat, "multibase");
+  EXPECT_EQ((*keys)[1].KeyValue, "z6LSc");
 }
 
 TEST(PrintableTest, OnlyControlsChange) {
