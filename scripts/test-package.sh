@@ -2,8 +2,8 @@
 # The Debian package, as a user meets it: cpack -G DEB in a built build
 # directory, then the package installed with apt into a fresh Debian 12 root
 # (debootstrap, minbase), its programs run from /usr/bin, a directory signed
-# and a file encrypted there (the envelope opened outside by the build's
-# sealwick-testnet), and the package removed again without a file left.
+# and a file encrypted and opened again there with the installed
+# sealwick-decrypt, and the package removed again without a file left.
 # The root is made once and kept as a tarball in the build directory
 # (package-root/), so later runs only unpack it.
 #
@@ -64,6 +64,7 @@ echo "$version"
 [ "$version" = "sealwick-sign-dir v1.0.2" ] || fail "unexpected version text: $version"
 in_root /usr/bin/sealwick-encrypt --version || fail "sealwick-encrypt --version failed"
 for f in /usr/share/man/man1/sealwick-sign-dir.1 /usr/share/man/man1/sealwick-encrypt.1 \
+         /usr/share/man/man1/sealwick-verify.1 /usr/share/man/man1/sealwick-decrypt.1 \
          /usr/share/man/man5/sealwick.5 /usr/share/bash-completion/completions/sealwick-sign-dir \
          /usr/share/zsh/vendor-completions/_sealwick \
          /usr/share/fish/vendor_completions.d/sealwick-encrypt.fish; do
@@ -83,17 +84,55 @@ JSON
 echo "signed in a fresh root" >"$root/root/docs/note.txt"
 in_root /usr/bin/sealwick-sign-dir /root/docs || fail "sealwick-sign-dir could not sign"
 [ -s "$root/root/docs/note.txt.vrfy" ] || fail "no sidecar written"
-openssl genpkey -algorithm x25519 -out "$root.x.pem" 2>/dev/null &&
-  openssl pkey -in "$root.x.pem" -pubout -out "$root/root/x.pub" || fail "openssl could not make a key"
+openssl genpkey -algorithm x25519 -out "$root/root/x.pem" 2>/dev/null &&
+  openssl pkey -in "$root/root/x.pem" -pubout -out "$root/root/x.pub" || fail "openssl could not make a key"
 in_root /usr/bin/sealwick-encrypt /root/docs/note.txt --pub /root/x.pub --out /root/note.enc ||
   fail "sealwick-encrypt could not encrypt"
+in_root /usr/bin/sealwick-decrypt /root/note.enc --key /root/x.pem --raw --out /root/opened.txt \
+  >/dev/null || fail "sealwick-decrypt could not open the envelope"
+cmp -s "$root/root/opened.txt" "$root/root/docs/note.txt" || fail "the envelope opened to other bytes"
+in_root /usr/bin/sealwick-verify --version >/dev/null || fail "sealwick-verify --version failed"
+
+# The whole round with a test network served from the build: the world is
+# made at the same path outside and inside the root, so that the absolute
+# paths of its config.json and env hold in both; the server listens on
+# loopback, which the root shares.
 if [ -x "$build/sealwick-testnet" ]; then
-  "$build/sealwick-testnet" open "$root/root/note.enc" --key "$root.x.pem" --out "$root.opened" \
-    >/dev/null || fail "the envelope did not open"
-  cmp -s "$root.opened" "$root/root/docs/note.txt" || fail "the envelope opened to other bytes"
-  rm -f "$root.opened"
+  echo "-- signing with timestamps, verifying, encrypting and decrypting against a test network"
+  world=$(mktemp -d /tmp/sealwick-package-world.XXXXXX)
+  server=
+  stopWorld() {
+    if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+    rm -rf "$world" "$root$world"
+  }
+  trap 'stopWorld; rm -rf "$root" "$root".*' EXIT
+  "$build/sealwick-testnet" init "$world/w" >/dev/null || fail "sealwick-testnet init failed"
+  "$build/sealwick-testnet" serve "$world/w" >"$world/serve.log" 2>&1 &
+  server=$!
+  for _ in $(seq 200); do
+    grep -q '^Stop with' "$world/serve.log" && break
+    kill -0 "$server" 2>/dev/null || fail "the test network did not start"
+    sleep 0.05
+  done
+  mkdir -p "$root$world" && cp -a "$world/w" "$root$world/" || fail "the world did not copy"
+  # shellcheck disable=SC1091
+  . "$world/w/env"
+  net() {
+    in_root env SEALWICK_HOME="$SEALWICK_HOME" SSL_CERT_FILE="$SSL_CERT_FILE" "$@"
+  }
+  mkdir -p "$root/root/net"
+  echo "signed, verified, sealed and opened in a fresh root" >"$root/root/net/report.txt"
+  net /usr/bin/sealwick-sign-dir /root/net --profile pq >/dev/null ||
+    fail "sealwick-sign-dir could not sign with timestamps"
+  net /usr/bin/sealwick-verify /root/net || fail "sealwick-verify did not verify"
+  net /usr/bin/sealwick-encrypt /root/net/report.txt "team@$SEALWICK_TESTNET_DOMAIN" \
+    --key finance --no-tui --out /root/report.enc >/dev/null || fail "sealwick-encrypt failed"
+  net /usr/bin/sealwick-decrypt /root/report.enc --key "$world/w/keys/org/finance-encrypt.pem" \
+    --out /root/report.txt >/dev/null || fail "sealwick-decrypt did not open or verify the bundle"
+  cmp -s "$root/root/report.txt" "$root/root/net/report.txt" || fail "the bundle opened to other bytes"
+  stopWorld
+  server=
 fi
-rm -f "$root.x.pem"
 
 echo "-- apt remove sealwick"
 files=$(in_root dpkg -L sealwick | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)

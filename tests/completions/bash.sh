@@ -39,7 +39,7 @@ errors=$(bash -c "set -u; source '$script'" 2>&1)
 expect "sourcing prints nothing, even under set -u" "" -- "$errors"
 # shellcheck source=/dev/null
 source "$script" || { echo "FAILED: source"; exit 1; }
-expect "registered for every program" "sealwick-encrypt" "sealwick-sign-dir" -- \
+expect "registered for every program" "sealwick-decrypt" "sealwick-encrypt" "sealwick-sign-dir" "sealwick-verify" -- \
   $(complete -p | awk '/_sealwick/ { print $NF }' | sort)
 
 complete_line sealwick-sign-dir --re
