@@ -49,14 +49,13 @@ std::string shortHash(std::string_view hex) {
   return hex.size() > 16 ? std::string(hex.substr(0, 16)) + "…" : std::string(hex);
 }
 
-Check digestAndSize(const std::optional<Digest>& digest, const std::string& file,
-                    const vrfy::Payload& p) {
+Check digestAndSize(const Digest* digest, const std::string& file, const vrfy::Payload& p) {
   const std::string name = "digest", what = "digest and size";
   if (p.HashAlgorithm != "SHA-256")
     return failed(name,
                   Format("%s: hash algorithm %q, expected \"SHA-256\"", what, p.HashAlgorithm));
   Digest d;
-  if (digest) {
+  if (digest != nullptr) {
     d = *digest;
   } else {
     auto read = crypto::HashAndCount(file);
@@ -201,16 +200,16 @@ Verifier::Verifier(cache::Cache snapshots, http::TLSRoots roots, Policy policy)
       policy_(std::move(policy)) {}
 
 Report Verifier::VerifyFile(const std::string& file, const std::string& sidecar) const {
-  return verify({file, sidecar, {}, {}}, ReadStrict(sidecar), std::nullopt);
+  return verify({file, sidecar, {}, {}}, ReadStrict(sidecar), nullptr);
 }
 
 Report Verifier::VerifyText(const std::string& file, const std::string& sidecar,
                             std::string_view text, const Digest& digest) const {
-  return verify({file, sidecar, {}, {}}, DecodeStrict(text), digest);
+  return verify({file, sidecar, {}, {}}, DecodeStrict(text), &digest);
 }
 
 Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>& read,
-                        const std::optional<Digest>& digest) const {
+                        const Digest* digest) const {
   std::vector<Check>& checks = report.Checks;
   if (!read) {
     checks.push_back(failed("sidecar", Format("sidecar: %v", read.error())));

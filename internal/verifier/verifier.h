@@ -116,8 +116,9 @@ class Verifier {
   const Policy& policy() const { return policy_; }
 
  private:
+  // digest: the file's, when the caller has it already; null to read the file.
   Report verify(Report report, const errors::Result<vrfy::VrfyDocument>& doc,
-                const std::optional<Digest>& digest) const;
+                const Digest* digest) const;
 
   cache::Cache snapshots_;
   http::TLSRoots roots_;
