@@ -211,8 +211,8 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
   if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
 
-  Plaintext plaintext{frame->Prefix,    &*input,   /*Base64=*/true,
-                      frame->Suffix,     *inputInfo, options.OnProgress};
+  Plaintext plaintext{frame->Prefix, &*input,    /*Base64=*/true,
+                      frame->Suffix, *inputInfo, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (sealed) {
     // The path must still name the file read: not another renamed over it.
