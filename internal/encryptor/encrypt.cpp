@@ -57,9 +57,11 @@ errors::Result<json::Value> ReadVrfyJSON(std::string_view text) {
   auto value = json::Parse(kept);
   if (!value) return errors::Fail(errors::Wrap(value.error(), "not JSON"));
   // Every signed document has both; "{}" or another file's JSON is none.
-  auto isObject = [&](const char* name) {
-    auto it = value->find(name);
-    return it != value->end() && it->is_object();
+  // Members are found as the verifier finds them, letter case aside.
+  const json::Reader members(*value);
+  auto isObject = [&](std::string_view name) {
+    const json::Value* member = members.Find(name);
+    return member != nullptr && member->is_object();
   };
   if (!value->is_object() || !isObject("payload") || !isObject("proof")) {
     return errors::Fail(errors::New("not a signed document"));

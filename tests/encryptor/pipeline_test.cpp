@@ -196,6 +196,12 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             R"({"payload":{"e":100,"f":1.5,"fileSize":9007199254740993,"n":-9223372036854775807,"u":18446744073709551615},"proof":{}})",
             ""},
+        // The verifier reads members without regard to letter case, and so
+        // does the check; a null member is as good as none.
+        SidecarCase{"MembersInAnyCase", R"({"Payload":{},"PROOF":{}})", true,
+                    R"({"PROOF":{},"Payload":{}})", ""},
+        SidecarCase{"NullProof", R"({"payload":{},"proof":null})", false, "",
+                    "not a signed document"},
         SidecarCase{"EmptyObject", "{}", false, "", "not a signed document"},
         SidecarCase{"NoProof", R"({"payload":{"fileSize":3}})", false, "", "not a signed document"},
         SidecarCase{"PayloadNotAnObject", R"({"payload":"x","proof":{}})", false, "",
