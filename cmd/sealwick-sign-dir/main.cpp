@@ -56,7 +56,7 @@ std::string env(std::string_view name) {
 }
 
 bool isDirectory(const std::string& path) {
-  auto info = fileio::Info(path);
+  auto info = sealwick::fileio::Info(path);
   return info && info->Directory;
 }
 
