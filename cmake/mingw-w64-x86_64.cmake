@@ -30,8 +30,14 @@ if(SEALWICK_DEPS_PREFIX)
   set(OPENSSL_ROOT_DIR ${SEALWICK_DEPS_PREFIX})
 endif()
 
-# Test executables run under wine when it is there.
+# Test executables run under wine when it is there: headless, quiet, in a
+# prefix of their own (SEALWICK_WINEPREFIX, else .deps/wineprefix of the
+# source tree) rather than the user's ~/.wine.
 find_program(SEALWICK_WINE NAMES wine64 wine)
 if(SEALWICK_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${SEALWICK_WINE})
+  if(NOT SEALWICK_WINEPREFIX)
+    get_filename_component(SEALWICK_WINEPREFIX ${CMAKE_CURRENT_LIST_DIR}/../.deps/wineprefix ABSOLUTE)
+  endif()
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SEALWICK_WINEPREFIX} WINEDEBUG=-all
+      WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${SEALWICK_WINE})
 endif()

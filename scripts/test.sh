@@ -10,6 +10,11 @@
 #     a fresh Debian 12 root (debootstrap; made once, then kept in
 #     build/package-root/), its programs run there, then removed again; the
 #     step says "skipped" with the reason where no root can be made;
+#   - the Windows build (scripts/test-windows.sh): the programs and the unit
+#     tests cross-built with mingw-w64 (the dependencies built once from
+#     Debian's source packages, then reused), the tests run under wine, the
+#     .exe files checked end to end against this build, and the main job run
+#     with them;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
 #     cache, DID resolution, timestamping, the signer, file I/O, the TUI
@@ -112,6 +117,11 @@ echo "== package: cpack -G DEB, installed in a fresh Debian 12 root =="
 bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
 if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
 summary+=("$(tail -n 1 "$logs/package.log")")
+
+echo "== windows: cross-built for Windows x86-64, tested under wine =="
+bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
+if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+summary+=("$(tail -n 1 "$logs/windows.log")")
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -337,6 +338,49 @@ errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   return static_cast<size_t>(n);
 }
 
+namespace {
+std::mt19937_64& nameSource();
+}  // namespace
+
+// The nearest Windows has to a nameless file: a hidden temporary file that
+// the system deletes when its last handle closes, shared with nobody.
+errors::Result<File> File::Scratch(const std::string& dir) {
+  const std::string where = dir.empty() ? "." : dir;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    char suffix[17];
+    std::snprintf(suffix, sizeof suffix, "%016llx",
+                  static_cast<unsigned long long>(nameSource()()));
+    auto p = winPath(JoinPath(where, std::string(".sealwick-scratch-") + suffix));
+    if (!p) return errors::Fail(p.error());
+    HANDLE h = CreateFileW(
+        p->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h != INVALID_HANDLE_VALUE) return File(reinterpret_cast<std::intptr_t>(h));
+    if (GetLastError() != ERROR_FILE_EXISTS) return errors::Fail(lastError());
+  }
+  return errors::Fail(errnoError(EEXIST));
+}
+
+errors::Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    if (!WriteFile(asHandle(fd_), data.data(), chunk, &n, nullptr)) {
+      return errors::Fail(lastError());
+    }
+    data.remove_prefix(n);
+  }
+  return {};
+}
+
+errors::Status File::Rewind() {
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(asHandle(fd_), zero, nullptr, FILE_BEGIN)) {
+    return errors::Fail(lastError());
+  }
+  return {};
+}
+
 int64_t File::SizeHint() const {
   LARGE_INTEGER size{};
   if (GetFileType(asHandle(fd_)) != FILE_TYPE_DISK || !GetFileSizeEx(asHandle(fd_), &size)) {
@@ -417,6 +461,62 @@ errors::Result<FileInfo> File::Info() const {
 
 errors::Result<FileInfo> Info(const std::string& path) {
   return Dir().Info(path);
+}
+
+errors::Result<FileInfo> LinkInfo(const std::string& path) {
+  auto p = winPath(path);
+  if (!p) return errors::Fail(p.error());
+  // The entry itself: a symbolic link or junction is not followed.
+  HANDLE h = CreateFileW(p->c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return errors::Fail(lastError());
+  auto info = infoOf(h);
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (info && GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) &&
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    info->Link = true;
+    info->Regular = false;
+    info->Directory = false;
+  }
+  CloseHandle(h);
+  return info;
+}
+
+// The lock is a named mutex of the session, named after the directory's full
+// path (case folded, as Windows compares names): Windows cannot lock a
+// directory handle, and a mutex whose holder dies is released by the system.
+// Its HANDLE is kept in fd_; Windows' handles are 32-bit values by design.
+errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
+  const std::string dir = SplitDir(path).Dir;
+  auto p = winPath(dir.empty() ? std::string(".") : dir);
+  if (!p) return errors::Fail(p.error());
+  DWORD n = GetFullPathNameW(p->c_str(), 0, nullptr, nullptr);
+  if (n == 0) return errors::Fail(lastError());
+  std::wstring full(n, L'\0');
+  n = GetFullPathNameW(p->c_str(), n, full.data(), nullptr);
+  if (n == 0) return errors::Fail(lastError());
+  full.resize(n);
+  while (!full.empty() && isSeparator(full.back())) full.pop_back();
+  CharUpperBuffW(full.data(), static_cast<DWORD>(full.size()));
+  const std::wstring name =
+      L"Local\\sealwick-dir-" + std::to_wstring(std::hash<std::wstring>{}(full));
+  HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (m == nullptr) return errors::Fail(lastError());
+  const DWORD r = WaitForSingleObject(m, INFINITE);
+  if (r != WAIT_OBJECT_0 && r != WAIT_ABANDONED) {
+    auto err = lastError();
+    CloseHandle(m);
+    return errors::Fail(err);
+  }
+  return DirLock(static_cast<int>(reinterpret_cast<intptr_t>(m)));
+}
+
+DirLock::~DirLock() {
+  if (fd_ < 0) return;
+  HANDLE m = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_));
+  ReleaseMutex(m);
+  CloseHandle(m);
 }
 
 errors::Result<FileInfo> Dir::Info(const std::string& name) const {
@@ -672,6 +772,11 @@ errors::Status AtomicWriter::Write(std::string_view data) {
     written_ += n;
   }
   return {};
+}
+
+void AtomicWriter::Retarget(const std::string& name) {
+  name_ = name;
+  path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
 errors::Status AtomicWriter::Commit() {
