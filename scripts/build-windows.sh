@@ -14,7 +14,8 @@
 #   bash scripts/build-windows.sh [build-dir] [cmake arguments...]
 #
 # Heavy steps run under `nice`; SEALWICK_JOBS sets the build's parallelism
-# (default: the number of cores).
+# (default: the number of cores); SEALWICK_DEPS_PREFIX takes a dependency
+# prefix built before instead of the one this recipe names.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-windows}
@@ -271,7 +272,12 @@ PC
 }
 # --- recipe end
 
-if [ -f "$prefix/VERSIONS" ]; then
+# SEALWICK_DEPS_PREFIX names a prefix built before (by another checkout, or
+# by an older recipe) to take as it is.
+if [ -n "${SEALWICK_DEPS_PREFIX:-}" ] && [ -f "$SEALWICK_DEPS_PREFIX/VERSIONS" ]; then
+  prefix=$(cd "$SEALWICK_DEPS_PREFIX" && pwd)
+  echo "dependencies: taking $prefix as given"
+elif [ -f "$prefix/VERSIONS" ]; then
   echo "dependencies: reusing $prefix"
 else
   echo "dependencies: building ${sources[*]} (${versions[*]}) into $prefix"
