@@ -16,7 +16,8 @@
 #     .enc files the same length, and each envelope opens with the other
 #     system's sealwick-decrypt to the original bytes;
 #   - Ctrl+C (SIGINT, which wine hands to the console control handlers as
-#     CTRL_C_EVENT) during a signing run leaves no temporary file.
+#     CTRL_C_EVENT) during a signing run leaves no temporary file, and during
+#     an encryption no .enc, .meta or temporary file.
 # Each check prints [OK], [FAIL] or [SKIP] with its reason; the last line
 # counts them: "windows e2e: N passed, N failed, N skipped".
 #
@@ -223,6 +224,29 @@ else
       break
     }
   done
+fi
+
+# --- Ctrl+C during an encryption ---------------------------------------------------
+mkdir -p "$work/enc-int"
+head -c $((600 << 20)) /dev/zero >"$work/big.bin"
+printf '3\n' | winrun "$windows/sealwick-encrypt.exe" "$work/big.bin" "team@$SEALWICK_TESTNET_DOMAIN" \
+  --no-tui --out "$work/enc-int/big.bin.enc" >"$work/enc-int.out" 2>&1 &
+pid=$!
+# Once the temporary file of the envelope grows, the run is writing.
+for _ in $(seq 1200); do
+  [ -n "$(find "$work/enc-int" -name '.*tmp-*' -size +1M 2>/dev/null)" ] && break
+  sleep 0.05
+done
+if [ -z "$(find "$work/enc-int" -name '.*tmp-*' 2>/dev/null)" ]; then
+  skip "Ctrl+C during encryption: the run was not caught while writing"
+  wait "$pid"
+else
+  kill -INT $(pgrep -f 'sealwick-encrypt.exe' | grep -vx "$pid") 2>/dev/null
+  wait "$pid"
+  sleep 0.5
+  check "Ctrl+C during encryption leaves no .enc, .meta or temporary file" \
+    "$([ -z "$(ls -A "$work/enc-int")" ] && echo ok)"
+  ls -A "$work/enc-int" | sed 's/^/    left: /'
 fi
 
 echo "windows e2e: $passed passed, $failed failed, $skipped skipped"
