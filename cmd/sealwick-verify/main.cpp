@@ -115,7 +115,8 @@ int main(int argc, char** argv) {
   }
 
   // The environment is read here, and only here.
-  const std::string home = config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
+  const std::string home =
+      config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
   const std::string configPath = config::ConfigPath(home);
   const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
   const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
