@@ -10,8 +10,8 @@
 #     a fresh Debian 12 root (debootstrap; made once, then kept in
 #     build/package-root/), its programs run there, then removed again; the
 #     step says "skipped" with the reason where no root can be made;
-#   - the Windows build (scripts/test-windows.sh): the programs and the unit
-#     tests cross-built with mingw-w64 (the dependencies built once from
+#   - the Windows build (scripts/test-windows.sh; see below for when): the
+#     programs and the unit tests cross-built with mingw-w64 (the dependencies built once from
 #     Debian's source packages, then reused), the tests run under wine, the
 #     .exe files checked end to end against this build, and the main job run
 #     with them;
@@ -118,10 +118,23 @@ bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
 if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
 summary+=("$(tail -n 1 "$logs/package.log")")
 
+# Building the Windows dependencies from source takes about 45 minutes on two
+# cores, more than a fresh clone's run can spend: the step runs when a prefix
+# was built before (scripts/build-windows.sh) or when SEALWICK_WINDOWS=1 asks
+# for it; SEALWICK_WINDOWS=0 leaves it out.
 echo "== windows: cross-built for Windows x86-64, tested under wine =="
-bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
-if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
-summary+=("$(tail -n 1 "$logs/windows.log")")
+windows=${SEALWICK_WINDOWS:-auto}
+if [ "$windows" = auto ]; then
+  windows=0
+  compgen -G '.deps/windows-*/VERSIONS' >/dev/null && windows=1
+fi
+if [ "$windows" = 1 ]; then
+  bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+  summary+=("$(tail -n 1 "$logs/windows.log")")
+else
+  summary+=("windows: skipped (no dependency prefix in .deps/; SEALWICK_WINDOWS=1 builds one)")
+fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
