@@ -7,7 +7,8 @@
 // caller on another thread or a test can drive it.
 #pragma once
 
-#include <iosfwd>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,13 +65,18 @@ bool IsSignatureKeyType(std::string_view type);
 // "(org key)", "(personal — UUID)" or "(dept or personal)".
 std::string inferKeyLabel(std::string_view keyID);
 
+// A menu that lets someone choose one of keys (never empty): the index of
+// the key chosen, or nothing when there was no valid answer. The console and
+// the interactive screen each have their own.
+using KeyChooser = std::function<std::optional<size_t>(const std::vector<RecipientKey>& keys)>;
+
 // Chooses from keys (never empty): the preselected ID (also with "-encrypt"
 // appended), else the recipient's "#fragment" (with "-encrypt" appended when
-// missing), else the only key, else the numbered menu written to `out` with
-// one answer read from `in`.
+// missing), else the only key, else what `menu` answers ("invalid key
+// selection" without a menu, or without a valid answer).
 errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
                                        std::string_view preselected, std::string_view recipient,
-                                       std::istream& in, std::ostream& out);
+                                       const KeyChooser& menu);
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key);
 

@@ -20,6 +20,8 @@
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "recipients_fixture.h"
+#include "sealwick-encrypt/menu.h"
+#include "sealwick-encrypt/modes.h"
 #include "text/rfc3339.h"
 
 namespace sealwick::encryptor {
@@ -65,8 +67,10 @@ class PipelineTest : public ::testing::Test {
     std::ostringstream progress;
     std::istringstream menu(answer);
     Options options;
-    options.Progress = &progress;
-    options.Menu = &menu;
+    options.OnEvent = [&progress](const Event& e) {
+      progress << encryptcmd::ConsoleLine(e) << std::flush;
+    };
+    options.Menu = encryptcmd::ConsoleKeyMenu(menu, progress);
     options.Fixed = fixed;
     options.BetweenCommits = std::move(betweenCommits);
     options.Now = now_;
@@ -625,8 +629,10 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
     std::ostream progress(&buf);
     std::istringstream menu;
     Options options;
-    options.Progress = &progress;
-    options.Menu = &menu;
+    options.OnEvent = [&progress](const Event& e) {
+      progress << encryptcmd::ConsoleLine(e) << std::flush;
+    };
+    options.Menu = encryptcmd::ConsoleKeyMenu(menu, progress);
     options.Home = home_.Path();
     options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipients_.AliceDID(), "", "", "", options);
