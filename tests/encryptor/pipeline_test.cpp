@@ -645,6 +645,49 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
   (void)before;
 }
 
+// Each step is told once, in order, with what it worked on: the texts as
+// they came (the caller makes them safe to print). Without a menu a choice
+// among several keys is no answer, and the keys offered are handed back.
+TEST_F(PipelineTest, EventsNameEachStepInOrder) {
+  const std::string input = path("R&D.txt");
+  WriteFile(input, "abc");
+  WriteFile(input + ".vrfy", kSidecar);
+  std::vector<Event> events;
+  Options options;
+  options.OnEvent = [&events](const Event& e) { events.push_back(e); };
+  options.Home = home_.Path();
+  options.Roots = testkit::TLSServer::Roots();
+  const std::string email = recipients_.Email("carol");
+  auto result = Encrypt(input, email, "finance", "", "", options);
+  ASSERT_TRUE(result) << errors::Text(result.error());
+  auto text = [](const std::vector<Event>& list) {
+    std::vector<std::string> out;
+    for (const Event& e : list) {
+      out.push_back(std::to_string(static_cast<int>(e.What)) + " " + e.Subject + " | " + e.Detail);
+    }
+    return out;
+  };
+  EXPECT_EQ(text(events), (std::vector<std::string>{
+                              "0 " + recipients_.OrgDID() + " | " + email,
+                              "1 " + recipients_.OrgURL() + " | ",
+                              "2 finance-encrypt | (dept or personal)",
+                              "3 " + input + ".vrfy | ",
+                              "4 " + input + ".enc | X25519-HKDF-AES256GCM-v1",
+                              "5 " + input + ".enc | ",
+                          }));
+
+  events.clear();
+  std::vector<std::string> offered;
+  options.OfferedKeys = &offered;
+  const auto before = Listing(dir_.path());
+  result = Encrypt(input, email, "", "", "", options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(errors::Text(result.error()), "invalid key selection");
+  EXPECT_EQ(offered, (std::vector<std::string>{"active-encrypt", "finance-encrypt"}));
+  EXPECT_EQ(events.size(), 2u);  // resolved and fetched, nothing more
+  EXPECT_EQ(Listing(dir_.path()), before);
+}
+
 // Without config.json or with an unknown profile the .meta names no sender;
 // the caller is told why.
 TEST_F(PipelineTest, MissingSenderIsSaid) {
