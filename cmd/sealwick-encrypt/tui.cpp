@@ -108,14 +108,15 @@ encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env) {
   encryptor::Options options;
   options.Home = env.Home;
   options.Roots = env.Roots;
-  errors::Result<encryptor::Outputs> out = errors::Fail(errors::New("nothing encrypted"));
-  if (job.who && job.key) {
+  auto run = [&]() -> errors::Result<encryptor::Outputs> {
+    if (!job.who || !job.key) {
+      return encryptor::Encrypt(job.filePath, job.recipient, job.keyID, "", job.profile, options);
+    }
     auto to = encryptor::PlanOutputs(job.filePath, "");
-    out = to ? encryptor::SealFor(job.filePath, *to, *job.who, *job.key, job.profile, options)
-             : errors::Fail(to.error());
-  } else {
-    out = encryptor::Encrypt(job.filePath, job.recipient, job.keyID, "", job.profile, options);
-  }
+    if (!to) return errors::Fail(to.error());
+    return encryptor::SealFor(job.filePath, *to, *job.who, *job.key, job.profile, options);
+  };
+  auto out = run();
   if (!out) return {"", "", out.error(), {}};
   if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
@@ -297,8 +298,12 @@ tui::Cmd encryptTUIModel::encrypt(std::optional<size_t> chosen) {
   EncryptJob job{filePath, recipient, keyID, profile, {}, {}};
   if (chosen) {
     keyID = job.keyID = keys[*chosen].KeyID;
-    job.who = who;
-    job.key = keys[*chosen];
+    // Sealed to the key as the screen read it; a recipient not known by
+    // its DID is resolved again by the pipeline.
+    if (!who.DID.empty()) {
+      job.who = who;
+      job.key = keys[*chosen];
+    }
   }
   phase = phaseEncrypting;
   return tui::Batch({spinner.Tick(), runEncrypt(job, work)});

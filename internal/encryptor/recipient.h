@@ -2,9 +2,8 @@
 // sealed to: an e-mail address becomes did:web and its domain, a DID may
 // carry "#fragment" naming the key; the DID document's keyAgreement keys are
 // listed with a human label, one is chosen (preselected, by fragment, the only
-// one, or from a numbered menu), and its multibase value is decoded. Nothing
-// here keeps state; the menu reads and writes the streams it is given, so a
-// caller on another thread or a test can drive it.
+// one, or through the caller's menu), and its multibase value is decoded.
+// Nothing here keeps state or talks to the console: the menu is the caller's.
 #pragma once
 
 #include <functional>
