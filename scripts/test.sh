@@ -148,13 +148,15 @@ build asan build-asan all --timeout 1800 -- \
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
 # the signer, file I/O (the write-behind and group commits), the TUI toolkit
-# (its background commands), and of the end-to-end tests those of the signing
-# program (the encryptor's, the key tool's and the recipient programs' are
-# left out, and so is
-# building them).
-threaded="http cache didcore timestamp signer fileio tui e2e"
-build tsan build-tsan "$(printf 'test_%s ' $threaded) sealwick-sign-dir" --timeout 1800 \
-  -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool|Verify|Decrypt|Refusal)' -- \
+# (its background commands), the encryptor (its write-behind seal), the
+# encryption screen (its workers, and the program under tmux), and of the
+# end-to-end tests those of the signing and the encrypting program (the key
+# tool's and the recipient programs' are left out, and so is building them;
+# the screen's run against a test network needs the development tool).
+threaded="http cache didcore timestamp signer fileio tui encryptor encryptscreen e2e"
+tsanTargets="$(printf 'test_%s ' $threaded) sealwick-sign-dir sealwick-encrypt sealwick-testnet"
+build tsan build-tsan "$tsanTargets" --timeout 1800 \
+  -L "^(${threaded// /|})\$" -E '^(All/)?(PQKeyTool|Verify|Decrypt|Refusal)' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 

@@ -138,6 +138,27 @@ errors::Result<fileio::File> OpenInput(const std::string& path) {
   return file;
 }
 
+StepWords WordsFor(SealError::Step step) {
+  switch (step) {
+    case SealError::Step::Key:
+      return {"failed to load recipient public key", "Error loading public key"};
+    case SealError::Step::Read:
+      return {"failed to read file", "Error reading file"};
+    case SealError::Step::Seal:
+      return {"", "Error"};
+    case SealError::Step::Write:
+      return {"failed to write .enc file", "Error writing output"};
+    case SealError::Step::Meta:
+      return {"failed to write .meta file", "Error writing output"};
+  }
+  return {"", "Error"};
+}
+
+errors::Error Describe(const SealError& e) {
+  const std::string_view wrap = WordsFor(e.Where).Wrap;
+  return wrap.empty() ? e.Err : errors::Wrap(e.Err, std::string(wrap));
+}
+
 std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
                                                 const crypto::X25519PublicKey& recipient,
                                                 const std::string& outputPath,
