@@ -157,18 +157,19 @@ constexpr Shape shapeOf() {
 template <class F>
 bool isEmpty(const F& v) {
   if constexpr (isOptional<F>::value) {
-    if (!v) return true;
-    using T = typename F::value_type;
-    if constexpr (requires(const T& t) { t.empty(); }) {
-      if constexpr (!std::is_same_v<T, Value>) return v->empty();
+    if constexpr (std::is_same_v<typename F::value_type, Value>) {
+      return !v;  // a value that is there, whatever it holds
+    } else {
+      return !v || isEmpty(*v);
     }
-    return false;  // a record or a value that is there
   } else if constexpr (std::is_same_v<F, int64_t>) {
     return v == 0;
   } else if constexpr (std::is_same_v<F, bool>) {
     return !v;
-  } else {
+  } else if constexpr (requires { v.empty(); }) {
     return v.empty();
+  } else {
+    return false;  // a record that is there
   }
 }
 
