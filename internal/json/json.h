@@ -239,5 +239,5 @@ errors::Result<std::string> CanonicalFromText(std::string_view compact);
 
 }  // namespace sealwick::json
 
-#include "json/json_impl.h"
 #include "json/fields.h"
+#include "json/json_impl.h"
