@@ -81,11 +81,10 @@ extern "C" void routeSignal(int sig) {
   errno = savedErrno;
 }
 
-bool setFlags(int fd) {
-  const int fl = fcntl(fd, F_GETFL);
-  const int fdfl = fcntl(fd, F_GETFD);
-  return fl >= 0 && fdfl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0;
+// Both ends non-blocking and closed on exec from the start: a program the
+// screen starts in between never inherits them, and no flag can fail to set.
+bool makePipe(int (&p)[2]) {
+  return pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 
 class PosixTerminal final : public Terminal {
@@ -209,12 +208,8 @@ class PosixEvents final : public EventSource {
 
 errors::Result<std::unique_ptr<EventSource>> EventSource::Open(int input) {
   int p[2];
-  if (pipe(p) != 0) {
+  if (!makePipe(p)) {
     return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to create a pipe"));
-  }
-  for (int fd : p) {
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   auto route = SignalRoute::Install();
   if (!route) {
@@ -241,15 +236,8 @@ std::string SignalError::Error() const {
 errors::Result<std::unique_ptr<SignalRoute>> SignalRoute::Install() {
   if (g_routeActive.exchange(true)) return errors::Fail(errors::New("signals are routed already"));
   int p[2];
-  if (pipe(p) != 0) {
+  if (!makePipe(p)) {
     const int err = errno;
-    g_routeActive = false;
-    return errors::Fail(errors::Wrap(errors::FromErrno(err), "failed to route signals"));
-  }
-  if (!setFlags(p[0]) || !setFlags(p[1])) {
-    const int err = errno;
-    close(p[0]);
-    close(p[1]);
     g_routeActive = false;
     return errors::Fail(errors::Wrap(errors::FromErrno(err), "failed to route signals"));
   }
