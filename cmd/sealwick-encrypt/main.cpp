@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   options.Switch(&in.Verbose, "v", "show detailed encryption steps (shorthand for --verbose)");
   options.Switch(&version, "version", "print version and exit");
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = console::Arguments(argc, argv);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
   if (parsed.kind == flags::Outcome::Kind::kHelp) {
     printUsage(options);

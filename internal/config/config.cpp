@@ -4,16 +4,15 @@
 // shapes, without a member name given twice in one object, since either value
 // could be the one meant) and lenient about content: absent members stay
 // empty, unknown ones are ignored. Entries of `profiles` and `identities` that
-// are null are kept but never chosen. The OS calls (environment, home
-// directory, reading the file) sit in the small functions at the top.
+// are null are kept but never chosen. The OS calls (environment, reading the
+// file) sit in the small functions at the top, the home directory in
+// home_posix.cpp and home_windows.cpp.
 #include "config/config.h"
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 
+#include "config/internal.h"
 #include "fileio/fileio.h"
 #include "json/json.h"
 #include "text/strings.h"
@@ -24,19 +23,6 @@ namespace {
 std::string envValue(const char* name) {
   const char* v = std::getenv(name);
   return v == nullptr ? std::string() : std::string(v);
-}
-
-// The user's home directory, or empty when it cannot be determined.
-std::string userHomeDir() {
-  if (std::string home = envValue("HOME"); !home.empty()) return home;
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
 }
 
 errors::Result<std::string> readSmallFile(const std::string& path, size_t limit) {

@@ -1,8 +1,6 @@
 // POSIX implementations of the file helpers; the nameless temporary file of
 // AtomicWriter is Linux's O_TMPFILE, named through /proc/self/fd when it is
 // complete, with a named hidden file where either is missing.
-#include "fileio/fileio.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -21,6 +19,8 @@
 #include <set>
 #include <system_error>
 #include <thread>
+
+#include "fileio/fileio.h"
 
 namespace sealwick::fileio {
 
@@ -63,7 +63,7 @@ const std::string& Dir::Path() const {
   return handle_ ? handle_->path : none;
 }
 
-int Dir::descriptor() const {
+std::intptr_t Dir::descriptor() const {
   return handle_ ? handle_->fd : AT_FDCWD;
 }
 
@@ -188,68 +188,6 @@ errors::Result<FileInfo> Dir::Info(const std::string& name) const {
   return infoOf(st);
 }
 
-errors::Result<std::string> File::ReadAll(size_t limit) {
-  std::string out;
-  int64_t hint = SizeHint();
-  // One read past the reported size sees the end (or a file that grew).
-  size_t chunk = hint >= 0 ? static_cast<size_t>(hint) + 1 : 64 * 1024;
-  if (limit < std::numeric_limits<size_t>::max()) chunk = std::min(chunk, limit + 1);
-  for (;;) {
-    size_t old = out.size();
-    out.resize(old + chunk);
-    auto n = Read(std::span(reinterpret_cast<uint8_t*>(out.data()) + old, chunk));
-    if (!n) return errors::Fail(n.error());
-    out.resize(old + *n);
-    if (out.size() > limit) return errors::Fail(ErrTooLarge());
-    if (*n == 0) break;
-    chunk = 64 * 1024;
-  }
-  return out;
-}
-
-errors::Result<File> OpenRegular(const std::string& path) {
-  auto file = File::Open(path, /*nonBlocking=*/true);
-  if (!file) return errors::Fail(file.error());
-  auto info = file->Info();
-  if (!info) return errors::Fail(info.error());
-  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
-  if (!info->Regular) return errors::Fail(ErrNotRegular());
-  return file;
-}
-
-errors::Result<std::string> ReadAll(const std::string& path, size_t limit) {
-  auto file = OpenRegular(path);
-  if (!file) return errors::Fail(file.error());
-  auto data = file->ReadAll(limit);
-  if (!data && data.error() == ErrTooLarge()) {
-    return errors::Fail(std::make_shared<errors::PlainError>(
-        "file is larger than " + SizeText(limit), ErrTooLarge()));
-  }
-  return data;
-}
-
-const errors::Error& ErrTooLarge() {
-  static const errors::Error err = errors::Plain("file is too large");
-  return err;
-}
-
-const errors::Error& ErrNotRegular() {
-  static const errors::Error err = errors::Plain("not a regular file");
-  return err;
-}
-
-std::string SizeText(uint64_t bytes) {
-  constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
-bool IsNotExist(const errors::Error& err) {
-  auto* sys = errors::As<errors::SystemError>(err);
-  return sys != nullptr && sys->Code() == ENOENT;
-}
-
 namespace {
 
 bool isDir(const std::string& path) {
@@ -355,7 +293,7 @@ struct Names {
   std::mutex mu;
   // Keyed by the directory's descriptor and the name within it; the value
   // keeps that directory open while the name is recorded.
-  std::map<std::pair<int, std::string>, Dir> temporary;
+  std::map<std::pair<std::intptr_t, std::string>, Dir> temporary;
   bool abandoned = false;
 };
 
@@ -395,7 +333,8 @@ int openAnonymous(int dirfd, const std::string& name, unsigned mode) {
 
 }  // namespace
 
-AtomicWriter::AtomicWriter(int fd, Dir dir, std::string name, std::string tempPath, bool flush)
+AtomicWriter::AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath,
+                           bool flush)
     : fd_(fd),
       dir_(std::move(dir)),
       name_(std::move(name)),
@@ -616,7 +555,7 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
 
   // The renames themselves become durable with their directory, flushed
   // through the handle the names were given in.
-  std::map<std::pair<int, std::string>, std::vector<size_t>> byDirectory;
+  std::map<std::pair<std::intptr_t, std::string>, std::vector<size_t>> byDirectory;
   for (size_t i : replacing) {
     const AtomicWriter& w = writers[i];
     if (out[i]) byDirectory[{w.dir_.descriptor(), directoryOf(w.name_)}].push_back(i);

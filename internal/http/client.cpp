@@ -263,10 +263,18 @@ errors::Error fail(Failure kind, std::string text, errors::Error cause = nullptr
 
 // The certificate roots the environment asks for, read on each request.
 void setRoots(CURL* easy) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+  bool given = false;
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+    given = true;
+  }
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
     curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    given = true;
+  }
+  // Otherwise the system's roots: on Windows its certificate store (the
+  // Windows build has no bundle file); elsewhere curl ignores the option.
+  if (!given) curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
 
 }  // namespace
