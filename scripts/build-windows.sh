@@ -280,8 +280,12 @@ fi
 
 # --- 4. the programs ---------------------------------------------------------
 t0=$SECONDS
+launcher=()
+command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DSEALWICK_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DSEALWICK_WERROR=ON \
+  "${launcher[@]}" \
+  -DSEALWICK_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DSEALWICK_WERROR=ON \
   -DSEALWICK_TESTS=OFF -DSEALWICK_BENCH=OFF -DSEALWICK_TOOLS=OFF "$@" >/dev/null
 nice -n 15 cmake --build "$build" -j "$jobs"
 echo "programs built in $((SECONDS - t0)) s: $(cd "$build" && ls ./*.exe | tr '\n' ' ')"

@@ -44,7 +44,7 @@ void warn(const std::string& text) {
 }
 
 bool isDirectory(const std::string& path) {
-  auto info = fileio::Info(path);
+  auto info = sealwick::fileio::Info(path);
   return info && info->Directory;
 }
 
