@@ -145,9 +145,11 @@ build_deps() {
       # The default (not our prefix) installation directories: the library
       # looks there for its configuration file, and on Windows those are
       # writable by administrators only.
+      # Its sources are compiled by relative path, and it records its flags
+      # in the library ("compiler: ..."): no build path among them.
       ./Configure mingw64 no-shared no-tests no-engine no-legacy no-module \
         CC="$cc" AR="$triple-ar" RANLIB="$triple-ranlib" RC="$triple-windres" \
-        CFLAGS="$cflags" >/dev/null
+        CFLAGS="-O2" >/dev/null
       nice -n 15 make -s -j"$jobs" build_libs >/dev/null
       cp libcrypto.a libssl.a "$stage/lib/"
       mkdir -p "$stage/include/openssl"
