@@ -122,7 +122,12 @@ build asan build-asan all --timeout 1800 -- \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF \
   -DSEALWICK_TEST_CXX_FLAGS=-fno-sanitize=undefined
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+# Programs the tests run as `nobody` read the suppressions too: a copy where
+# that user may read it, since the checkout may lie in a private home.
+tsanSupp=$(mktemp "${TMPDIR:-/tmp}/sealwick-tsan.XXXXXX")
+trap 'rm -rf "$logs" "$tsanSupp"' EXIT
+cp tests/tsan.supp "$tsanSupp" && chmod 0644 "$tsanSupp"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSupp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
 # the signer, file I/O (the write-behind and group commits), the TUI toolkit
 # (its background commands), and of the end-to-end tests those of the signing
