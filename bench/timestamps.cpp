@@ -11,7 +11,12 @@
 // TLS connections and DID document fetches each authority saw per run, and
 // a check that every sidecar holds three tokens that verify under the
 // authorities' keys.
-//   build/bench_timestamps [rounds, default 3]
+//
+// --peer=PATH runs another build's sealwick-sign-dir over the same 200 files
+// in each round too (A B A B), for the median of each and their ratio.
+// --footprint=N runs each program once more over N files, under strace for
+// the threads it starts and under /usr/bin/time for its peak memory.
+//   build/bench_timestamps [rounds, default 3] [--peer=PATH] [--footprint=N]
 #include <fmt/core.h>
 #include <openssl/sha.h>
 #include <sys/wait.h>
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "signer/signer.h"
 #include "testkit/authority.h"
 #include "testkit/files.h"
+#include "testkit/tls_server.h"
 #include "vrfy/document.h"
 
 using namespace std::chrono;
@@ -43,6 +50,42 @@ std::string sha256Hex(const std::string& s) {
   std::string out;
   for (unsigned char c : d) out += fmt::format("{:02x}", c);
   return out;
+}
+
+std::string besideMe() {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sealwick-sign-dir")
+      .string();
+}
+
+// Threads started and peak resident memory (KiB) of one run of program
+// over files fresh files; false when a run fails.
+bool footprint(const std::string& program, const std::string& home, int files, size_t& threads,
+               long& peakKiB) {
+  sealwick::testkit::TempDir tree;
+  for (int i = 0; i < files; ++i)
+    sealwick::testkit::WriteFile(tree / fmt::format("doc-{:05}.txt", i),
+                                 fmt::format("doc {}\n", i));
+  const std::string env = fmt::format("SEALWICK_HOME='{}' SSL_CERT_FILE='{}'", home,
+                                      sealwick::testkit::TLSServer::CAFile());
+  const std::string trace = tree.path().string() + ".strace", mem = tree.path().string() + ".time";
+  bool ok =
+      std::system(fmt::format("{} strace -f --seccomp-bpf -qq -e trace=clone,clone3 -o '{}' '{}' "
+                              "'{}' > /dev/null 2>&1",
+                              env, trace, program, tree.path().string())
+                      .c_str()) == 0;
+  for (int i = 0; ok && i < files; ++i)
+    std::filesystem::remove(tree / fmt::format("doc-{:05}.txt.vrfy", i));
+  ok = ok && std::system(fmt::format("{} /usr/bin/time -f %M -o '{}' '{}' '{}' > /dev/null 2>&1",
+                                     env, mem, program, tree.path().string())
+                             .c_str()) == 0;
+  threads = 0;
+  const std::regex started(R"((clone3?\(|<\.\.\. clone3? resumed>).*= [1-9][0-9]*$)");
+  std::istringstream lines(sealwick::testkit::ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) threads += std::regex_search(line, started);
+  peakKiB = ok ? std::stol(sealwick::testkit::ReadFile(mem)) : 0;
+  std::filesystem::remove(trace);
+  std::filesystem::remove(mem);
+  return ok;
 }
 
 double median(std::vector<double> v) {
@@ -60,7 +103,7 @@ struct RunFigures {
 // One whole run of sealwick-sign-dir over files fresh files; every sidecar is
 // checked: three tokens over its manifest proof, each signed by its authority.
 bool runProgram(TestAuthority (&authorities)[3], const std::string& home, int files,
-                const std::string& jobs, RunFigures& out) {
+                const std::string& jobs, RunFigures& out, const std::string& program = "") {
   sealwick::testkit::TempDir tree;
   for (int i = 0; i < files; ++i)
     sealwick::testkit::WriteFile(tree / fmt::format("doc-{:04}.txt", i),
@@ -72,13 +115,13 @@ bool runProgram(TestAuthority (&authorities)[3], const std::string& home, int fi
   }
   const auto start = steady_clock::now();
   // The program beside this benchmark, its output in a file of the tree's.
-  const std::string exe =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "sealwick-sign-dir")
-          .string();
+  const std::string exe = program.empty() ? besideMe() : program;
   const std::string log = tree.path().string() + ".log";
   const int status =
-      std::system(fmt::format("SEALWICK_HOME='{}' SEALWICK_SIGN_JOBS='{}' '{}' '{}' > '{}' 2>&1",
-                              home, jobs, exe, tree.path().string(), log)
+      std::system(fmt::format("SEALWICK_HOME='{}' SEALWICK_SIGN_JOBS='{}' SSL_CERT_FILE='{}' '{}' "
+                              "'{}' > '{}' 2>&1",
+                              home, jobs, sealwick::testkit::TLSServer::CAFile(), exe,
+                              tree.path().string(), log)
                       .c_str());
   struct {
     int exitCode;
@@ -129,7 +172,17 @@ bool runProgram(TestAuthority (&authorities)[3], const std::string& home, int fi
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  int rounds = 3, footprintFiles = 0;
+  std::string peer;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--peer="))
+      peer = std::string(arg.substr(7));
+    else if (arg.starts_with("--footprint="))
+      footprintFiles = std::atoi(argv[i] + 12);
+    else
+      rounds = std::max(1, std::atoi(argv[i]));
+  }
   constexpr int kFiles = 50;
   sealwick::testkit::TempDir home;
   TestAuthority authorities[3];
@@ -145,8 +198,11 @@ int main(int argc, char** argv) {
   tsa.Authorities = list;
   config.TSA = tsa;
   const auto resolver =
-      sealwick::didcore::ResolverOver(sealwick::cache::Cache((home.path() / "cache").string()));
-  const auto settings = sealwick::signer::TimestampSettingsOf(config, resolver);
+      sealwick::didcore::ResolverOver(sealwick::cache::Cache((home.path() / "cache").string()),
+                                      sealwick::testkit::TLSServer::Roots());
+  const auto settings = sealwick::signer::TimestampSettingsOf(
+      config, resolver, sealwick::testkit::TLSServer::Roots());
+  sealwick::http::Client client(seconds(10), sealwick::testkit::TLSServer::Roots());
 
   auto parallelStart = steady_clock::now();
   for (int i = 0; i < kFiles; ++i) {
@@ -169,7 +225,7 @@ int main(int argc, char** argv) {
     for (auto& a : authorities) {
       auto t = sealwick::timestamp::RequestTimestamp(sealwick::http::Context(),
                                                      fmt::format("seq-{}", i), a.Endpoint(),
-                                                     seconds(10), a.DID(), &resolver, nullptr);
+                                                     seconds(10), a.DID(), &resolver, client);
       if (!t) {
         fmt::print(stderr, "sequential request failed: {}\n", t.error()->Error());
         return 1;
@@ -214,10 +270,16 @@ int main(int argc, char** argv) {
             key, list));
   }
   constexpr int kProgramFiles = 200, kSequentialProgramFiles = 20;
-  std::vector<double> inFlight, oneByOne;
+  std::vector<double> inFlight, oneByOne, peerInFlight;
   for (int r = 0; r < rounds; ++r) {
-    RunFigures a, b;
+    RunFigures a, b, p;
     if (!runProgram(authorities, homeDir, kProgramFiles, "", a)) return 1;
+    if (!peer.empty()) {
+      if (!runProgram(authorities, homeDir, kProgramFiles, "", p, peer)) return 1;
+      peerInFlight.push_back(p.msPerFile);
+      fmt::print("round {}: peer in flight {:.1f} ms/file (loop {:.1f})\n", r + 1, p.msPerFile,
+                 p.loopMsPerFile);
+    }
     if (!runProgram(authorities, homeDir, kSequentialProgramFiles, "1", b)) return 1;
     inFlight.push_back(a.msPerFile);
     oneByOne.push_back(b.msPerFile);
@@ -237,5 +299,26 @@ int main(int argc, char** argv) {
              kSequentialProgramFiles, mB);
   fmt::print("ratio one-by-one / in flight: {:.1f}; every sidecar held three verified tokens\n",
              mB / mA);
+  if (!peer.empty()) {
+    const double mP = median(peerInFlight);
+    fmt::print(
+        "peer {}, {} files, default files in flight: median {:.1f} ms per file; "
+        "this build / peer: {:.2f}\n",
+        peer, kProgramFiles, mP, mA / mP);
+  }
+  if (footprintFiles > 0) {
+    std::vector<std::pair<std::string, std::string>> programs = {{"this build", besideMe()}};
+    if (!peer.empty()) programs.emplace_back("peer", peer);
+    for (const auto& [name, path] : programs) {
+      size_t threads = 0;
+      long peak = 0;
+      if (!footprint(path, homeDir, footprintFiles, threads, peak)) {
+        fmt::print(stderr, "footprint run of {} failed\n", path);
+        return 1;
+      }
+      fmt::print("{}: {} files, three authorities: {} threads started, peak memory {:.1f} MiB\n",
+                 name, footprintFiles, threads, peak / 1024.0);
+    }
+  }
   return 0;
 }

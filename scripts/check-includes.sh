@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Checks every #include "..." line under internal/, testkit/, cmd/, tools/ and
-# fuzz/ against the allowed edges in layers.txt and prints one line per offence:
+# Checks every #include "..." line of the C++ files (.h, .cpp, .inc) under
+# internal/, testkit/, cmd/, tools/, fuzz/, tests/ and bench/ against the
+# allowed edges in layers.txt and prints one line per offence:
 #   <file>:<line>: <package> includes <header>; <package> may include: <list>
+# A package's internal.h is for the package's own files and its tests
+# (tests/<package>/) only; any other includer is an offence too.
 # Exits 1 when there is any offence (or a package without a line), else 0.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -38,6 +41,18 @@ packageOf() {
     cmd/*) echo "cmd/$(echo "$1" | cut -d/ -f2)" ;;
     tools/*) echo tools ;;
     fuzz/*) echo fuzz ;;
+    tests/support/*) echo support ;;
+    tests/*) echo tests ;;
+    bench/*) echo bench ;;
+  esac
+}
+
+# The package whose internal.h a file may include: its own, or for a test
+# file, that of the area it tests.
+ownerOf() {
+  case $1 in
+    internal/*) echo "$1" | cut -d/ -f2 ;;
+    tests/*) echo "$1" | cut -d/ -f2 ;;
   esac
 }
 
@@ -48,10 +63,20 @@ while IFS= read -r -d '' file; do
     bad=1
     continue
   fi
+  owner=$(ownerOf "$file")
   while IFS=: read -r num header; do
     # Same directory ("signing_run.h") or the package's own headers.
     [[ $header != */* ]] && continue
     target=${header%%/*}
+    # A program's own headers ("sealwick-encrypt/tui.h") belong to cmd/<program>.
+    [[ -d cmd/$target ]] && target=cmd/$target
+    # Test areas include each other's helpers ("e2e/verifier.h"): one package.
+    [[ $pkg == tests && -d tests/$target && ! -d internal/$target && $target != support ]] && continue
+    if [[ $header == */internal.h && $target != "$owner" ]]; then
+      echo "$file:$num: $header is internal to $target; only $target and its tests may include it"
+      bad=1
+      continue
+    fi
     [[ $target == "$pkg" ]] && continue
     if [[ ${allowed[$pkg]} != *" $target "* ]]; then
       echo "$file:$num: $pkg includes $header; $pkg may include:${allowed[$pkg]% }"
@@ -59,7 +84,8 @@ while IFS= read -r -d '' file; do
     fi
   done < <(grep -n '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" |
              sed 's/^\([0-9]*\):[^"]*"\([^"]*\)".*/\1:\2/')
-done < <(find internal testkit cmd tools fuzz -type f \( -name '*.h' -o -name '*.cpp' \) -print0 2>/dev/null | sort -z)
+done < <(find internal testkit cmd tools fuzz tests bench -type f \
+           \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) -print0 2>/dev/null | sort -z)
 
 if [ "$bad" -ne 0 ]; then
   echo "include check failed: fix the #include lines above or, if the new edge is meant, add it to $rules"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The main job: the whole system on one machine. Installs what is missing,
-# builds the two programs and the development tool sealwick-testnet, creates
+# builds the four programs and the development tool sealwick-testnet, creates
 # a test network (a "world") in a temporary directory and serves it, signs
 # examples/ with the post-quantum profile and timestamps from the world's two
-# authorities, verifies every sidecar, encrypts one sample to a recipient by
-# e-mail address with its sidecar bundled (answering the key menu), opens the
-# envelope again and compares. Then it stops the server and removes the world
+# authorities, verifies every sidecar with sealwick-verify, encrypts one
+# sample to a recipient by e-mail address with its sidecar bundled (answering
+# the key menu), opens the envelope with sealwick-decrypt (which verifies the
+# sidecar that came with it) and compares. Then it stops the server and removes the world
 # and everything the run made in examples/; nothing is left running or
 # behind, also when a step fails or the run is interrupted.
 #
@@ -18,9 +19,12 @@ if [ "${1:-}" = "--built" ] && [ -n "${2:-}" ]; then
   bin=$(cd "$2" && pwd)
 else
   bash scripts/install-deps.sh
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt sealwick-testnet
-  bin=$PWD/build
+  # A build directory of its own: the test command's build/ has other
+  # settings, and sharing it would make each command rebuild the other's tree.
+  cmake -S . -B build-example -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build-example -j "$(nproc)" --target sealwick-sign-dir sealwick-encrypt \
+    sealwick-verify sealwick-decrypt sealwick-testnet
+  bin=$PWD/build-example
 fi
 
 work=$(mktemp -d)
@@ -76,7 +80,7 @@ step "3. Signing examples/ with the post-quantum profile and both authorities"
 
 step "4. Verifying every sidecar"
 mapfile -t made < <(find examples -name '*.vrfy' -type f | sort | comm -13 "$work/before" -)
-if "$bin/sealwick-testnet" verify "${made[@]}" >"$work/verify.log"; then
+if "$bin/sealwick-verify" "${made[@]}" >"$work/verify.log"; then
   # The first report in full, then the tally.
   sed -n '1,/^  verified$/p' "$work/verify.log"
   tail -n 1 "$work/verify.log"
@@ -89,18 +93,15 @@ step "5. Encrypting $sample to team@$SEALWICK_TESTNET_DOMAIN, answering the key 
 printf '3\n' | "$bin/sealwick-encrypt" "$sample" "team@$SEALWICK_TESTNET_DOMAIN" --no-tui \
   --out "$work/q3-summary.txt.enc"
 
-step "6. Opening the envelope with the finance key, comparing, verifying the sidecar"
+step "6. Opening the envelope with the finance key (its sidecar verified at once), comparing"
 mkdir "$work/opened"
-"$bin/sealwick-testnet" open "$work/q3-summary.txt.enc" --key "$world/keys/org/finance-encrypt.pem" \
-  --out "$work/opened/q3-summary.txt"
+"$bin/sealwick-decrypt" "$work/q3-summary.txt.enc" --key "$world/keys/org/finance-encrypt.pem" \
+  --out "$work/opened/q3-summary.txt" >"$work/decrypt.log" || { cat "$work/decrypt.log"; exit 1; }
+# The opening in full; of the signature's checks (those of step 4) the tally.
+sed -n '1,/^Signature:$/{/^Signature:$/!p}' "$work/decrypt.log"
 cmp "$sample" "$work/opened/q3-summary.txt"
 echo "the opened document is byte for byte $sample"
-if "$bin/sealwick-testnet" verify "$work/opened/q3-summary.txt" >"$work/verify.log"; then
-  echo "and the sidecar that came with it verifies: $(grep -c '\[OK\]' "$work/verify.log") checks passed"
-else
-  cat "$work/verify.log"
-  exit 1
-fi
+echo "and the sidecar that came with it verifies: $(grep -c '\[OK\]' "$work/decrypt.log") checks passed"
 
 step "Done in $(($(date +%s) - start)) s"
 kill -TERM "$server"

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Every check of the project, in one command:
 #   - the include check: each #include follows layers.txt;
+#   - the environment check: no library package reads the environment, and
+#     none but the encryptor touches the console streams;
 #   - the format check: clang-format on every C++ file;
-#   - a normal optimised build and all its tests;
+#   - a normal optimised build and all its tests (the man pages checked with
+#     man's warnings on, the bash completion loaded and exercised);
+#   - the Debian package of that build (cpack -G DEB), installed with apt in
+#     a fresh Debian 12 root (debootstrap; made once, then kept in
+#     build/package-root/), its programs run there, then removed again; the
+#     step says "skipped" with the reason where no root can be made;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
-#     cache, DID resolution, timestamping, the signer and the signing runs);
+#     cache, DID resolution, timestamping, the signer, file I/O, the TUI
+#     toolkit and the signing runs);
 #   - every fuzz target of fuzz/ for 10 seconds.
 # Builds treat warnings as errors. A failing step does not stop the others:
 # the run always ends with one summary line per step ("<build>: N passed,
@@ -26,6 +34,14 @@ if bash scripts/check-includes.sh; then
   summary+=("includes: ok")
 else
   summary+=("includes: FAILED")
+  failed=1
+fi
+
+echo "== environment check =="
+if bash scripts/check-environment.sh; then
+  summary+=("environment: ok")
+else
+  summary+=("environment: FAILED")
   failed=1
 fi
 
@@ -92,6 +108,11 @@ build() {
 build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSEALWICK_TEST_CXX_FLAGS=-O1
 
+echo "== package: cpack -G DEB, installed in a fresh Debian 12 root =="
+bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
+if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+summary+=("$(tail -n 1 "$logs/package.log")")
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The test files themselves are built without UBSan (a third of their
@@ -101,13 +122,21 @@ build asan build-asan all --timeout 1800 -- \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DSEALWICK_SANITIZE=ON -DSEALWICK_BENCH=OFF \
   -DSEALWICK_TEST_CXX_FLAGS=-fno-sanitize=undefined
 
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
+# Programs the tests run as `nobody` read the suppressions too: a copy where
+# that user may read it, since the checkout may lie in a private home.
+tsanSupp=$(mktemp "${TMPDIR:-/tmp}/sealwick-tsan.XXXXXX")
+trap 'rm -rf "$logs" "$tsanSupp"' EXIT
+cp tests/tsan.supp "$tsanSupp" && chmod 0644 "$tsanSupp"
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSupp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
-# the signer, and of the end-to-end tests those of the signing program (the
-# encryptor's and the key tool's are left out, and so is building them).
-threaded="http cache didcore timestamp signer e2e"
+# the signer, file I/O (the write-behind and group commits), the TUI toolkit
+# (its background commands), and of the end-to-end tests those of the signing
+# program (the encryptor's, the key tool's and the recipient programs' are
+# left out, and so is
+# building them).
+threaded="http cache didcore timestamp signer fileio tui e2e"
 build tsan build-tsan "$(printf 'test_%s ' $threaded) sealwick-sign-dir" --timeout 1800 \
-  -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool)' -- \
+  -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool|Verify|Decrypt|Refusal)' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 

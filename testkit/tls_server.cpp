@@ -25,7 +25,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "testkit/env.h"
 #include "text/format.h"
 
 namespace sealwick::testkit {
@@ -326,12 +325,10 @@ errors::Result<std::unique_ptr<TLSServer>> TLSServer::Start(Options options) {
 }
 
 errors::Status TLSServer::start(Options options) {
-  const ProcessCA* trusted = nullptr;
   CertifiedKey pem = options.Certificate;
   if (pem.CertPEM.empty()) {
     const auto& ca = processAuthority(!options.UntrustedCA);
     if (!ca) return errors::Fail(ca.error());
-    if (!options.UntrustedCA) trusted = &*ca;
     auto issued = IssueServerCertificate(ca->ca, options.SubjectAltNames, kTestValidity);
     if (!issued) return errors::Fail(issued.error());
     pem = std::move(*issued);
@@ -402,12 +399,6 @@ errors::Status TLSServer::start(Options options) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   if (!impl->server->is_running()) return errors::Fail(bindError(port_));
 
-  if (trusted != nullptr) {
-    env_.push_back(std::make_unique<ScopedEnv>("SSL_CERT_FILE", trusted->file));
-    env_.push_back(std::make_unique<ScopedEnv>("SSL_CERT_DIR", std::nullopt));
-    for (const char* name : {"no_proxy", "NO_PROXY"})
-      env_.push_back(std::make_unique<ScopedEnv>(name, "127.0.0.1,localhost"));
-  }
   return {};
 }
 
@@ -418,8 +409,6 @@ void TLSServer::Stop() {
     impl_->shutConnections();
   }
   if (impl_->loop.joinable()) impl_->loop.join();
-  // Undo environment changes newest first.
-  while (!env_.empty()) env_.pop_back();
 }
 
 TLSServer::~TLSServer() {

@@ -1,12 +1,11 @@
 // A real HTTPS server on 127.0.0.1, for network tests and the local test
 // network. By default each process makes a throwaway certificate authority
 // on first use; a server gets a fresh certificate for 127.0.0.1 and
-// localhost signed by it, and while a server lives SSL_CERT_FILE points at
-// that authority (SSL_CERT_DIR is cleared and proxies are bypassed for
-// loopback), so the code under test trusts it through its normal
-// certificate checks and nothing else. A server can instead present a
-// certificate it is given (a test network keeps its authority on disk);
-// then the environment is left alone.
+// localhost signed by it; the code under test is given Roots() (and a
+// program run by a test, CAFile() as SSL_CERT_FILE), so it trusts the server
+// through its normal certificate checks and nothing else. A server can
+// instead present a certificate it is given (a test network keeps its
+// authority on disk). No server changes the process's environment.
 //
 // Handlers are registered by method and exact path and may be added while
 // the server runs. Canned misbehaviours cover what a hostile or broken peer
@@ -27,10 +26,9 @@
 #include <vector>
 
 #include "errors/errors.h"
+#include "http/client.h"
 
 namespace sealwick::testkit {
-
-class ScopedEnv;
 
 struct RecordedRequest {
   std::string Method;
@@ -64,8 +62,8 @@ class TLSServer {
   using Logger = std::function<void(const httplib::Request&, const httplib::Response&)>;
 
   struct Options {
-    // Sign the certificate with a second authority that clients do not trust;
-    // such a server leaves SSL_CERT_FILE alone.
+    // Sign the certificate with a second authority that Roots() does not
+    // hold.
     bool UntrustedCA = false;
     // The certificate's subject alternative names, in OpenSSL's notation.
     std::vector<std::string> SubjectAltNames = {"IP:127.0.0.1", "DNS:localhost"};
@@ -130,6 +128,8 @@ class TLSServer {
 
   // The PEM file of the process's trusted authority.
   static std::string CAFile();
+  // That file as the roots a client checks these servers against.
+  static http::TLSRoots Roots() { return http::TLSRoots{CAFile(), ""}; }
 
   struct Impl;
 
@@ -142,7 +142,6 @@ class TLSServer {
   bool pause(std::chrono::milliseconds d) const;
 
   std::unique_ptr<Impl> impl_;
-  std::vector<std::unique_ptr<ScopedEnv>> env_;
   int port_ = 0;
 };
 

@@ -5,22 +5,31 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cliargs/reorder.h"
+#include "config/config.h"
 #include "console/console.h"
 #include "encryptor/recipient.h"
 #include "flags/flags.h"
 #include "modes.h"
 #include "text/format.h"
 #include "tui.h"
+#include "version/version.h"
 
 namespace {
 
 using namespace sealwick;
 using encryptcmd::Print;
 
-constexpr const char* kVersion = "1.2.0";
+constexpr const char* kVersion = version::kEncrypt;
+
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
 
 void printUsage(const flags::OptionSet& options) {
   std::string usage = text::Format(
@@ -35,20 +44,32 @@ void printUsage(const flags::OptionSet& options) {
   Print(stderr, usage);
 }
 
-// The screen's outcome is shown on the screen, so the status is 0 whatever
-// happened. Work the user walked away from (the pipeline included) is
-// abandoned: the process ends at once, without running destructors under
-// its feet.
+// The screen leaves its outcome on the terminal and a status that says
+// whether it ended on an error. Work the user walked away from (the
+// pipeline included) is abandoned: the process ends at once, without
+// running destructors under its feet.
 [[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
-  encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile);
+  const int status =
+      encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile, in.Env,
+                                tui::ColorProfileFor(env("NO_COLOR"), env("COLORTERM")));
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(status);
+}
+
+// The arguments from `from` on, each quoted and escaped.
+std::string quoteAll(const std::vector<std::string>& args, size_t from) {
+  std::string out;
+  for (size_t i = from; i < args.size(); ++i) out += (i > from ? " " : "") + text::Quote(args[i]);
+  return out;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   encryptcmd::Inputs in;
+  // Everything the program takes from the environment is read here, once.
+  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  in.Env.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   bool tui = false, noTUI = false, version = false;
   flags::OptionSet options;
   options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");
@@ -86,6 +107,18 @@ int main(int argc, char** argv) {
       return 1;
     }
     in.File = positional[0];
+    // The envelope goes to the --pub key alone: whoever is named besides
+    // it gets nothing, which the user must not believe otherwise.
+    std::vector<std::string> warnings;
+    if (positional.size() > 1) {
+      warnings.push_back("direct mode seals to the --pub key only; ignoring " +
+                         quoteAll(positional, 1));
+    }
+    if (!in.Key.empty()) warnings.push_back("direct mode has no key menu; ignoring --key");
+    if (!in.Profile.empty()) {
+      warnings.push_back("direct mode writes no .meta; ignoring --profile");
+    }
+    encryptcmd::PrintWarnings(warnings);
     return encryptcmd::RunDirect(in);
   }
 
@@ -96,6 +129,11 @@ int main(int argc, char** argv) {
   }
   in.File = positional[0];
   if (positional.size() > 1) in.Recipient = positional[1];
+  std::vector<std::string> warnings;
+  if (positional.size() > 2) {
+    warnings.push_back("one recipient is encrypted to per run; ignoring " +
+                       quoteAll(positional, 2));
+  }
 
   // The screen needs the terminal both ways: with input from a pipe or a
   // file it could only fail, and nothing would be encrypted.
@@ -103,6 +141,15 @@ int main(int argc, char** argv) {
       console::IsTerminal(stdin)) {
     tui = true;
   }
-  if (tui && !noTUI) runInteractive(in);
+  // A terminal that cannot place the cursor gets plain mode, as with --no-tui.
+  if (env("TERM") == "dumb") noTUI = true;
+  if (tui && !noTUI) {
+    if (!in.Out.empty()) {
+      warnings.push_back("the interactive screen writes the default paths; ignoring --out");
+    }
+    encryptcmd::PrintWarnings(warnings);
+    runInteractive(in);
+  }
+  encryptcmd::PrintWarnings(warnings);
   return in.Verbose ? encryptcmd::RunVerbose(in) : encryptcmd::RunPlain(in);
 }

@@ -5,9 +5,21 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "console/progress.h"
+#include "encryptor/encrypt.h"
+#include "errors/errors.h"
+#include "http/client.h"
+
 namespace sealwick::encryptcmd {
+
+// What the program reads from its environment, once, at start.
+struct Environment {
+  std::string Home;      // the configuration home
+  http::TLSRoots Roots;  // SSL_CERT_FILE / SSL_CERT_DIR
+};
 
 struct Inputs {
   std::string File;
@@ -17,14 +29,31 @@ struct Inputs {
   std::string Out;      // --out
   std::string Profile;  // --profile
   bool Verbose = false;
+  encryptcmd::Environment Env;
 };
 
 void Print(std::FILE* f, const std::string& s);
+// A file name or other outside text as it may go to the terminal: control
+// characters, bidirectional overrides and bytes that are not UTF-8 escaped,
+// as the signer shows names.
+std::string Shown(std::string_view text);
+// An error's text the same way, its line breaks kept.
+std::string ShownError(const errors::Error& err);
 // " (N bytes)" or " (not found)".
 std::string SizeNote(const std::string& path);
 void PrintBanner();
 // "Warning: <text>" on standard error, one line each.
 void PrintWarnings(const std::vector<std::string>& warnings);
+
+// After a key that could not be chosen: the line on standard error that says
+// what the document offers and how to choose without the menu.
+void PrintKeyHint(const std::vector<std::string>& offered);
+
+// The pipeline's options of plain and verbose mode: the offered keys are
+// kept for PrintKeyHint, and a file of at least kProgressFrom bytes shows
+// its progress on `progress` (standard error, when it is a terminal).
+inline constexpr uint64_t kProgressFrom = 8 << 20;
+encryptor::Options ModeOptions(std::vector<std::string>& offered, console::ProgressLine& progress);
 
 int RunPlain(const Inputs& in);
 int RunVerbose(const Inputs& in);

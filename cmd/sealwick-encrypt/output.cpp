@@ -1,15 +1,25 @@
 // The helpers every mode prints with, the screen included (it is linked
 // apart from the program's other files).
+#include <chrono>
 #include <cstdio>
 
 #include "fileio/fileio.h"
 #include "modes.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace sealwick::encryptcmd {
 
 void Print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
+}
+
+std::string Shown(std::string_view text) {
+  return text::EscapeControls(text);
+}
+
+std::string ShownError(const errors::Error& err) {
+  return text::EscapeControls(errors::Text(err), /*keepLineBreaks=*/true);
 }
 
 std::string SizeNote(const std::string& path) {
@@ -25,7 +35,35 @@ void PrintBanner() {
 void PrintWarnings(const std::vector<std::string>& warnings) {
   // Standard output first, so that a terminal shows the lines in order.
   std::fflush(stdout);
-  for (const std::string& w : warnings) Print(stderr, text::Format("Warning: %s\n", w));
+  for (const std::string& w : warnings) {
+    Print(stderr, text::Format("Warning: %s\n", text::EscapeControls(w, /*keepLineBreaks=*/true)));
+  }
+}
+
+void PrintKeyHint(const std::vector<std::string>& offered) {
+  if (offered.empty()) return;
+  std::string list;
+  for (const std::string& k : offered) list += (list.empty() ? "#" : ", #") + k;
+  Print(stderr, text::Format("Keys in the document: %s (--key <fragment> chooses one without the "
+                             "menu)\n",
+                             list));
+}
+
+encryptor::Options ModeOptions(std::vector<std::string>& offered, console::ProgressLine& progress) {
+  encryptor::Options options;
+  options.OfferedKeys = &offered;
+  const auto start = std::chrono::steady_clock::now();
+  options.OnProgress = [&progress, start](uint64_t done, uint64_t total) {
+    if (total < kProgressFrom) return;
+    if (done >= total) {
+      progress.Clear();  // before the pipeline says anything more
+      return;
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Show(console::EncryptProgressText(done, total, elapsed));
+  };
+  return options;
 }
 
 }  // namespace sealwick::encryptcmd

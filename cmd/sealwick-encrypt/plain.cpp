@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "console/console.h"
 #include "encryptor/encrypt.h"
 #include "modes.h"
 #include "text/format.h"
@@ -13,15 +14,24 @@ int RunPlain(const Inputs& in) {
   // The pipeline prints through std::cout; flush ours first so the lines
   // keep their order whatever the streams' buffering.
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  encryptor::Options options = ModeOptions(offered, progress);
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
+  progress.Clear();
   std::cout.flush();
   if (!result) {
-    Print(stderr, text::Format("Error: %v\n", result.error()));
+    Print(stderr, text::Format("Error: %s\n", ShownError(result.error())));
+    PrintKeyHint(offered);
     return 1;
   }
+  if (!result->SenderWarning.empty())
+    result->Warnings.insert(result->Warnings.begin(), result->SenderWarning);
   PrintWarnings(result->Warnings);
-  Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", result->EncryptedPath,
-                             result->MetadataPath));
+  Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", Shown(result->EncryptedPath),
+                             Shown(result->MetadataPath)));
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <utility>
@@ -47,6 +48,19 @@ std::string safeLines(std::string_view text) {
   }
 }
 
+// The error indented by two spaces, within the terminal's width also when
+// it is narrower than the screen's usual minimum of 40 columns.
+std::string wrapError(const std::string& text, int width) {
+  if (width <= 0 || width >= console::Width(width)) return console::WrapIndent(text, width, "  ");
+  if (text.empty()) return "";
+  std::string out = "  ";
+  for (char c : console::Wrap(text, std::max(1, width - 2))) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
 const std::string* keyName(const tui::Msg& msg) {
   const auto* k = tui::As<tui::KeyMsg>(msg);
   return k != nullptr ? &k->name : nullptr;
@@ -75,37 +89,48 @@ size_t menuChoice(const tui::Msg& msg, size_t count) {
 
 }  // namespace
 
-keysResolvedMsg resolveRecipientKeys(const std::string& recipient) {
+keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots) {
   auto resolved = encryptor::ResolveRecipient(recipient);
   if (!resolved) return {{}, resolved.error()};
   auto url = didcore::DIDToURL(resolved->DID);
   if (!url) return {{}, url.error()};
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, roots);
   // The keys offered must be the recipient's own, not another DID's.
   if (doc) {
     if (auto st = didcore::CheckDocumentID(*doc, resolved->DID); !st)
       doc = errors::Fail(st.error());
   }
   if (!doc) return {{}, errors::Newf("failed to fetch DID document: %v", doc.error())};
-  std::vector<encryptor::RecipientKey> keys = encryptor::ListEncryptionKeys(*doc);
-  if (keys.empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};
-  return {std::move(keys), nullptr};
+  auto keys = encryptor::ListEncryptionKeys(*doc);
+  if (!keys) return {{}, keys.error()};
+  if (keys->empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};
+  return {std::move(*keys), nullptr};
 }
 
 encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile) {
+                           const std::string& keyID, const std::string& profile,
+                           const Environment& env) {
   // The screen owns the terminal's input: a menu the pipeline might still
   // show (a document that changed since the screen read it) gets no answer.
   std::istringstream noAnswer;
   encryptor::Options options;
   options.Menu = &noAnswer;
+  options.Home = env.Home;
+  options.Roots = env.Roots;
   auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
   if (!out) return {"", "", out.error(), {}};
+  if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
 }
 
-ScreenWork DefaultWork() {
-  return {resolveRecipientKeys, encryptFile};
+ScreenWork DefaultWork(const Environment& env) {
+  return {[roots = env.Roots](const std::string& recipient) {
+            return resolveRecipientKeys(recipient, roots);
+          },
+          [env](const std::string& filePath, const std::string& recipient, const std::string& keyID,
+                const std::string& profile) {
+            return encryptFile(filePath, recipient, keyID, profile, env);
+          }};
 }
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work) {
@@ -172,6 +197,7 @@ void populateSteps(encryptTUIModel& m) {
 tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   if (const auto* size = tui::As<tui::WindowSizeMsg>(msg)) {
     width = size->columns;
+    height = size->rows;
     return {};
   }
 
@@ -213,10 +239,43 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
 
     case phaseSelectKey: {
       if (isKey(msg, {"esc", "ctrl+c"})) return tui::Quit();
-      if (const size_t n = menuChoice(msg, keys.size()); n > 0) {
+      auto choose = [&](size_t n) {
         keyID = keys[n - 1].KeyID;
         phase = phaseEncrypting;
         return tui::Batch({spinner.Tick(), runEncrypt(filePath, recipient, keyID, profile, work)});
+      };
+      const std::string* name = keyName(msg);
+      if (name == nullptr) return {};
+      // A list longer than the screen scrolls.
+      constexpr size_t kPage = 10;
+      if (*name == "up" || *name == "pgup") {
+        menuTop -= std::min(menuTop, *name == "up" ? size_t{1} : kPage);
+        return {};
+      }
+      if (*name == "down" || *name == "pgdown") {
+        menuTop = std::min(menuTop + (*name == "down" ? 1 : kPage), keys.size() - 1);
+        return {};
+      }
+      if (keys.size() <= kOneDigitKeys) {
+        if (const size_t n = menuChoice(msg, keys.size()); n > 0) return choose(n);
+        return {};
+      }
+      // Ten keys or more: the number is typed, then Enter.
+      if (*name == "enter") {
+        const size_t n = menuChoice(tui::KeyMsg{choice}, keys.size());
+        choice.clear();
+        if (n > 0) return choose(n);
+        return {};
+      }
+      if (*name == "backspace") {
+        if (!choice.empty()) choice.pop_back();
+        return {};
+      }
+      if (name->size() == 1 && (*name)[0] >= '0' && (*name)[0] <= '9' &&
+          choice.size() < std::to_string(keys.size()).size()) {
+        choice += *name;
+        // The entry typed so far comes into view.
+        if (const size_t n = menuChoice(tui::KeyMsg{choice}, keys.size()); n > 0) menuTop = n - 1;
       }
       return {};
     }
@@ -252,7 +311,25 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   return {};
 }
 
+std::string fitToWidth(const std::string& frame, int width) {
+  if (width <= 0) return frame;
+  std::string out;
+  for (size_t start = 0;;) {
+    const size_t nl = frame.find('\n', start);
+    const std::string_view line =
+        std::string_view(frame).substr(start, nl == std::string::npos ? nl : nl - start);
+    out += console::DisplayWidth(line) > width ? console::Wrap(line, width) : std::string(line);
+    if (nl == std::string::npos) return out;
+    out += '\n';
+    start = nl + 1;
+  }
+}
+
 std::string encryptTUIModel::View() const {
+  return fitToWidth(view(), width);
+}
+
+std::string encryptTUIModel::view() const {
   std::string out = titleStyle.Render(" Sealwick Encrypt ") + "\n";
   out +=
       subtitleStyle.Render(text::Format("  Document:  %s", safe(encryptor::BaseName(filePath)))) +
@@ -273,11 +350,8 @@ std::string encryptTUIModel::View() const {
 
     case phaseSelectKey:
       out += "\n  Select encryption key:\n\n";
-      for (size_t i = 0; i < keys.size(); ++i) {
-        out += text::Format("    [%d] #%-24s %s\n", i + 1, safe(keys[i].KeyID),
-                            subtitleStyle.Render(safe(keys[i].Label)));
-      }
-      out += hintStyle.Render(text::Format("\n  Press 1-%d to select, Esc to cancel", keys.size()));
+      out += menuRows(out);
+      out += hintStyle.Render(menuHint());
       break;
 
     case phaseEncrypting:
@@ -288,7 +362,7 @@ std::string encryptTUIModel::View() const {
     case phaseDone:
       if (err) {
         const std::string text = safeLines(text::Format("Error: %v", err));
-        out += errorStyle.Render("\n" + console::WrapIndent(text, width, "  ")) + "\n";
+        out += errorStyle.Render("\n" + wrapError(text, width)) + "\n";
         out += hintStyle.Render("\n  Press q to quit");
         break;
       }
@@ -314,10 +388,16 @@ std::string encryptTUIModel::View() const {
         out += "  " + mark + " " + label + detail + "\n";
       }
       if (allDone) {
+        // The box is the summary plus its padding and border; a terminal
+        // narrower than that gets a narrower box rather than a cut one.
+        int summaryWidth = console::Inset(width);
+        if (width > 0 && summaryWidth + kBoxFrame > width) {
+          summaryWidth = std::max(1, width - kBoxFrame);
+        }
         const std::string summary = console::WrapIndent(
             text::Format("Encrypted: %s\nMetadata:  %s", safe(encryptor::BaseName(encPath)),
                          safe(encryptor::BaseName(metaPath))),
-            console::Inset(width), "");
+            summaryWidth, "");
         out += "\n" + boxStyle.Render(labelStyle.Render(summary)) + "\n\n";
         out += "  " + bannerStyle.Render("DOCUMENT ENCRYPTED") + "\n";
         out += hintStyle.Render("\n  Press q to quit");
@@ -327,26 +407,85 @@ std::string encryptTUIModel::View() const {
   return out;
 }
 
-void runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                   const std::string& keyID, const std::string& profile) {
-  auto result = tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile));
+std::string encryptTUIModel::menuHint() const {
+  if (keys.size() <= kOneDigitKeys) {
+    return text::Format("\n  Press 1-%d to select, Esc to cancel", keys.size());
+  }
+  return text::Format("\n  Key: %s_  (1-%d, then Enter; Esc to cancel)", choice, keys.size());
+}
+
+std::string encryptTUIModel::menuRows(const std::string& above) const {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    rows.push_back(text::Format("    [%d] #%-24s %s\n", i + 1, safe(keys[i].KeyID),
+                                subtitleStyle.Render(safe(keys[i].Label))));
+  }
+  auto lineCount = [](const std::string& s) {
+    return static_cast<size_t>(std::count(s.begin(), s.end(), '\n'));
+  };
+  // The screen holds what is above, the rows and the hint (its last line
+  // has no line break); when the rows don't all fit, a window of them
+  // between two lines that say how many more lie either way.
+  const size_t fixed = lineCount(above) + lineCount(hintStyle.Render(menuHint())) + 1;
+  const size_t rowLines = std::max<size_t>(1, lineCount(rows.front()));
+  const size_t screenRows = static_cast<size_t>(std::max(height, 0));
+  if (height <= 0 || fixed + rows.size() * rowLines <= screenRows) {
+    std::string all;
+    for (const std::string& r : rows) all += r;
+    return all;
+  }
+  const size_t room = screenRows > fixed + 2 ? screenRows - fixed - 2 : 0;
+  const size_t perPage = std::max<size_t>(1, room / rowLines);
+  const size_t top = std::min(menuTop, rows.size() > perPage ? rows.size() - perPage : 0);
+  const size_t end = std::min(rows.size(), top + perPage);
+  std::string out = top > 0 ? text::Format("    \xe2\x86\x91 %d more\n", top) : std::string("\n");
+  for (size_t i = top; i < end; ++i) out += rows[i];
+  out += end < rows.size() ? text::Format("    \xe2\x86\x93 %d more\n", rows.size() - end)
+                           : std::string("\n");
+  return out;
+}
+
+ScreenOutcome screenOutcome(const encryptTUIModel& m) {
+  ScreenOutcome o;
+  if (m.phase != phaseDone) return o;  // left before the work ended
+  if (m.err) {
+    o.err = safeLines(text::Format("Error: %v", m.err)) + "\n";
+    o.status = 1;
+    return o;
+  }
+  o.out = text::Format("Encrypted: %s\nMetadata:  %s\n", safe(m.encPath), safe(m.metaPath));
+  return o;
+}
+
+int runEncryptTUI(const std::string& filePath, const std::string& recipient,
+                  const std::string& keyID, const std::string& profile, const Environment& env,
+                  tui::ColorProfile colors) {
+  tui::Options options;
+  options.colors = colors;
+  auto result =
+      tui::Run(newEncryptTUIModel(filePath, recipient, keyID, profile, DefaultWork(env)), options);
   // The pipeline may still be writing on its worker: none of it may stay.
   fileio::AbandonWrites();
   if (result) {
+    const ScreenOutcome o = screenOutcome(*result);
+    Print(stdout, o.out);
+    std::fflush(stdout);
+    Print(stderr, o.err);
     if (result->phase == phaseDone && !result->err) PrintWarnings(result->warnings);
-    return;
+    return o.status;
   }
   const errors::Error& e = result.error();
-  if (errors::As<tui::InputEndedError>(e) != nullptr) return;
+  if (errors::As<tui::InputEndedError>(e) != nullptr) return 0;
   if (const auto* s = errors::As<tui::SignalError>(e)) {
     // The terminal is back as it was; now end the way the signal meant.
     std::fflush(nullptr);
     signal(s->Signal(), SIG_DFL);
     raise(s->Signal());
-    return;
+    return 1;
   }
   const std::string line = text::Format("TUI error: %v\n", e);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
 }
 
 }  // namespace sealwick::encryptcmd

@@ -14,6 +14,7 @@
 
 #include "encryptor/recipient.h"
 #include "errors/errors.h"
+#include "modes.h"
 #include "tui/command.h"
 #include "tui/spinner.h"
 #include "tui/style.h"
@@ -60,15 +61,16 @@ struct ScreenWork {
       encrypt;
 };
 
-// The recipient's DID document fetched and its keys listed; errors as the
-// screen shows them.
-keysResolvedMsg resolveRecipientKeys(const std::string& recipient);
+// The recipient's DID document fetched (its server checked against roots)
+// and its keys listed; errors as the screen shows them.
+keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots);
 // The pipeline with the default output paths. It never reads the terminal:
 // should it come to the key menu, there is no answer.
 encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile);
-// The real work: the two functions above.
-ScreenWork DefaultWork();
+                           const std::string& keyID, const std::string& profile,
+                           const Environment& env);
+// The real work: the two functions above, in the program's environment.
+ScreenWork DefaultWork(const Environment& env);
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work);
 tui::Cmd runEncrypt(const std::string& filePath, const std::string& recipient,
@@ -80,6 +82,11 @@ inline constexpr std::chrono::milliseconds kRevealInterval{150};
 inline constexpr int kSteps = 5;
 inline constexpr int kRecipientLimit = 256;
 inline constexpr int kRecipientWidth = 50;
+// Up to this many keys one digit chooses at once; from ten on the number is
+// typed and Enter chooses.
+inline constexpr size_t kOneDigitKeys = 9;
+// Columns of the summary box beyond its text: padding and border.
+inline constexpr int kBoxFrame = 6;
 
 inline const tui::Style titleStyle =
     tui::Style().Bold().Foreground(tui::Rgb(0xFFFFFF)).Background(tui::Rgb(0x2D5B8E)).Padding(0, 2);
@@ -113,6 +120,9 @@ struct encryptTUIModel {
   int revealed = 0;
   bool allDone = false;
   int width = 0;
+  int height = 0;      // rows of the terminal; 0 until known
+  std::string choice;  // digits typed at a menu of ten keys or more
+  size_t menuTop = 0;  // the first menu entry shown when the list scrolls
 
   ScreenWork work;
   tui::Cmd first;  // what Init starts
@@ -120,22 +130,45 @@ struct encryptTUIModel {
   tui::Cmd Init() const { return first; }
   tui::Cmd Update(const tui::Msg& msg);
   std::string View() const;
+
+  // The key menu's hint, and its rows as far as they fit below `above`.
+  std::string menuHint() const;
+  std::string menuRows(const std::string& above) const;
+
+ private:
+  std::string view() const;  // before fitting to the width
 };
 
 encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::string& recipient,
                                    const std::string& keyID, const std::string& profile,
-                                   ScreenWork work = DefaultWork());
+                                   ScreenWork work);
 
 // The five rows, all passed, with their details; after a successful run.
 void populateSteps(encryptTUIModel& m);
 
-// Runs the screen on the terminal until the user leaves. A failure of the
-// screen itself is reported as "TUI error: ..." on standard error; the end
-// of the terminal's input counts as leaving. When a signal ended it, the
-// terminal is put back and the process dies of that signal. Work still
-// running is abandoned and no file it was writing is left behind; the caller
-// should end the process without waiting for it.
-void runEncryptTUI(const std::string& filePath, const std::string& recipient,
-                   const std::string& keyID, const std::string& profile);
+// Runs the screen on the terminal until the user leaves, then leaves its
+// outcome on the terminal: the result lines on standard output, or the error
+// on standard error. Returns the exit status: 1 when the screen ended on an
+// error (its own failure, reported as "TUI error: ...", included), else 0
+// (encrypted, or left before encryption ended). The end of the terminal's
+// input counts as leaving. When a signal ended it, the terminal is put back
+// and the process dies of that signal. Work still running is abandoned and
+// no file it was writing is left behind; the caller should end the process
+// without waiting for it.
+int runEncryptTUI(const std::string& filePath, const std::string& recipient,
+                  const std::string& keyID, const std::string& profile, const Environment& env,
+                  tui::ColorProfile colors = tui::ColorProfile::TrueColor);
+
+// What stays on the terminal once the screen has closed, and the status.
+struct ScreenOutcome {
+  std::string out;  // for standard output
+  std::string err;  // for standard error
+  int status = 0;
+};
+ScreenOutcome screenOutcome(const encryptTUIModel& m);
+
+// The frame fitted to a terminal `width` columns wide (0: unknown, as it
+// is): lines wider than the terminal are wrapped, not cut.
+std::string fitToWidth(const std::string& frame, int width);
 
 }  // namespace sealwick::encryptcmd

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "config/config.h"
+#include "console/console.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "encryptor/recipient.h"
@@ -28,36 +29,37 @@ std::string classifyRecipient(const std::string& r) {
 
 std::string inputsSection(const Inputs& in) {
   std::string s = "[inputs]\n";
-  s += Format("  Document    : %s%s\n", in.File, SizeNote(in.File));
+  s += Format("  Document    : %s%s\n", Shown(in.File), SizeNote(in.File));
   if (!in.Recipient.empty()) {
-    s += Format("  Recipient   : %s\n", in.Recipient);
+    s += Format("  Recipient   : %s\n", Shown(in.Recipient));
     s += Format("  Form        : %s\n", classifyRecipient(in.Recipient));
   } else {
     // Plain and verbose modes have no prompt for a recipient; the pipeline
     // reports the missing one.
     s += "  Recipient   : (none given)\n";
   }
-  if (!in.Key.empty()) s += Format("  Preselect   : #%s\n", in.Key);
+  if (!in.Key.empty()) s += Format("  Preselect   : #%s\n", Shown(in.Key));
   s += in.Profile.empty() ? std::string("  Profile     : (active profile)\n")
-                          : Format("  Profile     : %s\n", in.Profile);
+                          : Format("  Profile     : %s\n", Shown(in.Profile));
   s += in.Out.empty() ? std::string("  Output      : (default \xe2\x80\x94 <file>.enc)\n")
-                      : Format("  Output      : %s\n", in.Out);
+                      : Format("  Output      : %s\n", Shown(in.Out));
   s += "  Mode        : DID-based (resolves recipient DID document)\n\n";
   return s;
 }
 
-std::string senderSection(const std::string& profileName) {
-  const std::string path = config::ConfigPath();
+std::string senderSection(const std::string& profileName, const std::string& home) {
+  const std::string path = config::ConfigPath(home);
   auto cfg = config::Load(path);
-  if (!cfg) return Format("[sender]\n  (could not load config.json at %s)\n\n", path);
+  if (!cfg) return Format("[sender]\n  (could not load config.json at %s)\n\n", Shown(path));
   auto profile = config::LoadProfile(*cfg, profileName);
   if (!profile) return Format("[sender]\n  (could not load profile: %v)\n\n", profile.error());
   const config::Profile& p = **profile;
   std::string s = "[sender]\n";
-  s += Format("  Profile     : %s\n", profileName.empty() ? cfg->ActiveProfile : profileName);
-  s += Format("  DID         : %s\n", p.DID);
-  if (!p.EncryptKeyID.empty()) s += Format("  Encrypt key : #%s\n", p.EncryptKeyID);
-  if (!p.EncryptKeyPath.empty()) s += Format("  Key path    : %s\n", p.EncryptKeyPath);
+  s +=
+      Format("  Profile     : %s\n", Shown(profileName.empty() ? cfg->ActiveProfile : profileName));
+  s += Format("  DID         : %s\n", Shown(p.DID));
+  if (!p.EncryptKeyID.empty()) s += Format("  Encrypt key : #%s\n", Shown(p.EncryptKeyID));
+  if (!p.EncryptKeyPath.empty()) s += Format("  Key path    : %s\n", Shown(p.EncryptKeyPath));
   s += "\n[encryption]\n";
   return s;
 }
@@ -73,13 +75,13 @@ std::string metaSection(const std::string& metaPath) {
   std::string s = "[.meta]\n";
   s += Format("  Version        : %s\n", m.Version);
   s += Format("  Algorithm      : %s\n", m.Algorithm);
-  s += Format("  Sender         : %s\n", m.Sender);
-  if (!m.SenderKeyID.empty()) s += Format("  Sender key     : #%s\n", m.SenderKeyID);
-  s += Format("  Recipient      : %s\n", m.Recipient);
+  s += Format("  Sender         : %s\n", Shown(m.Sender));
+  if (!m.SenderKeyID.empty()) s += Format("  Sender key     : #%s\n", Shown(m.SenderKeyID));
+  s += Format("  Recipient      : %s\n", Shown(m.Recipient));
   s += Format("  Recipient key  : #%s\n", encryptor::Printable(m.RecipientKeyID));
-  if (!m.RecipientEmail.empty()) s += Format("  Recipient email: %s\n", m.RecipientEmail);
+  if (!m.RecipientEmail.empty()) s += Format("  Recipient email: %s\n", Shown(m.RecipientEmail));
   s += Format("  Timestamp      : %s\n", m.Timestamp);
-  s += Format("  Original file  : %s\n", m.OriginalFile);
+  s += Format("  Original file  : %s\n", Shown(m.OriginalFile));
   s += Format("  Has signature  : %v\n", m.HasSignature);
   s += "\n";
   return s;
@@ -90,28 +92,35 @@ std::string metaSection(const std::string& metaPath) {
 int RunVerbose(const Inputs& in) {
   PrintBanner();
   Print(stdout, inputsSection(in));
-  Print(stdout, senderSection(in.Profile));
+  Print(stdout, senderSection(in.Profile, in.Env.Home));
   std::fflush(stdout);
-  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile);
+  std::vector<std::string> offered;
+  console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
+  encryptor::Options options = ModeOptions(offered, progress);
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
+  auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
+  progress.Clear();
   std::cout.flush();
   if (!result) {
-    Print(stderr, Format("Error: %v\n", result.error()));
+    Print(stderr, Format("Error: %s\n", ShownError(result.error())));
+    PrintKeyHint(offered);
     return 1;
   }
   PrintWarnings(result->Warnings);
   const std::string& enc = result->EncryptedPath;
   const std::string& meta = result->MetadataPath;
   std::string s = "\n[output]\n";
-  s += Format("  Encrypted   : %s%s\n", enc, SizeNote(enc));
-  s += Format("  Metadata    : %s%s\n", meta, SizeNote(meta));
+  s += Format("  Encrypted   : %s%s\n", Shown(enc), SizeNote(enc));
+  s += Format("  Metadata    : %s%s\n", Shown(meta), SizeNote(meta));
   s += "\n";
   s += metaSection(meta);
   s += "[result]\n";
-  s += Format("  Source      : %s\n", in.File);
-  s += Format("  Encrypted   : %s\n", enc);
-  s += Format("  Metadata    : %s\n", meta);
+  s += Format("  Source      : %s\n", Shown(in.File));
+  s += Format("  Encrypted   : %s\n", Shown(enc));
+  s += Format("  Metadata    : %s\n", Shown(meta));
   s += "\n";
-  s += Format("OK \xe2\x80\x94 decrypt with: sealwick-decrypt %s\n", enc);
+  s += Format("OK \xe2\x80\x94 decrypt with: sealwick-decrypt %s\n", Shown(enc));
   Print(stdout, s);
   return 0;
 }

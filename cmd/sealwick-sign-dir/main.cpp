@@ -7,21 +7,27 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "cache/cache.h"
 #include "cliargs/reorder.h"
+#include "config/config.h"
 #include "console/console.h"
 #include "fileio/fileio.h"
 #include "flags/flags.h"
+#include "mldsa/mldsa.h"
 #include "signdir/collect.h"
+#include "signer/batch.h"
 #include "signing_run.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "version/version.h"
 
 namespace {
 
-constexpr const char* kVersion = "1.0.2";
+constexpr const char* kVersion = sealwick::version::kSignDir;
 
 void print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
@@ -44,6 +50,12 @@ void warn(const std::string& text) {
   print(stderr, "Warning: " + text + "\n");
 }
 
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -54,6 +66,15 @@ bool isDirectory(const std::string& path) {
 int main(int argc, char** argv) {
   using namespace sealwick;
   using text::Format;
+
+  // Everything the run takes from the environment is read here, once.
+  RunOptions run;
+  run.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  run.CacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
+  run.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  run.FilesInFlight = env(signer::kFilesInFlightVariable);
+  const std::string pwd = env("PWD");
+  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
 
   std::string profile, reason, location;
   bool recursive = false, dryRun = false, version = false, noTimestamp = false;
@@ -100,7 +121,7 @@ int main(int argc, char** argv) {
     warn("one directory is signed per run; ignoring " + ignored);
   }
 
-  auto dir = signdir::absolutePath(options.Args()[0]);
+  auto dir = signdir::absolutePath(options.Args()[0], pwd);
   if (!dir) {
     print(stderr, Format("Error: %s\n", text::EscapeControls(errors::Text(dir.error()), true)));
     return 1;
@@ -147,5 +168,10 @@ int main(int argc, char** argv) {
   }
 
   std::fflush(stdout);
-  return runSigning(files, *dir, RunOptions{profile, reason, location, noTimestamp});
+  run.Profile = profile;
+  run.Reason = reason;
+  run.Location = location;
+  run.NoTimestamp = noTimestamp;
+  run.Progress = sealwick::console::IsTerminal(stderr);
+  return runSigning(files, *dir, run);
 }

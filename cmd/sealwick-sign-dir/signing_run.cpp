@@ -1,6 +1,6 @@
 // The signing run of sealwick-sign-dir: one Signer for the whole run, one
 // line per file in list order and a summary. Several files are in flight at
-// once (SEALWICK_SIGN_JOBS, default chosen by the signer); the lines come
+// once (SEALWICK_SIGN_JOBS as main read it, default chosen by the signer); the lines come
 // back in list order all the same, so the output does not depend on it. A
 // file that fails is reported and the run goes on; the exit code says
 // whether any file failed. What was degraded goes to standard error:
@@ -10,8 +10,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
+#include "console/progress.h"
+#include "fileio/fileio.h"
 #include "signdir/collect.h"
 #include "signer/batch.h"
 #include "signer/notices.h"
@@ -46,18 +47,18 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
   using sealwick::text::Format;
   const std::string& reason = options.Reason;
   const std::string& location = options.Location;
-  auto signer = sealwick::signer::New(options.Profile);
+  sealwick::signer::NewOptions newOptions;
+  newOptions.Home = options.Home;
+  newOptions.CacheMaxAge = options.CacheMaxAge;
+  newOptions.Roots = options.Roots;
+  newOptions.NoTimestamp = options.NoTimestamp;
+  auto signer = sealwick::signer::New(options.Profile, newOptions);
   if (!signer) {
     initFailed(signer.error());
     return 1;
   }
   const sealwick::signer::Signer& s = **signer;
-  auto runWarnings = sealwick::signer::RunWarnings(s, options.NoTimestamp);
-  if (!runWarnings) {
-    initFailed(runWarnings.error());
-    return 1;
-  }
-  for (const std::string& w : *runWarnings) warn(w);
+  for (const std::string& w : sealwick::signer::RunWarnings(s, options.NoTimestamp)) warn(w);
   sealwick::signer::SignOptions signOptions;
   signOptions.Reason = reason;
   signOptions.Location = location;
@@ -68,16 +69,33 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
   if (!location.empty()) out(Format("Location:   %s\n", location));
   out("\n");
 
-  const char* jobs = std::getenv(std::string(sealwick::signer::kFilesInFlightVariable).c_str());
-  const size_t inFlight = sealwick::signer::ParseFilesInFlight(jobs != nullptr ? jobs : "")
+  const size_t inFlight = sealwick::signer::ParseFilesInFlight(options.FilesInFlight)
                               .value_or(sealwick::signer::DefaultFilesInFlight(s, signOptions));
 
   const auto start = std::chrono::steady_clock::now();
   int signedCount = 0;
   int failedCount = 0;
+  // Drawn on standard error between the lines of standard output, each of
+  // which it makes way for; those lines are the same with it or without.
+  sealwick::console::ProgressLine progress(options.Progress ? stderr : nullptr);
+  size_t filesDone = 0;
+  uint64_t bytesDone = 0;
+  auto showProgress = [&] {
+    if (!options.Progress) return;
+    std::fflush(stdout);
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    progress.Show(sealwick::console::SignProgressText(filesDone, files.size(), bytesDone, elapsed));
+  };
+  showProgress();
   sealwick::signer::SignAll(
       s, files, signOptions, inFlight,
       [&](size_t i, const sealwick::errors::Result<sealwick::signer::SignResult>& result) {
+        progress.Clear();
+        ++filesDone;
+        if (options.Progress) {
+          if (auto info = sealwick::fileio::Info(files[i].Path)) bytesDone += info->Size;
+        }
         const std::string rel = EscapeControls(sealwick::signdir::relativePath(dir, files[i].Path));
         if (!result) {
           out(Format("  [FAIL] %s — %s\n", rel,
@@ -90,7 +108,9 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
           for (const std::string& w : sealwick::signer::FileWarnings(s, signOptions, *result))
             warn(rel + ": " + w);
         }
+        showProgress();
       });
+  progress.Clear();
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   out(Format("\nDone in %.1fs — %d signed, %d failed, %d total\n", elapsed, signedCount,

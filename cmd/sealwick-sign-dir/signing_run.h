@@ -7,12 +7,21 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "http/client.h"
+#include "text/duration.h"
 
 struct RunOptions {
   std::string Profile;
   std::string Reason;
   std::string Location;
   bool NoTimestamp = false;  // --no-timestamp
+  // A progress line on standard error (a terminal) while files are signed.
+  bool Progress = false;
+  // From the environment, read once at start.
+  std::string Home;  // the configuration home
+  sealwick::text::Duration CacheMaxAge{0};
+  sealwick::http::TLSRoots Roots;
+  std::string FilesInFlight;  // SEALWICK_SIGN_JOBS as given
 };
 
 // files: as collected, sorted by absolute path; dir: the absolute directory

@@ -65,7 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (doc->VerificationMethod) methods(*doc, *doc->VerificationMethod);
   if (doc->KeyHistory) methods(*doc, *doc->KeyHistory);
 
-  for (const auto& key : encryptor::ListEncryptionKeys(*doc)) {
+  auto keys = encryptor::ListEncryptionKeys(*doc);
+  if (!keys) return 0;
+  for (const auto& key : *keys) {
     (void)encryptor::decodeRecipientKey(key);
     for (unsigned char c : encryptor::Printable(key.Label + key.KeyID)) {
       fuzz::Check(c >= 0x20 && c != 0x7f, "control character left in a printable text");

@@ -1,8 +1,8 @@
 // The sidecar as the encryptor reads it to pack it beside the file: any
 // text that reads as an object goes into the bundle, the streamed form of
 // the bundle is byte for byte the whole form, and the recipient finds the
-// same sidecar in it. A sidecar the verifier reads as a document is never
-// dropped by the encryptor.
+// same sidecar in it. A sidecar the verifier reads as a signed document (a
+// payload and a proof value) is never dropped by the encryptor.
 #include "encoding/base64.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
@@ -16,10 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto signature = encryptor::parseVrfyJSON(text);
 
   if (!signature) {
-    // Only a document the verifier reads as empty ({} or null) may be left out.
+    // Only what the verifier reads without a payload or a proof value (an
+    // empty document, another file's JSON) may be left out.
     if (auto doc = vrfy::Parse(fuzz::WriteScratch(text))) {
-      fuzz::CheckEqual(vrfy::Encode(*doc), vrfy::Encode(vrfy::VrfyDocument{}),
-                       "sidecar read by the verifier but dropped by the encryptor");
+      const bool noPayload = json::Encode(doc->Payload, json::kCanonical) ==
+                             json::Encode(vrfy::Payload{}, json::kCanonical);
+      fuzz::Check(noPayload || doc->Proof.ProofValue.empty(),
+                  "signed sidecar read by the verifier but dropped by the encryptor");
     }
     return 0;
   }

@@ -14,7 +14,6 @@
 #include "encoding/multibase.h"
 #include "harness.h"
 #include "text/rfc3339.h"
-#include "timestamp/internal.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -87,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::CheckEqual(token->Type, timestamp::kTokenType, "token type");
   fuzz::CheckEqual(token->Nonce, kNonce, "token nonce");
   fuzz::CheckEqual(token->HashAlgorithm, timestamp::kHashAlgorithm, "hash algorithm");
-  fuzz::CheckEqual(timestamp::splitVM(token->VerificationMethod).first, kDID, "signer");
+  fuzz::CheckEqual(timestamp::tsaDID(token->VerificationMethod), kDID, "signer");
   auto at = text::ParseRFC3339(token->Time);
   fuzz::Check(at && *at >= *text::ParseRFC3339("2020-01-01T00:00:00Z"),
               "token accepted for a time no key was valid at: " + token->Time);

@@ -47,9 +47,8 @@ std::string AgeString(const Entry* entry) {
   return entry ? entry->AgeString() : std::string();
 }
 
-text::Duration MaxAge() {
-  const char* raw = std::getenv(std::string(kMaxAgeVariable).c_str());
-  std::string_view value = text::TrimSpace(raw ? raw : "");
+text::Duration MaxAgeOf(std::string_view value) {
+  value = text::TrimSpace(value);
   if (!value.empty()) {
     if (auto d = text::ParseDuration(value)) return *d;
   }
@@ -59,8 +58,8 @@ text::Duration MaxAge() {
 Cache::Cache(std::string dir, text::Duration maxAge, Clock now)
     : dir_(std::move(dir)), maxAge_(maxAge), now_(std::move(now)) {}
 
-Cache Cache::InHome(std::string_view home) {
-  return Cache(fileio::JoinPath(home, kDirName), cache::MaxAge());
+Cache Cache::InHome(std::string_view home, text::Duration maxAge) {
+  return Cache(fileio::JoinPath(home, kDirName), maxAge);
 }
 
 std::string Cache::dirFor(std::string_view kind) const {

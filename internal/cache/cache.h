@@ -49,9 +49,9 @@ std::string AgeString(const Entry* entry);
 // The one error Get gives: "no cached copy within the permitted age".
 const errors::Error& ErrNoUsableCopy();
 
-// SEALWICK_CACHE_MAX_AGE when it holds a duration (zero and negative
-// included); 72 hours otherwise.
-text::Duration MaxAge();
+// The age bound a SEALWICK_CACHE_MAX_AGE value sets: the value when it holds
+// a duration (zero and negative included); 72 hours otherwise (also unset).
+text::Duration MaxAgeOf(std::string_view value);
 
 struct Snapshot {
   std::string Data;
@@ -64,8 +64,8 @@ class Cache {
 
   // dir: the cache root; maxAge: the age limit for resolution's fallback.
   explicit Cache(std::string dir, text::Duration maxAge = kDefaultMaxAge, Clock now = text::Now);
-  // The cache of a configuration home: <home>/cache, aged by MaxAge().
-  static Cache InHome(std::string_view home);
+  // The cache of a configuration home: <home>/cache, aged by maxAge.
+  static Cache InHome(std::string_view home, text::Duration maxAge);
 
   const std::string& Dir() const { return dir_; }
   text::Duration MaxAge() const { return maxAge_; }

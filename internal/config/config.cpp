@@ -4,15 +4,15 @@
 // shapes, without a member name given twice in one object, since either value
 // could be the one meant) and lenient about content: absent members stay
 // empty, unknown ones are ignored. Entries of `profiles` and `identities` that
-// are null are kept but never chosen. The OS calls (environment, home
-// directory, reading the file) sit in the small functions at the top.
+// are null are kept but never chosen. The OS calls (the password
+// database's home directory, reading the file) sit in the small functions at
+// the top; the environment is the program's to read.
 #include "config/config.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "fileio/fileio.h"
 #include "json/json.h"
@@ -21,14 +21,9 @@
 namespace sealwick::config {
 namespace {
 
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : std::string(v);
-}
-
-// The user's home directory, or empty when it cannot be determined.
+// The user's home directory from the password database, or empty when it
+// cannot be determined.
 std::string userHomeDir() {
-  if (std::string home = envValue("HOME"); !home.empty()) return home;
   struct passwd pw;
   struct passwd* found = nullptr;
   char buf[4096];
@@ -56,15 +51,15 @@ errors::Result<std::string> readSmallFile(const std::string& path, size_t limit)
 
 }  // namespace
 
-std::string SealwickDir() {
-  if (std::string home = envValue(kHomeVariable.data()); !home.empty()) return home;
-  std::string user = userHomeDir();
+std::string SealwickDir(std::string_view sealwickHome, std::string_view userHome) {
+  if (!sealwickHome.empty()) return std::string(sealwickHome);
+  std::string user = userHome.empty() ? userHomeDir() : std::string(userHome);
   return fileio::JoinPath(user.empty() ? std::string_view(".") : std::string_view(user),
                           kHomeDirName);
 }
 
-std::string ConfigPath() {
-  return fileio::JoinPath(SealwickDir(), kConfigFileName);
+std::string ConfigPath(std::string_view home) {
+  return fileio::JoinPath(home, kConfigFileName);
 }
 
 errors::Result<Config> Load(const std::string& path) {

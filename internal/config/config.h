@@ -23,12 +23,13 @@ inline constexpr std::string_view kDefaultProfile = "personal";
 // config.json is a few kilobytes; anything past this is refused, not loaded.
 inline constexpr size_t kMaxConfigSize = 64 << 20;
 
-// The configuration home: SEALWICK_HOME when set and not empty, else
-// .sealwick in the user's home directory, else .sealwick in the working
-// directory. Never fails.
-std::string SealwickDir();
-// SealwickDir() joined with config.json: the path every program loads.
-std::string ConfigPath();
+// The configuration home: sealwickHome (the SEALWICK_HOME value) when not
+// empty, else .sealwick in userHome (the HOME value) or, when that is empty,
+// in the user's home directory from the password database, else .sealwick
+// in the working directory. Never fails.
+std::string SealwickDir(std::string_view sealwickHome, std::string_view userHome);
+// home joined with config.json: the path every program loads.
+std::string ConfigPath(std::string_view home);
 
 // Reads and decodes config.json. Never writes it.
 errors::Result<Config> Load(const std::string& path);

@@ -4,8 +4,6 @@
 // path says nothing about the environment.
 #include "config/env.h"
 
-#include <cstdlib>
-
 #include "config/config.h"
 #include "config/internal.h"
 #include "text/strings.h"
@@ -95,17 +93,6 @@ errors::Result<EnvironmentResolution> resolveEnvironment(std::string_view variab
     res.Source = kEnvVariable;
   }
   return res;
-}
-
-errors::Result<EnvironmentResolution> ResolveEnvironment() {
-  const char* v = std::getenv(kEnvVariable.data());
-  return resolveEnvironment(v == nullptr ? std::string_view() : std::string_view(v), ConfigPath());
-}
-
-Environment EffectiveEnvironment() {
-  auto res = ResolveEnvironment();
-  if (!res || res->Environment.empty()) return Environment(kProd);
-  return res->Environment;
 }
 
 }  // namespace sealwick::config

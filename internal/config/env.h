@@ -48,9 +48,4 @@ struct EnvironmentResolution {
   std::string ConfigPath;
 };
 
-// Reads SEALWICK_ENV and the home's config.json.
-errors::Result<EnvironmentResolution> ResolveEnvironment();
-// ResolveEnvironment, with "prod" on any error or when nothing is determined.
-Environment EffectiveEnvironment();
-
 }  // namespace sealwick::config

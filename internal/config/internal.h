@@ -16,7 +16,8 @@ namespace sealwick::config {
 Environment environmentOfAPIURL(std::string_view url);
 // The environment the stored service URLs of a Config imply, or empty.
 Environment inferredEnvironment(const Config& config);
-// ResolveEnvironment with the variable's value and the config.json path given.
+// The environment a home's config.json records, checked against a
+// SEALWICK_ENV value (empty: none given).
 errors::Result<EnvironmentResolution> resolveEnvironment(std::string_view variable,
                                                          const std::string& configPath);
 

@@ -12,6 +12,20 @@ void ReadJSON(json::Reader& r, VerificationMethod& out) {
   r.String("publicKeyMultibase", out.PublicKeyMultibase);
   r.String("created", out.Created);
   r.String("deactivated", out.Deactivated);
+  std::optional<json::Value> jwk;
+  r.Any("publicKeyJwk", jwk);
+  if (jwk && jwk->is_object()) {
+    json::Reader members(*jwk);
+    auto text = [&](std::string_view name, std::string& field) {
+      const json::Value* v = members.Find(name);
+      if (v && v->is_string()) field = v->get<std::string>();
+    };
+    PublicKeyJWK key;
+    text("kty", key.Kty);
+    text("crv", key.Crv);
+    text("x", key.X);
+    out.PublicKeyJwk = std::move(key);
+  }
 }
 
 void ReadJSON(json::Reader& r, Service& out) {
@@ -48,6 +62,14 @@ void WriteJSON(json::Writer& w, const VerificationMethod& vm) {
   w.Member("publicKeyMultibase", vm.PublicKeyMultibase);
   w.MemberOmitEmpty("created", vm.Created);
   w.MemberOmitEmpty("deactivated", vm.Deactivated);
+  if (vm.PublicKeyJwk) {
+    w.Key("publicKeyJwk");
+    w.BeginObject();
+    w.Member("kty", vm.PublicKeyJwk->Kty);
+    w.Member("crv", vm.PublicKeyJwk->Crv);
+    w.Member("x", vm.PublicKeyJwk->X);
+    w.EndObject();
+  }
   w.EndObject();
 }
 

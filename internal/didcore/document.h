@@ -17,6 +17,15 @@
 
 namespace sealwick::didcore {
 
+// The members of a publicKeyJwk that give an OKP key. Read leniently: a
+// member that is absent or not a string stays empty, so a JWK never makes a
+// document unreadable; it only gives a key when it is one.
+struct PublicKeyJWK {
+  std::string Kty;
+  std::string Crv;
+  std::string X;
+};
+
 struct VerificationMethod {
   std::string ID;
   std::string Type;
@@ -24,6 +33,7 @@ struct VerificationMethod {
   std::string PublicKeyMultibase;
   std::string Created;      // RFC 3339; valid from
   std::string Deactivated;  // RFC 3339; valid until (history entries)
+  std::optional<didcore::PublicKeyJWK> PublicKeyJwk = std::nullopt;
 };
 
 struct Service {

@@ -4,15 +4,31 @@
 #include <algorithm>
 
 #include "encoding/multibase.h"
+#include "encoding/multikey.h"
 
 namespace sealwick::didcore {
 
 errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKeyFromVM(
     const VerificationMethod& method) {
   if (method.PublicKeyMultibase.empty()) {
+    if (method.PublicKeyJwk) {
+      const PublicKeyJWK& jwk = *method.PublicKeyJwk;
+      auto key = encoding::JWKDecode(jwk.Kty, jwk.Crv, jwk.X, encoding::KeyType::Ed25519);
+      if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to decode publicKeyJwk"));
+      return key;
+    }
     return errors::Fail(errors::New("verification method has no publicKeyMultibase"));
   }
   auto raw = encoding::MultibaseDecode(method.PublicKeyMultibase);
+  if (!raw || raw->size() != 32) {
+    // Not our raw form: a Multikey of an Ed25519 key gives the key; else the
+    // error of our form stands.
+    auto multikey = encoding::MultikeyDecode(method.PublicKeyMultibase, encoding::KeyType::Ed25519);
+    if (multikey) return multikey;
+    if (encoding::MultikeyDecode(method.PublicKeyMultibase, encoding::KeyType::X25519)) {
+      return errors::Fail(errors::Wrap(multikey.error(), "failed to decode multibase key"));
+    }
+  }
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode multibase key"));
   if (raw->size() != 32) {
     return errors::Fail(errors::Newf("Ed25519 key is %d bytes, expected %d", raw->size(), 32));

@@ -1,6 +1,7 @@
 // Picking a verification method's Ed25519 key out of a DID document. Keys in
-// DID documents are raw 32-byte multibase texts; a key with a multicodec
-// header (34 bytes) is refused rather than guessed at.
+// DID documents are raw 32-byte multibase texts, or a Multikey ("z6Mk...")
+// or an OKP JWK as standard documents publish them; our raw form is read
+// first, and a base64url text of 34 bytes is refused rather than guessed at.
 #pragma once
 
 #include <array>
@@ -12,8 +13,9 @@
 
 namespace sealwick::didcore {
 
-// The 32-byte Ed25519 key of a verification method's publicKeyMultibase.
-// The method's type is not consulted.
+// The 32-byte Ed25519 key of a verification method's publicKeyMultibase
+// (our form, else an Ed25519 Multikey), or of its publicKeyJwk when it has
+// no publicKeyMultibase. The method's type is not consulted.
 errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKeyFromVM(
     const VerificationMethod& method);
 

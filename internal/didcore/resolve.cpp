@@ -14,6 +14,7 @@
 #include "http/client.h"
 #include "text/duration.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace sealwick::didcore {
 
@@ -23,6 +24,7 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
 
   std::vector<std::string_view> segments;
   std::string_view rest = did.substr(kPrefix.size());
+
   for (;;) {
     const size_t colon = rest.find(':');
     segments.push_back(rest.substr(0, colon));
@@ -40,8 +42,20 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
       host += raw[i];
     }
   }
-  if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos)
+  // The URL is fetched as it reads: no white space or control character,
+  // and no "?" or "#" that would make part of it a query or fragment.
+  auto unsafe = [](std::string_view part, std::string_view more) {
+    for (unsigned char c : part) {
+      if (c <= 0x20 || c == 0x7f || c == '?' || c == '#' || more.find(c) != more.npos) return true;
+    }
+    return false;
+  };
+  if (host.empty() || unsafe(host, "/@"))
     return errors::Fail(errors::Newf("invalid did:web host in %q", did));
+  for (size_t i = 1; i < segments.size(); ++i) {
+    if (unsafe(segments[i], ""))
+      return errors::Fail(errors::Newf("invalid did:web path in %q", did));
+  }
 
   if (segments.size() == 1) return "https://" + host + "/.well-known/did.json";
   std::string path;
@@ -53,14 +67,15 @@ errors::Result<std::string> DIDToURL(std::string_view did) {
 }
 
 errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
-                                             std::chrono::nanoseconds timeout) {
+                                             std::chrono::nanoseconds timeout,
+                                             const http::TLSRoots& roots) {
   http::Request req;
   req.URL = url;
   req.Header = {{"User-Agent", std::string(kUserAgent)}, {"Accept", std::string(kAcceptJSON)}};
   req.MaxBody = kMaxDocumentSize;
   req.SkipBodyUnlessOK = true;
 
-  auto resp = http::Client(timeout).Do(http::Context(), req);
+  auto resp = http::Client(timeout, roots).Do(http::Context(), req);
   if (!resp) {
     switch (http::FailureOf(resp.error()).value_or(http::Failure::NoResponse)) {
       case http::Failure::BadRequest:
@@ -82,7 +97,8 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
 
 errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did) {
   if (doc.ID != did)
-    return errors::Fail(errors::Newf("DID document id %q does not match %q", doc.ID, did));
+    return errors::Fail(
+        errors::Newf("DID document id %q does not match %q", text::Excerpt(doc.ID), did));
   return {};
 }
 
@@ -99,7 +115,8 @@ std::optional<DIDDocument> readLocal(const std::string& path, std::string_view d
 }  // namespace
 
 errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
-                                      const std::string& localPath, const ProgressFunc& progress) {
+                                      const http::TLSRoots& roots, const std::string& localPath,
+                                      const ProgressFunc& progress) {
   auto report = [&](const std::string& message, const char* level) {
     if (progress) progress(message, level);
   };
@@ -108,7 +125,7 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
   if (!url) return errors::Fail(url.error());
   report(text::Format("Resolving DID: %s", *url), "info");
 
-  auto fetched = FetchDIDDocument(*url, kFetchTimeout);
+  auto fetched = FetchDIDDocument(*url, kFetchTimeout, roots);
   if (fetched) {
     if (auto st = CheckDocumentID(*fetched, did); !st) return errors::Fail(st.error());
     report(text::Format("DID document fetched: %s", *url), "ok");
@@ -145,9 +162,10 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
       did, *url, text::FormatDuration(maxAge)));
 }
 
-DIDResolver ResolverOver(cache::Cache snapshots) {
-  return [snapshots = std::move(snapshots)](const std::string& did) -> errors::Result<DIDDocument> {
-    auto resolved = ResolveDID(snapshots, did);
+DIDResolver ResolverOver(cache::Cache snapshots, http::TLSRoots roots) {
+  return [snapshots = std::move(snapshots),
+          roots = std::move(roots)](const std::string& did) -> errors::Result<DIDDocument> {
+    auto resolved = ResolveDID(snapshots, did, roots);
     if (!resolved) return errors::Fail(resolved.error());
     return std::move(resolved->Document);
   };
@@ -164,10 +182,11 @@ struct SharedResolution {
 };
 
 struct RunResolverState {
-  RunResolverState(cache::Cache s, std::function<text::Instant()> clock)
-      : snapshots(std::move(s)), now(std::move(clock)) {}
+  RunResolverState(cache::Cache s, http::TLSRoots r, std::function<text::Instant()> clock)
+      : snapshots(std::move(s)), roots(std::move(r)), now(std::move(clock)) {}
 
   const cache::Cache snapshots;
+  const http::TLSRoots roots;
   const std::function<text::Instant()> now;
   std::mutex mu;
   std::condition_variable done;
@@ -190,7 +209,7 @@ errors::Result<DIDDocument> resolveShared(RunResolverState& st, const std::strin
   r.busy = true;
   lock.unlock();
 
-  auto resolved = ResolveDID(st.snapshots, did);
+  auto resolved = ResolveDID(st.snapshots, did, st.roots);
   errors::Result<DIDDocument> outcome =
       resolved ? errors::Result<DIDDocument>(std::move(resolved->Document))
                : errors::Result<DIDDocument>(errors::Fail(resolved.error()));
@@ -212,8 +231,10 @@ errors::Result<DIDDocument> resolveShared(RunResolverState& st, const std::strin
 
 }  // namespace
 
-DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now) {
-  auto st = std::make_shared<RunResolverState>(std::move(snapshots), std::move(now));
+DIDResolver RunResolver(cache::Cache snapshots, http::TLSRoots roots,
+                        std::function<text::Instant()> now) {
+  auto st =
+      std::make_shared<RunResolverState>(std::move(snapshots), std::move(roots), std::move(now));
   return [st](const std::string& did) { return resolveShared(*st, did); };
 }
 

@@ -13,6 +13,7 @@
 #include "cache/cache.h"
 #include "didcore/document.h"
 #include "errors/errors.h"
+#include "http/client.h"
 #include "text/rfc3339.h"
 
 namespace sealwick::didcore {
@@ -26,10 +27,12 @@ inline constexpr std::chrono::seconds kFetchTimeout{10};
 // https://<host>/<path>/did.json; "%3A" in the host stands for ":".
 errors::Result<std::string> DIDToURL(std::string_view did);
 
-// GET url (User-Agent and Accept set); a timeout of zero or less sets no
-// bound. Only status 200 is read, at most kMaxDocumentSize bytes of it.
+// GET url (User-Agent and Accept set), checking the server against roots; a
+// timeout of zero or less sets no bound. Only status 200 is read, at most
+// kMaxDocumentSize bytes of it.
 errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
-                                             std::chrono::nanoseconds timeout);
+                                             std::chrono::nanoseconds timeout,
+                                             const http::TLSRoots& roots);
 
 // Whether doc is the document of did: its `id` must be did exactly, or any
 // host could publish a document under another DID's name.
@@ -51,8 +54,9 @@ struct Resolution {
 // snapshots.MaxAge(), in that order, provided it describes did. A fetched
 // document that describes another DID is an error of its own: the server
 // answered, wrongly, and no copy stands in for it. Safe to call from several
-// threads at once.
+// threads at once. roots: what the fetch checks the server against.
 errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string_view did,
+                                      const http::TLSRoots& roots,
                                       const std::string& localPath = {},
                                       const ProgressFunc& progress = nullptr);
 
@@ -61,7 +65,7 @@ using DIDResolver = std::function<errors::Result<DIDDocument>(const std::string&
 
 // ResolveDID over snapshots with neither a local file nor progress
 // reporting; only the document or the error is passed on.
-DIDResolver ResolverOver(cache::Cache snapshots);
+DIDResolver ResolverOver(cache::Cache snapshots, http::TLSRoots roots);
 
 // ResolverOver for a run that checks many tokens: each DID is resolved once
 // and the outcome shared by every caller, including all that ask while that
@@ -70,6 +74,7 @@ DIDResolver ResolverOver(cache::Cache snapshots);
 // that. A snapshot copy or a failure serves only the callers that waited for
 // it; the next caller resolves again, as every caller would without sharing.
 // now: the clock that ages documents (tests pass their own).
-DIDResolver RunResolver(cache::Cache snapshots, std::function<text::Instant()> now = text::Now);
+DIDResolver RunResolver(cache::Cache snapshots, http::TLSRoots roots,
+                        std::function<text::Instant()> now = text::Now);
 
 }  // namespace sealwick::didcore

@@ -24,37 +24,25 @@ namespace {
 // read into memory.
 constexpr size_t kMaxSidecar = 16 << 20;
 
-// Numbers of the sidecar as double-precision values, the form they take in
-// the bundle.
-void numbersAsDoubles(json::Value& v) {
-  switch (v.type()) {
-    case json::Value::value_t::object:
-    case json::Value::value_t::array:
-      for (auto& child : v) numbersAsDoubles(child);
-      return;
-    case json::Value::value_t::number_integer:
-      v = static_cast<double>(v.get<int64_t>());
-      return;
-    case json::Value::value_t::number_unsigned:
-      v = static_cast<double>(v.get<uint64_t>());
-      return;
-    default:
-      return;
-  }
-}
-
-// The sidecar's object, or nothing: when there is no sidecar or it is not a
-// JSON object (both quietly), or when it can't be read (a directory, a FIFO
-// or device, a file over the limit, no permission), which `warning` says so
-// that a signature is never left out unnoticed.
+// The sidecar's object, or nothing: quietly when there is no sidecar, and
+// otherwise with `warning` saying why (it can't be read: a directory, a FIFO
+// or device, a file over the limit, no permission; or it is not a signed
+// document), so that a signature is never left out unnoticed.
 std::optional<json::Value> readSidecar(const std::string& path, std::string& warning) {
   auto text = fileio::ReadAll(path, kMaxSidecar);
   if (!text) {
     if (!fileio::IsNotExist(text.error()))
-      warning = text::Format("signature %s not bundled: %v", path, text.error());
+      warning =
+          text::Format("signature %s not bundled: %v", text::EscapeControls(path), text.error());
     return std::nullopt;
   }
-  return parseVrfyJSON(*text);
+  auto value = ReadVrfyJSON(*text);
+  if (!value) {
+    warning =
+        text::Format("signature %s not bundled: %v", text::EscapeControls(path), value.error());
+    return std::nullopt;
+  }
+  return std::move(*value);
 }
 
 void progress(std::ostream& out, const std::string& line) {
@@ -63,20 +51,44 @@ void progress(std::ostream& out, const std::string& line) {
 
 }  // namespace
 
-std::optional<json::Value> parseVrfyJSON(std::string_view text) {
+errors::Result<json::Value> ReadVrfyJSON(std::string_view text) {
   const std::string kept = text::RemoveLines(
       text, [](std::string_view line) { return text::TrimSpace(line).starts_with("//"); });
   auto value = json::Parse(kept);
-  if (!value || !value->is_object()) return std::nullopt;
-  numbersAsDoubles(*value);
+  if (!value) return errors::Fail(errors::Wrap(value.error(), "not JSON"));
+  // Every signed document has both; "{}" or another file's JSON is none.
+  // Members are found as the verifier finds them, letter case aside.
+  const json::Reader members(*value);
+  auto isObject = [&](std::string_view name) {
+    const json::Value* member = members.Find(name);
+    return member != nullptr && member->is_object();
+  };
+  if (!value->is_object() || !isObject("payload") || !isObject("proof")) {
+    return errors::Fail(errors::New("not a signed document"));
+  }
+  // Integers stay integers, so the bundle carries them exactly (a double
+  // would round those beyond 2^53); below that both are written alike.
   return std::move(*value);
 }
 
-SenderInfo loadSenderInfo(std::string_view profile) {
-  auto cfg = config::Load(config::ConfigPath());
-  if (!cfg) return {};
+std::optional<json::Value> parseVrfyJSON(std::string_view text) {
+  auto value = ReadVrfyJSON(text);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home, std::string* why) {
+  const std::string path = config::ConfigPath(home);
+  auto cfg = config::Load(path);
+  if (!cfg) {
+    if (why != nullptr) *why = text::Format("no sender in the .meta: %v", cfg.error());
+    return {};
+  }
   auto p = config::LoadProfile(*cfg, profile);
-  if (!p) return {};
+  if (!p) {
+    if (why != nullptr) *why = text::Format("no sender in the .meta: %v", p.error());
+    return {};
+  }
   return SenderInfo{(*p)->DID, (*p)->EncryptKeyID};
 }
 
@@ -115,7 +127,19 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   std::ostream& out = options.Progress != nullptr ? *options.Progress : std::cout;
   std::istream& in = options.Menu != nullptr ? *options.Menu : std::cin;
 
-  const SenderInfo sender = loadSenderInfo(profile);
+  // Outputs that could never be written, or must not be replaced, are
+  // refused before the network is asked.
+  const std::string encPath = EncryptedPath(inputPath, outputPath);
+  const std::string metaPath = MetadataPath(encPath);
+  if (auto st = CheckOutputPath(encPath); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
+  }
+  if (auto st = CheckOutputPath(metaPath); !st) {
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
+  }
+
+  std::string senderWarning;
+  const SenderInfo sender = loadSenderInfo(profile, options.Home, &senderWarning);
 
   auto resolved = ResolveRecipient(recipient);
   if (!resolved) return errors::Fail(resolved.error());
@@ -123,22 +147,30 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   auto url = didcore::DIDToURL(did);
   if (!url) return errors::Fail(url.error());
 
-  progress(out, text::Format("  Resolving DID: %s\n", did));
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout);
+  progress(out, text::Format("  Resolving DID: %s\n", text::EscapeControls(did)));
+  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, options.Roots);
   if (doc) {
     if (auto st = didcore::CheckDocumentID(*doc, did); !st) doc = errors::Fail(st.error());
   }
   if (!doc) {
-    return errors::Fail(errors::Newf("failed to fetch DID document for %s: %v", did, doc.error()));
+    return errors::Fail(errors::Newf("failed to fetch DID document for %s: %v",
+                                     text::EscapeControls(did), doc.error()));
   }
-  progress(out, text::Format("  DID document fetched: %s\n", *url));
+  progress(out, text::Format("  DID document fetched: %s\n", text::EscapeControls(*url)));
 
-  const std::vector<RecipientKey> keys = ListEncryptionKeys(*doc);
-  if (keys.empty()) {
-    return errors::Fail(errors::Newf("no encryption keys found in DID document for %s", did));
+  auto keys = ListEncryptionKeys(*doc);
+  if (!keys) return errors::Fail(keys.error());
+  if (keys->empty()) {
+    return errors::Fail(
+        errors::Newf("no encryption keys found in DID document for %s", text::EscapeControls(did)));
   }
-  auto key = selectKey(keys, keyID, recipient, in, out);
-  if (!key) return errors::Fail(key.error());
+  auto key = selectKey(*keys, keyID, recipient, in, out);
+  if (!key) {
+    if (options.OfferedKeys != nullptr) {
+      for (const RecipientKey& k : *keys) options.OfferedKeys->push_back(Printable(k.KeyID));
+    }
+    return errors::Fail(key.error());
+  }
   progress(out, text::Format("  Using key: #%s %s\n", Printable(key->KeyID), key->Label));
   auto recipientKey = decodeRecipientKey(*key);
   if (!recipientKey) return errors::Fail(recipientKey.error());
@@ -150,34 +182,46 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   const std::string filename = BaseName(inputPath);
 
   const std::string sidecarPath = inputPath + ".vrfy";
+  // --out may name the input itself (it is replaced last, from the open
+  // file), but neither the .meta nor the .enc may take the place of the
+  // input's signature or the .meta the input's.
+  auto sidecarInfo = fileio::Info(sidecarPath);
+  for (const std::string* target : {&encPath, &metaPath}) {
+    auto info = fileio::Info(*target);
+    if (!info) continue;
+    const char* kind = target == &encPath ? "encrypted" : "metadata";
+    if (sidecarInfo && info->SameFile(*sidecarInfo)) {
+      return errors::Fail(
+          errors::Newf("%s file %s would replace the signature being bundled; choose another --out",
+                       kind, text::EscapeControls(*target)));
+    }
+    if (target == &metaPath && info->SameFile(*inputInfo)) {
+      return errors::Fail(
+          errors::Newf("metadata file %s would replace the input file; choose another --out",
+                       text::EscapeControls(metaPath)));
+    }
+  }
+
   std::string sidecarWarning;
   std::optional<json::Value> signature = readSidecar(sidecarPath, sidecarWarning);
-  if (signature) progress(out, text::Format("  Bundling signature: %s\n", sidecarPath));
+  if (signature) {
+    progress(out, text::Format("  Bundling signature: %s\n", text::EscapeControls(sidecarPath)));
+  }
 
   auto frame = FrameBundle(filename, signature);
   if (!frame) return errors::Fail(errors::Wrap(frame.error(), "failed to marshal bundle"));
   const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
   if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
 
-  const std::string encPath = EncryptedPath(inputPath, outputPath);
-  const std::string metaPath = MetadataPath(encPath);
-  // --out may name the input itself (it is replaced last, from the open
-  // file), but the .meta beside it must never take the input's place.
-  if (auto metaInfo = fileio::Info(metaPath); metaInfo && metaInfo->SameFile(*inputInfo)) {
-    return errors::Fail(errors::Newf(
-        "metadata file %s would replace the input file; choose another --out", metaPath));
-  }
-
-  if (auto st = CheckOutputPath(encPath); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
-  }
-  if (auto st = CheckOutputPath(metaPath); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
-  }
-
-  Plaintext plaintext{frame->Prefix, &*input, /*Base64=*/true, frame->Suffix};
+  Plaintext plaintext{frame->Prefix, &*input,    /*Base64=*/true,
+                      frame->Suffix, *inputInfo, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
-  if (!sealed) {
+  if (sealed) {
+    // The path must still name the file read: not another renamed over it.
+    if (auto st = CheckUnchanged(inputPath, *inputInfo); !st) {
+      return errors::Fail(errors::Wrap(st.error(), "failed to read file"));
+    }
+  } else {
     const SealError& e = sealed.error();
     switch (e.Where) {
       case SealError::Step::Read:
@@ -195,7 +239,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
             sender.EncryptKeyID,
             did,
             key->KeyID,
-            text::FormatSeconds(text::Now()),
+            text::FormatSeconds(options.Now ? options.Now() : text::Now()),
             filename,
             signature.has_value(),
             resolved->Email};
@@ -206,14 +250,22 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   if (auto st = metaOut->Write(EncodeMeta(meta)); !st) {
     return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
   }
-  if (auto st = sealed->Output.Commit(); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
+  {
+    // Another run writing the same pair commits its two files either
+    // before or after these two, never between them: the pair on disk
+    // always belongs together. A directory that may be written but not
+    // read can't be locked; it is written as before.
+    auto lock = fileio::DirLock::Acquire(encPath);
+    if (auto st = sealed->Output.Commit(); !st) {
+      return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
+    }
+    if (options.BetweenCommits) options.BetweenCommits();
+    // Only this last step can leave a new .enc without its .meta.
+    if (auto st = metaOut->Commit(); !st) {
+      return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
+    }
   }
-  // Only this last step can leave a new .enc without its .meta.
-  if (auto st = metaOut->Commit(); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
-  }
-  Outputs outputs{encPath, metaPath, {}};
+  Outputs outputs{encPath, metaPath, {}, std::move(senderWarning)};
   if (!sidecarWarning.empty()) outputs.Warnings.push_back(std::move(sidecarWarning));
   return outputs;
 }

@@ -10,6 +10,7 @@
 // complete.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -18,7 +19,9 @@
 
 #include "crypto/encrypt.h"
 #include "errors/errors.h"
+#include "http/client.h"
 #include "json/json.h"
+#include "text/rfc3339.h"
 
 namespace sealwick::encryptor {
 
@@ -27,14 +30,33 @@ struct Options {
   std::istream* Menu = nullptr;      // the menu's answer; standard input when null
   // Tests only: a fixed ephemeral key and nonce instead of random ones.
   const crypto::FixedEphemeral* Fixed = nullptr;
+  // Tests only: called with the output directory's lock held, between the
+  // .enc taking its name and the .meta taking its own.
+  std::function<void()> BetweenCommits;
+  // When the key could not be chosen (not found, no answer at the menu): the
+  // fragments the document offers, printable, in menu order.
+  std::vector<std::string>* OfferedKeys = nullptr;
+  // How far the file is read while it is sealed: bytes so far and its size.
+  std::function<void(uint64_t done, uint64_t total)> OnProgress = {};
+  // What the program read from its environment at start: the configuration
+  // home (config::SealwickDir), the roots the recipient's server is checked
+  // against, and the clock the .meta record's time comes from.
+  std::string Home;
+  http::TLSRoots Roots;
+  std::function<text::Instant()> Now = text::Now;
 };
 
 struct Outputs {
   std::string EncryptedPath;
   std::string MetadataPath;
   // What was left out or done differently than asked (a sidecar that could
-  // not be read), for the caller to show; empty when nothing was.
+  // not be read or is not a signed document), for the caller to show; empty
+  // when nothing was.
   std::vector<std::string> Warnings;
+  // Why the .meta names no sender (config.json or the profile could not be
+  // loaded); empty when it names one. Verbose mode shows it in its own
+  // section, the other modes as a warning.
+  std::string SenderWarning;
 };
 
 // recipient: exactly as the user gave it (e-mail, DID, DID#fragment);
@@ -49,12 +71,18 @@ struct SenderInfo {
   std::string EncryptKeyID;
 };
 
-// The sender profile's DID and encryption key ID; both empty when
-// config.json or the profile can't be loaded.
-SenderInfo loadSenderInfo(std::string_view profile);
+// The sender profile's DID and encryption key ID from the config.json of
+// home; both empty when config.json or the profile can't be loaded, which
+// `why` (when given) then says.
+SenderInfo loadSenderInfo(std::string_view profile, std::string_view home,
+                          std::string* why = nullptr);
 
-// A sidecar's JSON object with comment lines ("//" after blanks) removed and
-// numbers held as doubles; nothing when it is not a JSON object.
+// A sidecar's JSON object with comment lines ("//" after blanks) removed, or
+// why it is none: not JSON, or not a signed document (an object with a
+// "payload" and a "proof" object). Integers keep their exact value and
+// other numbers are held as doubles, the form they take in the bundle.
+errors::Result<json::Value> ReadVrfyJSON(std::string_view text);
+// The same, nothing when it is none.
 std::optional<json::Value> parseVrfyJSON(std::string_view text);
 
 // <input>.enc unless an output path is given.

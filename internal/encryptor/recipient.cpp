@@ -2,10 +2,13 @@
 #include "encryptor/recipient.h"
 
 #include <istream>
+#include <map>
 #include <ostream>
+#include <set>
 
-#include "encoding/multibase.h"
+#include "encoding/multikey.h"
 #include "text/format.h"
+#include "text/strings.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -55,6 +58,12 @@ bool readAnswer(std::istream& in, std::string& line) {
   return !line.empty();
 }
 
+// U+202A to U+202E (e2 80 aa..ae) and U+2066 to U+2069 (e2 81 a6..a9).
+bool isBidiControl(std::string_view three) {
+  const auto b1 = static_cast<unsigned char>(three[1]), b2 = static_cast<unsigned char>(three[2]);
+  return (b1 == 0x80 && b2 >= 0xaa && b2 <= 0xae) || (b1 == 0x81 && b2 >= 0xa6 && b2 <= 0xa9);
+}
+
 }  // namespace
 
 errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient) {
@@ -72,15 +81,70 @@ errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient) {
   return ResolvedRecipient{"did:web:" + std::string(domain), std::string(recipient)};
 }
 
-std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc) {
+bool IsSignatureKeyType(std::string_view type) {
+  // The signature suites' key types: every "...VerificationKey..." type
+  // (Ed25519, ECDSA, BLS, RSA), the secp256k1 recovery method, anything
+  // named a signature, and the post-quantum signature keys. The types in
+  // use for key agreement (X25519KeyAgreementKey2019/2020), Multikey and
+  // JsonWebKey2020, whose key may be either, are not among them.
+  static constexpr std::string_view kMarks[] = {"VerificationKey", "RecoveryMethod", "Signature",
+                                                "MLDSA", "ML-DSA"};
+  for (std::string_view mark : kMarks) {
+    if (type.find(mark) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+errors::Result<std::vector<RecipientKey>> ListEncryptionKeys(const didcore::DIDDocument& doc) {
   std::vector<RecipientKey> keys;
   if (!doc.KeyAgreement || !doc.VerificationMethod) return keys;
+  const std::vector<didcore::VerificationMethod>& methods = *doc.VerificationMethod;
+  // Method ids as absolute DID URLs ("#k" is this document's), each once;
+  // and per fragment the first method, for ids written with another host
+  // spelling.
+  std::map<std::string, size_t, std::less<>> byID;
+  std::map<std::string_view, size_t, std::less<>> byFragment;
+  for (size_t i = 0; i < methods.size(); ++i) {
+    const std::string& id = methods[i].ID;
+    const std::string absolute = id.starts_with('#') ? doc.ID + id : id;
+    if (!byID.emplace(absolute, i).second) {
+      return errors::Fail(errors::Newf("invalid DID document: duplicate verification method id %q",
+                                       text::Excerpt(id)));
+    }
+    byFragment.emplace(fragmentOrWhole(id), i);
+  }
+  std::set<std::string_view, std::less<>> listed;
   for (const std::string& ref : *doc.KeyAgreement) {
+    const size_t hash = ref.rfind('#');
+    // "did:web:other#k" is another document's key, not this one's "#k".
+    if (hash != std::string::npos && hash > 0 && std::string_view(ref).substr(0, hash) != doc.ID) {
+      continue;
+    }
     const std::string_view fragment = fragmentOrWhole(ref);
-    for (const didcore::VerificationMethod& vm : *doc.VerificationMethod) {
-      if (fragmentOrWhole(vm.ID) != fragment || vm.PublicKeyMultibase.empty()) continue;
-      keys.push_back(RecipientKey{std::string(fragment), "multibase", vm.PublicKeyMultibase,
+    const didcore::VerificationMethod* vm = nullptr;
+    if (auto it = byID.find(doc.ID + "#" + std::string(fragment)); it != byID.end()) {
+      vm = &methods[it->second];
+    } else if (auto f = byFragment.find(fragment); f != byFragment.end()) {
+      vm = &methods[f->second];
+    }
+    if (vm == nullptr || IsSignatureKeyType(vm->Type)) continue;
+    // A JWK of another curve is no encryption key, like a method without one.
+    const bool multibase = !vm->PublicKeyMultibase.empty();
+    const bool jwk = !multibase && vm->PublicKeyJwk && vm->PublicKeyJwk->Kty == "OKP" &&
+                     vm->PublicKeyJwk->Crv == "X25519";
+    if (!multibase && !jwk) continue;
+    if (!listed.insert(fragment).second) continue;
+    if (keys.size() == kMaxRecipientKeys) {
+      return errors::Fail(errors::Newf(
+          "DID document offers more than %d encryption keys; refusing to choose among them",
+          kMaxRecipientKeys));
+    }
+    if (multibase) {
+      keys.push_back(RecipientKey{std::string(fragment), "multibase", vm->PublicKeyMultibase,
                                   inferKeyLabel(fragment)});
+    } else {
+      keys.push_back(RecipientKey{std::string(fragment), std::string(kFormatJWK),
+                                  vm->PublicKeyJwk->X, inferKeyLabel(fragment)});
     }
   }
   return keys;
@@ -131,7 +195,9 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
 }
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {
-  auto raw = encoding::MultibaseDecode32(key.KeyValue);
+  auto raw = key.KeyFormat == kFormatJWK
+                 ? encoding::JWKDecode("OKP", "X25519", key.KeyValue, encoding::KeyType::X25519)
+                 : encoding::DecodePublicKey32(key.KeyValue, encoding::KeyType::X25519);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to decode recipient public key"));
   if (auto st = crypto::CheckX25519PublicKey(*raw); !st) {
     return errors::Fail(errors::Wrap(st.error(), "invalid X25519 public key"));
@@ -152,6 +218,9 @@ std::string Printable(std::string_view text) {
                static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
       out += kReplacement;  // a C1 control such as CSI
       ++i;
+    } else if (c == 0xe2 && i + 2 < text.size() && isBidiControl(text.substr(i, 3))) {
+      out += kReplacement;
+      i += 2;
     } else {
       out += static_cast<char>(c);
     }

@@ -23,10 +23,14 @@ namespace sealwick::encryptor {
 inline constexpr std::string_view kExampleEmail = "alice@acme.example";
 inline constexpr std::string_view kExampleDID = "did:web:acme.example";
 
+// KeyFormat of a key given as an X25519 publicKeyJwk; KeyValue is then its
+// "x". Every other key is "multibase": our raw form or a Multikey.
+inline constexpr std::string_view kFormatJWK = "jwk";
+
 struct RecipientKey {
   std::string KeyID;      // fragment of the keyAgreement reference
-  std::string KeyFormat;  // always "multibase"
-  std::string KeyValue;   // publicKeyMultibase, undecoded
+  std::string KeyFormat;  // "multibase", or kFormatJWK
+  std::string KeyValue;   // publicKeyMultibase undecoded, or the JWK's "x"
   std::string Label;      // inferKeyLabel(KeyID)
 };
 
@@ -37,10 +41,25 @@ struct ResolvedRecipient {
 
 errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient);
 
-// Every keyAgreement reference whose fragment matches a verification method
-// with a publicKeyMultibase, in document order (one entry per matching
-// method).
-std::vector<RecipientKey> ListEncryptionKeys(const didcore::DIDDocument& doc);
+// At most this many keys are offered; a document with more is refused,
+// since no one chooses among hundreds of keys and a hostile document could
+// otherwise make the list (and the menu) as long as it likes.
+inline constexpr size_t kMaxRecipientKeys = 64;
+
+// The keys the keyAgreement references name, in document order. Each
+// reference names at most one verification method: the one whose id is this
+// document's DID and the fragment, else the first whose id has the fragment;
+// a reference that carries another DID names nothing. A method counts when
+// it has a publicKeyMultibase (or else an X25519 publicKeyJwk) and its type
+// is not a signature key's (Ed25519VerificationKey2020 and the like; an
+// absent type counts). A key named twice is listed once. Fails when two
+// verification methods have the same id ("duplicate verification method id
+// %q") or when more than kMaxRecipientKeys keys would be offered.
+errors::Result<std::vector<RecipientKey>> ListEncryptionKeys(const didcore::DIDDocument& doc);
+
+// Whether a verification method type names a signature key, which must
+// never be used for key agreement.
+bool IsSignatureKeyType(std::string_view type);
 
 // "(org key)", "(personal — UUID)" or "(dept or personal)".
 std::string inferKeyLabel(std::string_view keyID);
@@ -56,8 +75,9 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key);
 
 // Text from a DID document made safe to print on a terminal: control
-// characters (which could move the cursor or rewrite what was shown) become
-// U+FFFD. Everything else is kept.
+// characters (which could move the cursor or rewrite what was shown) and
+// bidirectional overrides (which could make it read in another order)
+// become U+FFFD. Everything else is kept.
 std::string Printable(std::string_view text);
 
 }  // namespace sealwick::encryptor

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/sign.h"
 #include "encoding/base64.h"
 
 namespace sealwick::encryptor {
@@ -110,8 +111,17 @@ class writeBehind {
 }  // namespace
 
 errors::Status CheckOutputPath(const std::string& path) {
-  if (auto info = fileio::Info(path); info && info->Directory) {
-    return errors::Fail(errors::FromErrno(EISDIR));
+  auto info = fileio::LinkInfo(path);
+  if (!info || info->Regular || info->Link) return {};
+  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  return errors::Fail(errors::Newf("%q is not a regular file; it is not replaced", path));
+}
+
+errors::Status CheckUnchanged(const std::string& path, const fileio::FileInfo& opened) {
+  auto now = fileio::Info(path);
+  if (!now || !now->SameFile(opened) || now->Size != opened.Size ||
+      now->ModifiedNanos != opened.ModifiedNanos) {
+    return errors::Fail(crypto::ErrFileChanged());
   }
   return {};
 }
@@ -139,10 +149,15 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (!out) return fail(Step::Write, out.error());
   // The disk space up front: a full disk shows now rather than gigabytes
   // later, and the file system lays the file out in one go.
+  std::optional<fileio::FileInfo> bodyInfo = plaintext.BodyInfo;
+  uint64_t body = 0;
   if (plaintext.Body != nullptr) {
-    auto info = plaintext.Body->Info();
-    if (!info) return fail(Step::Read, info.error());
-    const uint64_t body = static_cast<uint64_t>(info->Size);
+    if (!bodyInfo) {
+      auto info = plaintext.Body->Info();
+      if (!info) return fail(Step::Read, info.error());
+      bodyInfo = *info;
+    }
+    body = static_cast<uint64_t>(bodyInfo->Size);
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
                           (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
@@ -158,6 +173,7 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
     if (plaintext.Base64) inBuf.reset(new uint8_t[inSize]);
   }
   uint64_t written = 0;
+  uint64_t bodyRead = 0;
   // Declared after `out` and the buffers, so its thread has ended before
   // they go, on every path.
   writeBehind behind(*out);
@@ -186,6 +202,8 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
       auto n = readFull(*plaintext.Body, plaintext.Base64 ? inBuf.get() : outBuf, inSize);
       if (!n) return fail(Step::Read, n.error());
       if (*n == 0) break;
+      bodyRead += *n;
+      if (plaintext.OnRead) plaintext.OnRead(bodyRead, body);
       size_t len = *n;
       if (plaintext.Base64) {
         len = encoding::Base64EncodeTo(std::span<const uint8_t>(inBuf.get(), *n),
@@ -196,6 +214,14 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
       if (auto st = behind.Hand(chunk); !st) return fail(Step::Write, st.error());
       written += len;
       if (*n < inSize) break;  // the end of the file
+    }
+    // The bytes sealed must be the whole of one unchanged file, as the
+    // signer holds its digests to.
+    auto after = plaintext.Body->Info();
+    if (!after || after->Size != bodyInfo->Size ||
+        after->ModifiedNanos != bodyInfo->ModifiedNanos ||
+        bodyRead != static_cast<uint64_t>(bodyInfo->Size) || !after->SameFile(*bodyInfo)) {
+      return fail(Step::Read, crypto::ErrFileChanged());
     }
   }
 

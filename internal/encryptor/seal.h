@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,15 @@ struct Plaintext {
   fileio::File* Body = nullptr;
   bool Base64 = false;  // the body goes in as padded standard Base64
   std::string_view Suffix;
+  // The body's facts when it was opened: a body whose size or modification
+  // time differ at the end of the read, or that gave another number of
+  // bytes, fails with crypto::ErrFileChanged() (Step::Read), so that an
+  // envelope never holds a state the file was never in. Unset: the facts
+  // when sealing starts.
+  std::optional<fileio::FileInfo> BodyInfo;
+  // Called after each piece of the body is read: bytes read so far, and
+  // the body's size.
+  std::function<void(uint64_t done, uint64_t total)> OnRead = {};
 };
 
 // Where sealing failed, so that each caller can word the failure its way.
@@ -46,9 +57,16 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
                                                 const std::string& outputPath,
                                                 const crypto::FixedEphemeral* fixed = nullptr);
 
-// Fails (EISDIR) when path names a directory, which the output could never
-// replace: checked before any work so a long run doesn't end in that.
+// Fails when path names something an output must not replace: a directory
+// (EISDIR), which it never could, or a device, FIFO or socket, which would
+// be swapped for a regular file (/dev/null among them). A symbolic link is
+// fine: it is replaced, not followed. Checked before any work so a long run
+// doesn't end in that.
 errors::Status CheckOutputPath(const std::string& path);
+
+// Whether path still names the file opened with the facts `opened`, with
+// the same size and modification time; crypto::ErrFileChanged() if not.
+errors::Status CheckUnchanged(const std::string& path, const fileio::FileInfo& opened);
 
 // Opens the file to be sealed: a regular file (a directory is EISDIR, and a
 // pipe or device is refused so that it can't hang the run or grow without

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -140,6 +142,36 @@ errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   }
 }
 
+errors::Result<File> File::Scratch(const std::string& dir) {
+  const std::string where = dir.empty() ? "." : dir;
+#ifdef O_TMPFILE
+  if (int fd = openRetrying(AT_FDCWD, where.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0)
+    return File(fd);
+#endif
+  std::string name = JoinPath(where, ".sealwick-scratch-XXXXXX");
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  unlink(name.c_str());
+  return File(fd);
+}
+
+errors::Status File::Write(std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::Fail(errors::FromErrno(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+errors::Status File::Rewind() {
+  if (lseek(fd_, 0, SEEK_SET) != 0) return errors::Fail(errors::FromErrno(errno));
+  return {};
+}
+
 int64_t File::SizeHint() const {
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -161,6 +193,7 @@ FileInfo infoOf(const struct stat& st) {
   FileInfo info;
   info.Regular = S_ISREG(st.st_mode);
   info.Directory = S_ISDIR(st.st_mode);
+  info.Link = S_ISLNK(st.st_mode);
   info.Size = static_cast<int64_t>(st.st_size);
   info.Permissions = static_cast<unsigned>(st.st_mode & 07777);
   info.ModifiedNanos = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -178,6 +211,33 @@ errors::Result<FileInfo> File::Info() const {
 
 errors::Result<FileInfo> Info(const std::string& path) {
   return Dir().Info(path);
+}
+
+errors::Result<FileInfo> LinkInfo(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  return infoOf(st);
+}
+
+errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
+  const std::string dir = SplitDir(path).Dir;
+  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int err = errno;
+    close(fd);
+    return errors::Fail(errors::FromErrno(err));
+  }
+  return DirLock(fd);
+}
+
+DirLock::~DirLock() {
+  // Closing the last descriptor releases the lock.
+  if (fd_ >= 0) close(fd_);
 }
 
 errors::Result<FileInfo> Dir::Info(const std::string& name) const {
@@ -519,6 +579,11 @@ errors::Status AtomicWriter::Write(std::string_view data) {
   return {};
 }
 
+void AtomicWriter::Retarget(const std::string& name) {
+  name_ = name;
+  path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
+}
+
 errors::Status AtomicWriter::Commit() {
   if (auto st = seal(flush_); !st) return st;
   return place();
@@ -566,10 +631,6 @@ errors::Status syncDirectoryAt(int dirfd, const std::string& name) {
 }
 
 }  // namespace
-
-errors::Status SyncDirectory(const std::string& dir) {
-  return syncDirectoryAt(AT_FDCWD, dir);
-}
 
 void RaiseOpenFileLimit() {
   struct rlimit limit {};

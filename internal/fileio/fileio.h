@@ -21,6 +21,7 @@ namespace sealwick::fileio {
 struct FileInfo {
   bool Regular = false;
   bool Directory = false;
+  bool Link = false;  // a symbolic link (only from LinkInfo, which does not follow it)
   int64_t Size = 0;
   unsigned Permissions = 0;   // the mode's permission bits (0644, ...)
   int64_t ModifiedNanos = 0;  // modification time, nanoseconds since 1970
@@ -124,6 +125,15 @@ class File {
   // The rest of the file. More than limit bytes fail with ErrTooLarge().
   errors::Result<std::string> ReadAll(size_t limit = std::numeric_limits<size_t>::max());
 
+  // A file with no name in dir, open for writing and reading back, gone
+  // when closed: for bytes that must wait before anyone may see them (a
+  // decrypted document before its tag is checked).
+  static errors::Result<File> Scratch(const std::string& dir);
+  // Writes all of data (a scratch file).
+  errors::Status Write(std::string_view data);
+  // Back to the start, for reading what was written.
+  errors::Status Rewind();
+
  private:
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
@@ -180,6 +190,26 @@ DirAndName SplitDir(const std::string& path);
 errors::Result<int64_t> Size(const std::string& path);
 // The facts of the file at path (links followed).
 errors::Result<FileInfo> Info(const std::string& path);
+// The facts of the entry at path itself: a symbolic link is not followed.
+errors::Result<FileInfo> LinkInfo(const std::string& path);
+
+// An advisory lock (flock) on the directory that holds path, held until the
+// value goes: writers that replace files of one directory in several steps
+// take it around those steps, so that their steps never interleave. Other
+// programs are not held back, and no file is made for it.
+class DirLock {
+ public:
+  static errors::Result<DirLock> Acquire(const std::string& path);
+  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirLock& operator=(DirLock&&) = delete;
+  DirLock(const DirLock&) = delete;
+  DirLock& operator=(const DirLock&) = delete;
+  ~DirLock();
+
+ private:
+  explicit DirLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 // Writes a file so that a reader only ever sees the old content or the
 // complete new one: the bytes go to a temporary file beside the target, which
@@ -223,6 +253,10 @@ class AtomicWriter {
   // temporary file is gone and the target untouched.
   errors::Status Commit();
 
+  // Changes the name the file takes at Commit, within the same directory:
+  // for a file whose name is only learnt while it is written.
+  void Retarget(const std::string& name);
+
   // The temporary file's name (within the directory's handle when the
   // writer was made with one); empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
@@ -260,9 +294,6 @@ class AtomicWriter {
 // rename, so a crash at any point leaves it old or new, never empty. One
 // status per writer, in order; one writer's failure leaves the others alone.
 std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
-
-// Flushes a directory's entries (names created or replaced in it) to disk.
-errors::Status SyncDirectory(const std::string& dir);
 
 // Raises this process's limit on open files to the most it may have, for a
 // run that keeps a handle on every directory it will write in. Best effort.

@@ -82,11 +82,6 @@ void OptionSet::Var(std::unique_ptr<Value> value, std::string name, std::string 
   options_.emplace(std::move(name), std::move(opt));
 }
 
-const Option* OptionSet::Lookup(std::string_view name) const {
-  auto it = options_.find(name);
-  return it == options_.end() ? nullptr : &it->second;
-}
-
 bool OptionSet::WasSet(std::string_view name) const {
   return seen_.contains(name);
 }

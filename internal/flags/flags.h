@@ -106,7 +106,6 @@ class OptionSet {
   Outcome Parse(std::span<const std::string> args);
 
   const std::vector<std::string>& Args() const { return args_; }
-  const Option* Lookup(std::string_view name) const;
   // Whether the option appeared on the command line during Parse.
   bool WasSet(std::string_view name) const;
   // Every declared option, in name order.

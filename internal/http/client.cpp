@@ -20,7 +20,6 @@
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -261,12 +260,11 @@ errors::Error fail(Failure kind, std::string text, errors::Error cause = nullptr
   return std::make_shared<TransferError>(kind, std::move(text), std::move(cause));
 }
 
-// The certificate roots the environment asks for, read on each request.
-void setRoots(CURL* easy) {
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
-    curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+// The roots the client was given; none: the system's.
+void setOptions(CURL* easy, const Options& options) {
+  if (!options.Roots.File.empty())
+    curl_easy_setopt(easy, CURLOPT_CAINFO, options.Roots.File.c_str());
+  if (!options.Roots.Dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, options.Roots.Dir.c_str());
 }
 
 }  // namespace
@@ -311,7 +309,7 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   }
 
   // The request's own bound: the earlier of the client's time-out and the context's deadline.
-  Context bounded = timeout_ > 0ns ? ctx.WithTimeout(timeout_) : ctx.WithCancel();
+  Context bounded = options_.Timeout > 0ns ? ctx.WithTimeout(options_.Timeout) : ctx.WithCancel();
   // Whether the caller's deadline, not the client's time-out, is what ends a slow exchange.
   const bool callerBound = ctx.Deadline() && bounded.Deadline() == ctx.Deadline();
   CURL* easy = h->easy;
@@ -356,7 +354,7 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-  setRoots(easy);
+  setOptions(easy, options_);
   if (req.Method == "POST") {
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.Body.size()));
@@ -421,7 +419,7 @@ errors::Result<Response> Client::Do(const Context& ctx, const Request& req) cons
   if (callerErr) return errors::Fail(fail(kind, callerErr->Error(), callerErr));
   if (ctxErr)  // only the client's own time-out ran out
     return errors::Fail(
-        fail(kind, "operation timed out after " + text::FormatDuration(timeout_), ctxErr));
+        fail(kind, "operation timed out after " + text::FormatDuration(options_.Timeout), ctxErr));
   std::string text = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   return errors::Fail(fail(kind, std::move(text)));
 }

@@ -5,9 +5,10 @@
 // headers they happened on, because callers report "no answer" and "answer
 // broke off" differently.
 //
-// Certificates are checked against the system roots, or against
-// SSL_CERT_FILE / SSL_CERT_DIR when set (read on every request). Proxies come
-// from the environment (http_proxy, https_proxy, no_proxy). At most 10
+// Certificates are checked against the system roots, or against the roots
+// the client's options name (the programs take them from SSL_CERT_FILE /
+// SSL_CERT_DIR at start). Proxies are libcurl's own business (http_proxy,
+// https_proxy, no_proxy). At most 10
 // redirects are followed, and a request made over HTTPS is never redirected
 // to plain HTTP. Finished transfers leave their connection in a process-wide
 // pool, so repeated requests to one host reuse it. At most
@@ -84,12 +85,25 @@ class TransferError final : public errors::ErrorValue {
 // The failure kind of an error returned by Client::Do, or nothing for other errors.
 std::optional<Failure> FailureOf(const errors::Error& err);
 
+// The certificate roots to check servers against; both empty: the system's.
+struct TLSRoots {
+  std::string File;  // a file of PEM certificates, replacing the system roots
+  std::string Dir;   // a directory of hashed certificates, likewise
+  bool operator==(const TLSRoots&) const = default;
+};
+
+struct Options {
+  // Bounds each request as a whole; zero or less means no bound of the
+  // client's own (the context may still set one).
+  std::chrono::nanoseconds Timeout{0};
+  TLSRoots Roots;
+};
+
 class Client {
  public:
-  // timeout bounds each request as a whole; zero or less means no bound of
-  // the client's own (the context may still set one).
-  explicit Client(std::chrono::nanoseconds timeout = std::chrono::nanoseconds(0))
-      : timeout_(timeout) {}
+  explicit Client(Options options = {}) : options_(std::move(options)) {}
+  explicit Client(std::chrono::nanoseconds timeout, TLSRoots roots = {})
+      : options_{timeout, std::move(roots)} {}
 
   errors::Result<Response> Do(const Context& ctx, const Request& req) const;
 
@@ -98,10 +112,10 @@ class Client {
   errors::Result<Response> Post(const Context& ctx, std::string url, HeaderList header,
                                 std::string body, size_t maxBody = kDefaultMaxBody) const;
 
-  std::chrono::nanoseconds Timeout() const { return timeout_; }
+  std::chrono::nanoseconds Timeout() const { return options_.Timeout; }
 
  private:
-  std::chrono::nanoseconds timeout_;
+  Options options_;
 };
 
 }  // namespace sealwick::http

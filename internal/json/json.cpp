@@ -21,11 +21,22 @@ namespace {
 
 // nlohmann's messages start with "[json.exception.parse_error.101] "; the
 // category adds nothing for a reader of ours.
+// The parser's message without its category, and with the token it quotes
+// ("last read: '...'") cut to a short escaped excerpt: that token is the
+// input's, and an unterminated string can make it a megabyte long.
 std::string stripCategory(std::string message) {
   if (!message.empty() && message[0] == '[') {
     if (size_t end = message.find("] "); end != std::string::npos) message.erase(0, end + 2);
   }
-  return message;
+  constexpr std::string_view kLastRead = "last read: '";
+  const size_t start = message.find(kLastRead);
+  if (start == std::string::npos) return message;
+  const size_t from = start + kLastRead.size();
+  size_t to = message.rfind("'; expected ");
+  if (to == std::string::npos || to < from) to = message.rfind('\'');
+  if (to == std::string::npos || to < from) return message;
+  const std::string token = message.substr(from, to - from);
+  return message.substr(0, from) + text::EscapeControls(text::Excerpt(token)) + message.substr(to);
 }
 
 class treeBuilder {

@@ -466,12 +466,6 @@ errors::Result<std::vector<uint8_t>> SignInternal(std::span<const uint8_t> priva
   return signInternal(privateKey, parts, rnd);
 }
 
-bool VerifyInternal(std::span<const uint8_t> publicKey, std::span<const uint8_t> messagePrime,
-                    std::span<const uint8_t> signature) {
-  const std::span<const uint8_t> parts[] = {messagePrime};
-  return verifyInternal(ActiveKernels(), publicKey, nullptr, parts, signature);
-}
-
 errors::Result<SigningKey> SigningKey::Prepare(std::span<const uint8_t> privateKey) {
   if (privateKey.size() != kPrivateKeySize) return errors::Fail(wrongKeyLength(privateKey.size()));
   auto st = std::make_unique<State>();

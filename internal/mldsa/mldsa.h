@@ -67,8 +67,6 @@ bool Verify(std::span<const uint8_t> publicKey, std::span<const uint8_t> message
 errors::Result<std::vector<uint8_t>> SignInternal(std::span<const uint8_t> privateKey,
                                                   std::span<const uint8_t> messagePrime,
                                                   std::span<const uint8_t, kRandomSize> rnd);
-bool VerifyInternal(std::span<const uint8_t> publicKey, std::span<const uint8_t> messagePrime,
-                    std::span<const uint8_t> signature);
 
 // A private key decoded once for many signatures: the expanded matrix, the
 // transformed s1, s2 and t0, and the public key recomputed from them (its
@@ -108,8 +106,8 @@ class SigningKey {
 
 // The code paths: portable C++, AVX2, and AVX-512 (which needs AVX2 too).
 // All give identical bytes. The default is the fastest path the CPU has;
-// SEALWICK_MLDSA_PATH=portable|avx2|avx512 in the environment chooses
-// another at start-up (a path the CPU lacks falls back to the best it has).
+// a program may choose a slower one at start-up with PreferPath (the
+// programs pass SEALWICK_MLDSA_PATH=portable|avx2|avx512).
 enum class Path { kPortable, kAvx2, kAvx512 };
 
 std::string_view PathName(Path path);
@@ -122,5 +120,10 @@ Path ActivePath();
 // and no change, when it is not available. Not to be called while other
 // threads sign or verify.
 bool UsePath(Path path);
+// Switches to the path of that name ("portable", "avx2", "avx512") when it is
+// slower than the one in use; a path the CPU lacks gives the best one below
+// it, an unknown name changes nothing. Called at start-up, before any
+// signing or verifying.
+void PreferPath(std::string_view name);
 
 }  // namespace sealwick::mldsa

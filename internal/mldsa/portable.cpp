@@ -1,8 +1,7 @@
 // The portable kernel table, over the scalar field and sampler code, and the
-// choice of path: the fastest one this CPU runs unless the environment or a
-// caller asks for another.
+// choice of path: the fastest one this CPU runs unless a caller asks for
+// another.
 #include <atomic>
-#include <cstdlib>
 
 #include "mldsa/encoding.h"
 #include "mldsa/kernels.h"
@@ -131,13 +130,6 @@ const Kernels* chooseAtStart() {
   for (Path p : {Path::kAvx2, Path::kAvx512}) {
     if (PathAvailable(p)) best = p;
   }
-  if (const char* env = std::getenv("SEALWICK_MLDSA_PATH"); env != nullptr) {
-    if (auto wanted = PathFromName(env); wanted) {
-      // A path this CPU lacks gives the best one below it.
-      while (!PathAvailable(*wanted)) wanted = Path(int(*wanted) - 1);
-      if (int(*wanted) < int(best)) best = *wanted;
-    }
-  }
   return kernelsOf(best);
 }
 
@@ -187,6 +179,14 @@ bool UsePath(Path path) {
   if (!PathAvailable(path)) return false;
   activeSlot().store(kernelsOf(path), std::memory_order_release);
   return true;
+}
+
+void PreferPath(std::string_view name) {
+  auto wanted = PathFromName(name);
+  if (!wanted) return;
+  // A path this CPU lacks gives the best one below it.
+  while (!PathAvailable(*wanted)) wanted = Path(int(*wanted) - 1);
+  if (int(*wanted) < int(ActivePath())) UsePath(*wanted);
 }
 
 }  // namespace sealwick::mldsa

@@ -202,6 +202,22 @@ errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& p
   return out;
 }
 
+errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& path) {
+  auto key = loadPKCS8PrivateKey(path);
+  if (!key) return errors::Fail(key.error());
+  if (EVP_PKEY_get_base_id(key->get()) != EVP_PKEY_X25519) {
+    return errors::Fail(
+        errors::Newf("key in %s is not X25519 (got %s)", path, crypto::KeyKindName(key->get())));
+  }
+  std::array<uint8_t, 32> out{};
+  size_t len = out.size();
+  if (EVP_PKEY_get_raw_private_key(key->get(), out.data(), &len) != 1 || len != 32) {
+    return errors::Fail(errors::Wrap(crypto::OpenSSLError("cannot export X25519 key"),
+                                     "failed to parse PKCS8 private key"));
+  }
+  return out;
+}
+
 errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path) {
   auto data = fileio::ReadAll(path, kMaxKeyFileSize);
   if (!data) return errors::Fail(errors::Wrap(data.error(), "failed to read PQ private key"));

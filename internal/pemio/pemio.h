@@ -1,6 +1,7 @@
-// Key files on the user's disk: the profile's Ed25519 signing key (PKCS #8 in
-// a PEM "PRIVATE KEY" block), a recipient's X25519 public key (PKIX in a
-// "PUBLIC KEY" block) and the raw ML-DSA-44 private key file. Only the first
+// Key files on the user's disk: the profile's Ed25519 signing key and a
+// recipient's own X25519 key (PKCS #8 in a PEM "PRIVATE KEY" block), a
+// recipient's X25519 public key (PKIX in a "PUBLIC KEY" block) and the raw
+// ML-DSA-44 private key file. Only the first
 // PEM block of a file counts; text before it and blocks after it are ignored.
 // Encrypted blocks are not supported and are reported by their block type.
 #pragma once
@@ -23,6 +24,8 @@ inline constexpr size_t kMaxKeyFileSize = 64 << 10;
 
 errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
 errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& path);
+// A recipient's own X25519 private key (PKCS #8), for opening envelopes.
+errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& path);
 // The file's bytes unchanged; length and content are checked by the signer.
 errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path);
 

@@ -127,11 +127,12 @@ bool sameFile(const char* a, const char* b) {
   return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The working directory as the user's shell names it when $PWD still points
-// at it (so paths through links read as typed), else as the system reports.
-errors::Result<std::string> workingDirectory() {
-  if (const char* pwd = std::getenv("PWD"); pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) {
-    return std::string(pwd);
+// The working directory as the user's shell names it when pwd (its $PWD)
+// still points at it (so paths through links read as typed), else as the
+// system reports.
+errors::Result<std::string> workingDirectory(std::string_view pwd) {
+  if (const std::string named(pwd); named.starts_with('/') && sameFile(named.c_str(), ".")) {
+    return named;
   }
   std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
   if (!cwd) {
@@ -142,9 +143,9 @@ errors::Result<std::string> workingDirectory() {
 
 }  // namespace
 
-errors::Result<std::string> absolutePath(std::string_view path) {
+errors::Result<std::string> absolutePath(std::string_view path, std::string_view pwd) {
   if (path.starts_with("/")) return fileio::JoinPath("/", path);
-  auto wd = workingDirectory();
+  auto wd = workingDirectory(pwd);
   if (!wd) return errors::Fail(wd.error());
   return fileio::JoinPath(*wd, path);
 }

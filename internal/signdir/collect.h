@@ -61,8 +61,10 @@ errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
                                        const Filter& filter = Filter());
 
 // path made absolute and clean (no "." or ".." parts, no doubled or trailing
-// separator); the empty path is the working directory.
-errors::Result<std::string> absolutePath(std::string_view path);
+// separator); the empty path is the working directory. pwd: the shell's name
+// for the working directory ($PWD, may be empty), used while it still names
+// that directory.
+errors::Result<std::string> absolutePath(std::string_view path, std::string_view pwd);
 
 // path relative to dir, for a path inside dir.
 std::string relativePath(std::string_view dir, std::string_view path);

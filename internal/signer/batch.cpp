@@ -36,6 +36,48 @@ errors::Error writeError(const errors::Error& cause) {
   return errors::Wrap(cause, "failed to write .vrfy JSON");
 }
 
+// A file's sidecar staged, with the outcome it gives once committed.
+struct Staged {
+  SignResult result;
+  fileio::AtomicWriter writer;
+};
+
+// The steps of one file, the same whatever the number in flight: hashed and
+// signed (holding a place of cpu, when given, meanwhile), its trusted
+// timestamps settled, its sidecar staged.
+errors::Result<Staged> prepare(const Signer& signer, const fileio::FileAt& file,
+                               const SignOptions& options,
+                               std::counting_semaphore<kMaxCPUThreads>* cpu) {
+  if (cpu != nullptr) cpu->acquire();
+  auto doc = signer.CreateDocument(file, options);
+  if (cpu != nullptr) cpu->release();
+  if (!doc) return errors::Fail(doc.error());
+
+  SignResult result;
+  if (auto st = addTrustedTimestamps(signer.Timestamps(), *doc, result, options); !st)
+    return errors::Fail(st.error());
+  auto out = stageSidecar(*doc, file);
+  if (!out) return errors::Fail(out.error());
+  result.VrfyPath = file.Path + ".vrfy";
+  return Staged{std::move(result), std::move(*out)};
+}
+
+// The sidecar takes its name now, alone.
+errors::Result<SignResult> commitAlone(Staged staged) {
+  if (auto st = staged.writer.Commit(); !st) return errors::Fail(writeError(st.error()));
+  return std::move(staged.result);
+}
+
+// One file after another on the calling thread.
+void signInTurn(const Signer& signer, std::span<const fileio::FileAt> files,
+                const SignOptions& options, const ReportFunc& report) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto staged = prepare(signer, files[i], options, nullptr);
+    report(i, staged ? commitAlone(std::move(*staged))
+                     : errors::Result<SignResult>(errors::Fail(staged.error())));
+  }
+}
+
 class Batch {
  public:
   Batch(const Signer& signer, std::span<const fileio::FileAt> files, const SignOptions& options,
@@ -50,10 +92,9 @@ class Batch {
   void Run(const ReportFunc& report);
 
  private:
-  struct Staged {
+  struct Grouped {
     size_t index;
-    SignResult result;
-    fileio::AtomicWriter writer;
+    Staged staged;
   };
 
   void work();
@@ -61,7 +102,7 @@ class Batch {
   // Records an outcome; the caller holds mu_.
   void settle(size_t index, errors::Result<SignResult> outcome);
   void finish(size_t index, errors::Result<SignResult> outcome);
-  void commit(std::vector<Staged> group);
+  void commit(std::vector<Grouped> group);
 
   const Signer& signer_;
   const std::span<const fileio::FileAt> files_;
@@ -77,7 +118,7 @@ class Batch {
   size_t reported_ = 0;               // outcomes handed to the caller
   // Outcomes of reported_, reported_ + 1, ...; empty while under way.
   std::deque<std::optional<errors::Result<SignResult>>> outcomes_;
-  std::vector<Staged> staged_;
+  std::vector<Grouped> staged_;
 };
 
 void Batch::Run(const ReportFunc& report) {
@@ -90,16 +131,12 @@ void Batch::Run(const ReportFunc& report) {
       break;  // fewer workers: slower, not wrong
     }
   }
-  if (threads.empty()) {
-    for (size_t i = 0; i < files_.size(); ++i)
-      report(i, signer_.SignWithResult(files_[i], options_));
-    return;
-  }
+  if (threads.empty()) return signInTurn(signer_, files_, options_, report);
 
   std::unique_lock lock(mu_);
   while (reported_ < files_.size()) {
     if (!staged_.empty()) {
-      std::vector<Staged> group = std::move(staged_);
+      std::vector<Grouped> group = std::move(staged_);
       staged_.clear();
       lock.unlock();
       commit(std::move(group));
@@ -136,28 +173,13 @@ void Batch::work() {
 }
 
 void Batch::sign(size_t index) {
-  const fileio::FileAt& file = files_[index];
-  cpu_.acquire();
-  auto doc = signer_.CreateDocument(file, options_);
-  cpu_.release();
-  if (!doc) return finish(index, errors::Fail(doc.error()));
-
-  SignResult result;
-  if (auto st = addTrustedTimestamps(signer_.Timestamps(), *doc, result, options_); !st) {
-    return finish(index, errors::Fail(st.error()));
-  }
-  auto out = stageSidecar(*doc, file);
-  if (!out) return finish(index, errors::Fail(out.error()));
-  result.VrfyPath = file.Path + ".vrfy";
-
+  auto staged = prepare(signer_, files_[index], options_, &cpu_);
+  if (!staged) return finish(index, errors::Fail(staged.error()));
   // Only a sidecar that replaces one waits for a group: it is flushed before
   // its rename. A new one needs no flush and takes its name now.
-  if (!out->Flushes()) {
-    if (auto st = out->Commit(); !st) return finish(index, errors::Fail(writeError(st.error())));
-    return finish(index, std::move(result));
-  }
+  if (!staged->writer.Flushes()) return finish(index, commitAlone(std::move(*staged)));
   std::lock_guard lock(mu_);
-  staged_.push_back(Staged{index, std::move(result), std::move(*out)});
+  staged_.push_back(Grouped{index, std::move(*staged)});
   progress_.notify_all();
 }
 
@@ -173,16 +195,16 @@ void Batch::finish(size_t index, errors::Result<SignResult> outcome) {
   progress_.notify_all();
 }
 
-void Batch::commit(std::vector<Staged> group) {
+void Batch::commit(std::vector<Grouped> group) {
   std::vector<fileio::AtomicWriter> writers;
   writers.reserve(group.size());
-  for (Staged& s : group) writers.push_back(std::move(s.writer));
+  for (Grouped& g : group) writers.push_back(std::move(g.staged.writer));
   std::vector<errors::Status> done = fileio::CommitAll(writers);
 
   std::lock_guard lock(mu_);
   for (size_t i = 0; i < group.size(); ++i) {
     if (done[i]) {
-      settle(group[i].index, std::move(group[i].result));
+      settle(group[i].index, std::move(group[i].staged.result));
     } else {
       settle(group[i].index, errors::Fail(writeError(done[i].error())));
     }
@@ -206,20 +228,9 @@ size_t DefaultFilesInFlight(const Signer& signer, const SignOptions& options) {
   return std::min(std::max(cores(), 2 * timestamp::kRequestsPerAuthority), kMaxFilesInFlight);
 }
 
-void SignAll(const Signer& signer, std::span<const std::string> paths, const SignOptions& options,
-             size_t filesInFlight, const ReportFunc& report) {
-  std::vector<fileio::FileAt> files;
-  files.reserve(paths.size());
-  for (const std::string& p : paths) files.push_back(fileio::FileAt::OfPath(p));
-  SignAll(signer, files, options, filesInFlight, report);
-}
-
 void SignAll(const Signer& signer, std::span<const fileio::FileAt> files,
              const SignOptions& options, size_t filesInFlight, const ReportFunc& report) {
-  if (filesInFlight <= 1 || files.size() <= 1) {
-    for (size_t i = 0; i < files.size(); ++i) report(i, signer.SignWithResult(files[i], options));
-    return;
-  }
+  if (filesInFlight <= 1 || files.size() <= 1) return signInTurn(signer, files, options, report);
   Batch(signer, files, options, filesInFlight).Run(report);
 }
 

@@ -1,6 +1,8 @@
-// Signing the files of a run with several in flight. Each file goes through
-// the same steps as SignWithResult, in the same order (its sidecar is written
-// only after its own timestamps are settled), but while one file waits for
+// Signing the files of a run, the one path every file takes: hashed and
+// signed, its trusted timestamps settled, its sidecar written beside it.
+// With several files in flight each goes through the same steps in the same
+// order (its sidecar is written only after its own timestamps are settled),
+// but while one file waits for
 // the timestamp authorities or the disk, others are hashed and signed. The
 // outcomes are handed back on the calling thread in list order, so a caller
 // that prints one line per file prints exactly what signing the files one
@@ -48,14 +50,12 @@ size_t DefaultFilesInFlight(const Signer& signer, const SignOptions& options);
 // Receives the outcome of the file at index.
 using ReportFunc = std::function<void(size_t index, const errors::Result<SignResult>& result)>;
 
-// Signs every path as SignWithResult does and calls report once per path, in
-// list order, on the calling thread. filesInFlight 1 (or 0) signs the files
-// strictly one after another on the calling thread.
-void SignAll(const Signer& signer, std::span<const std::string> paths, const SignOptions& options,
-             size_t filesInFlight, const ReportFunc& report);
-// The same for files named through their directories' handles (as
-// signdir::collectFiles gives them): each is read and its sidecar written in
-// the directory that was listed.
+// Signs every file and calls report once per file, in list order, on the
+// calling thread. Files named through their directories' handles (as
+// signdir::collectFiles gives them) are read, and their sidecars written, in
+// the directory that was listed; a FileAt::OfPath names a path as it
+// stands. filesInFlight 1 (or 0) signs the files strictly one after another
+// on the calling thread.
 void SignAll(const Signer& signer, std::span<const fileio::FileAt> files,
              const SignOptions& options, size_t filesInFlight, const ReportFunc& report);
 

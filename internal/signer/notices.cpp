@@ -18,7 +18,7 @@ bool asksAuthorities(const TimestampSettings& settings, bool noTimestamp, bool r
 
 }  // namespace
 
-errors::Result<std::vector<std::string>> RunWarnings(const Signer& s, bool noTimestamp) {
+std::vector<std::string> RunWarnings(const Signer& s, bool noTimestamp) {
   std::vector<std::string> out = s.Warnings();
   const TimestampSettings& settings = s.Timestamps();
   if (!asksAuthorities(settings, noTimestamp, false)) return out;
@@ -38,12 +38,6 @@ errors::Result<std::vector<std::string>> RunWarnings(const Signer& s, bool noTim
 
   std::set<std::string> warned;
   for (const config::TSAAuthority& a : settings.Authorities) {
-    if (a.DID.empty()) {
-      return errors::Fail(errors::Newf(
-          "timestamp authority %q has no DID: none is configured and none can be derived from "
-          "the endpoint",
-          a.Endpoint));
-    }
     auto url = http::URL::Parse(a.Endpoint);
     if (url && url->Scheme() == "http" && warned.insert(a.Endpoint).second) {
       out.push_back(text::Format(

@@ -12,12 +12,10 @@
 
 namespace sealwick::signer {
 
-// Checked once before the first file of a run; noTimestamp: the run asks no
-// authority. An authority that can't be held to a DID (none configured and
-// none derivable from its endpoint) is an error: its tokens could come from
-// anyone. Warnings: s.Warnings(), a tsa.mode that is none of the three
-// modes, a tsa.timeoutMs over the limit, and each plain-HTTP endpoint.
-errors::Result<std::vector<std::string>> RunWarnings(const Signer& s, bool noTimestamp);
+// Said once before the first file of a run; noTimestamp: the run asks no
+// authority. s.Warnings(), a tsa.mode that is none of the three modes, a
+// tsa.timeoutMs over the limit, and each plain-HTTP endpoint.
+std::vector<std::string> RunWarnings(const Signer& s, bool noTimestamp);
 
 // For one signed file: why it carries no trusted timestamp when one was
 // asked for (every authority failed, or they disagreed), or the authorities

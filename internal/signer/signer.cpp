@@ -38,10 +38,11 @@ std::optional<std::string> openKeyWarning(const std::string& path) {
 
 }  // namespace
 
-TimestampSettings TimestampSettingsOf(const config::Config& config,
-                                      timestamp::DIDResolver resolver) {
+TimestampSettings TimestampSettingsOf(const config::Config& config, timestamp::DIDResolver resolver,
+                                      http::TLSRoots roots) {
   return TimestampSettings{config::TSAAuthorities(&config), timestamp::PolicyOf(&config),
-                           std::move(resolver), std::make_shared<timestamp::InFlightLimit>()};
+                           std::move(resolver),
+                           std::make_shared<timestamp::Pool>(std::move(roots))};
 }
 
 Signer::~Signer() {
@@ -50,8 +51,8 @@ Signer::~Signer() {
 
 errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
                                             const NewOptions& options) {
-  const std::string home = options.Home.empty() ? config::SealwickDir() : options.Home;
-  auto cfg = config::Load(fileio::JoinPath(home, config::kConfigFileName));
+  const std::string& home = options.Home;
+  auto cfg = config::Load(config::ConfigPath(home));
   if (!cfg) return errors::Fail(cfg.error());
   auto profile = config::LoadProfile(*cfg, profileName);
   if (!profile) return errors::Fail(profile.error());
@@ -85,16 +86,24 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
       }
     }
   }
+  if (!options.NoTimestamp && config::TSAMode(&s->config_) != "off") {
+    for (const config::TSAAuthority& a : config::TSAAuthorities(&s->config_)) {
+      if (a.DID.empty())
+        return errors::Fail(errors::Newf(
+            "timestamp authority %q has no DID: none is configured and none can be derived "
+            "from the endpoint",
+            a.Endpoint));
+    }
+  }
   s->mimeTypes_ = MIMETypes::Load(options.MIMETypesFile);
+  s->now_ = options.Now ? options.Now : text::Now;
   s->timestamps_ = TimestampSettingsOf(
       s->config_,
-      options.Resolver ? options.Resolver : didcore::RunResolver(cache::Cache::InHome(home)));
+      options.Resolver
+          ? options.Resolver
+          : didcore::RunResolver(cache::Cache::InHome(home, options.CacheMaxAge), options.Roots),
+      options.Roots);
   return s;
-}
-
-errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const std::string& path,
-                                                          const SignOptions& options) const {
-  return CreateDocument(fileio::FileAt::OfPath(path), options);
 }
 
 errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const fileio::FileAt& file,
@@ -114,7 +123,7 @@ errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const fileio::FileAt& 
   params.FileName = recordedName(path, options.RecordedName);
   params.FileSize = content->Size;
   params.MimeType = mimeTypes_.Detect(params.FileName);
-  params.Timestamp = text::FormatMicros(text::Now());
+  params.Timestamp = text::FormatMicros(now_());
   params.Reason = options.Reason;
   params.Location = options.Location;
   if (options.EmailFields) {
@@ -130,30 +139,6 @@ errors::Result<vrfy::VrfyDocument> Signer::CreateDocument(const fileio::FileAt& 
   }
 
   return vrfy::Create(params);
-}
-
-errors::Result<SignResult> Signer::SignWithResult(const std::string& path,
-                                                  const SignOptions& options) const {
-  return SignWithResult(fileio::FileAt::OfPath(path), options);
-}
-
-errors::Result<SignResult> Signer::SignWithResult(const fileio::FileAt& file,
-                                                  const SignOptions& options) const {
-  auto doc = CreateDocument(file, options);
-  if (!doc) return errors::Fail(doc.error());
-
-  SignResult result;
-  if (auto st = addTrustedTimestamps(timestamps_, *doc, result, options); !st) {
-    return errors::Fail(st.error());
-  }
-
-  auto out = stageSidecar(*doc, file);
-  if (!out) return errors::Fail(out.error());
-  if (auto st = out->Commit(); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
-  }
-  result.VrfyPath = file.Path + ".vrfy";
-  return result;
 }
 
 fileio::DirAndName sidecarOf(const std::string& path) {
@@ -172,16 +157,6 @@ errors::Result<fileio::AtomicWriter> stageSidecar(const vrfy::VrfyDocument& doc,
   return vrfy::Stage(doc, file.Parent, file.Name + ".vrfy");
 }
 
-errors::Status Signer::Sign(const std::string& path, const std::string& reason,
-                            const std::string& location) const {
-  SignOptions options;
-  options.Reason = reason;
-  options.Location = location;
-  auto result = SignWithResult(path, options);
-  if (!result) return errors::Fail(result.error());
-  return {};
-}
-
 errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::VrfyDocument& doc,
                                     SignResult& result, const SignOptions& options) {
   for (const auto& a : settings.Authorities) result.TSAEndpoints.push_back(a.Endpoint);
@@ -193,7 +168,7 @@ errors::Status addTrustedTimestamps(const TimestampSettings& settings, vrfy::Vrf
   policy.Require = options.RequireTimestamp;
   auto stamps =
       timestamp::RequestTimestamps(settings.Authorities, policy, doc.ManifestProof.ProofValue,
-                                   settings.Resolver, settings.Limit.get());
+                                   settings.Resolver, *settings.Pool);
   if (!stamps) return errors::Fail(stamps.error());
   result.TimestampSkipped = std::move(stamps->Skipped);
   if (stamps->Tokens.empty()) return {};

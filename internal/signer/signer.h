@@ -1,10 +1,11 @@
-// The signer: one signing profile and its keys, turning document files into
-// .vrfy sidecars one call at a time. New loads the configuration and the
-// keys once; SignWithResult hashes a file, gathers its facts, builds and
-// signs the document, has trusted timestamps added and writes the sidecar
-// beside the file. A Signer cannot be changed after New.
+// The signer: one signing profile and its keys. New loads the configuration
+// and the keys once; CreateDocument hashes a file, gathers its facts and
+// builds and signs its document; the batch (batch.h) carries each file on
+// through its trusted timestamps to the sidecar beside it. A Signer cannot
+// be changed after New.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/cache.h"
 #include "config/types.h"
 #include "crypto/sign.h"
 #include "errors/errors.h"
@@ -44,30 +46,42 @@ struct SignResult {
 };
 
 // What the timestamping step uses: the authorities and policy of the
-// configuration, how authority DIDs are resolved, and the bound on requests
-// in flight to each authority that all files signed with these settings share.
+// configuration, how authority DIDs are resolved, and the workers that carry
+// the requests of every file signed with these settings.
 struct TimestampSettings {
   std::vector<config::TSAAuthority> Authorities;  // never empty
   timestamp::Policy Policy;
   timestamp::DIDResolver Resolver;
-  std::shared_ptr<timestamp::InFlightLimit> Limit;
+  std::shared_ptr<timestamp::Pool> Pool;
 };
 
-// The settings a configuration gives, with that resolver and a limit of
-// timestamp::kRequestsPerAuthority.
-TimestampSettings TimestampSettingsOf(const config::Config& config,
-                                      timestamp::DIDResolver resolver);
+// The settings a configuration gives, with that resolver and a pool of
+// timestamp::kRequestsPerAuthority workers per authority whose servers are
+// checked against roots.
+TimestampSettings TimestampSettingsOf(const config::Config& config, timestamp::DIDResolver resolver,
+                                      http::TLSRoots roots);
 
-// Where New finds what it needs besides config.json's content.
+// Where New finds what it needs besides config.json's content: what a
+// program reads from its environment at start, and the seams tests replace.
 struct NewOptions {
-  // The configuration home; empty: config::SealwickDir().
+  // The configuration home (config::SealwickDir).
   std::string Home;
+  // How old a snapshot of a DID document may be when the network fails, and
+  // how long a fetched one serves the run (cache::MaxAgeOf).
+  text::Duration CacheMaxAge = cache::kDefaultMaxAge;
+  // What servers are checked against when DID documents are fetched.
+  http::TLSRoots Roots;
+  // The time recorded in each document.
+  std::function<text::Instant()> Now = text::Now;
   // Resolves the DIDs of timestamp authorities; empty: ResolveDID over the
   // snapshot cache of the home, once per DID for the Signer's lifetime
   // (didcore::RunResolver).
   timestamp::DIDResolver Resolver;
   // The system's registry of content types; empty: the built-in table alone.
   std::string MIMETypesFile = std::string(kSystemMIMETypes);
+  // The run asks no authority (--no-timestamp): the authorities are then not
+  // held to a DID either.
+  bool NoTimestamp = false;
 };
 
 class Signer;
@@ -75,7 +89,10 @@ class Signer;
 // Loads config.json from the configuration home, chooses the profile (a
 // name, an e-mail address, a key id, or empty for the active profile) and
 // loads its keys. A post-quantum key that can't be read is left out (its
-// documents are then version 2.0) and noted in Warnings().
+// documents are then version 2.0) and noted in Warnings(). Unless the run
+// asks no authority, an authority that can't be held to a DID (none
+// configured and none derivable from its endpoint) is an error: its tokens
+// could come from anyone.
 errors::Result<std::unique_ptr<Signer>> New(std::string_view profile,
                                             const NewOptions& options = {});
 
@@ -85,22 +102,11 @@ class Signer {
   Signer& operator=(const Signer&) = delete;
   ~Signer();
 
-  errors::Result<SignResult> SignWithResult(const std::string& path,
-                                            const SignOptions& options) const;
-  // The same for a file named through its directory's handle: it is read,
-  // and its sidecar written, in that directory whatever its path names by
-  // then.
-  errors::Result<SignResult> SignWithResult(const fileio::FileAt& file,
-                                            const SignOptions& options) const;
-  // The first steps of SignWithResult: the file hashed and examined, its
-  // document built and signed; no timestamps, nothing written.
-  errors::Result<vrfy::VrfyDocument> CreateDocument(const std::string& path,
-                                                    const SignOptions& options) const;
+  // The first steps of signing a file: the file hashed and examined (read
+  // in the directory it was listed in, whatever its path names by then),
+  // its document built and signed; no timestamps, nothing written.
   errors::Result<vrfy::VrfyDocument> CreateDocument(const fileio::FileAt& file,
                                                     const SignOptions& options) const;
-  // SignWithResult with only a reason and a location.
-  errors::Status Sign(const std::string& path, const std::string& reason,
-                      const std::string& location) const;
 
   const config::Config& Config() const { return config_; }
   const config::Profile& Profile() const { return profile_; }
@@ -130,6 +136,7 @@ class Signer {
   // decode (each file then fails with the reason).
   std::shared_ptr<const crypto::MLDSA44Key> pqKey_;
   MIMETypes mimeTypes_;
+  std::function<text::Instant()> now_;
   TimestampSettings timestamps_;
   std::vector<std::string> warnings_;
 };

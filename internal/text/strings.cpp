@@ -66,7 +66,7 @@ std::string EscapeControls(std::string_view s, bool keepLineBreaks) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7f) {
       appendHex(out, "\\x", static_cast<unsigned>(cp), 2);
-    } else if (cp >= 0x80 && cp <= 0x9f) {
+    } else if ((cp >= 0x80 && cp <= 0x9f) || IsBidiControl(static_cast<char32_t>(cp))) {
       appendHex(out, "\\u", static_cast<unsigned>(cp), 4);
     } else {
       out.append(s, i, len);
@@ -74,6 +74,23 @@ std::string EscapeControls(std::string_view s, bool keepLineBreaks) {
     i += len;
   }
   return out;
+}
+
+bool IsBidiControl(char32_t cp) {
+  return (cp >= 0x202a && cp <= 0x202e) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+std::string Excerpt(std::string_view s, size_t max) {
+  if (s.size() <= max) return std::string(s);
+  size_t end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    decode(s, i, len);
+    if (i + len > max) break;
+    i += len;
+    end = i;
+  }
+  return std::string(s.substr(0, end)) + "\xe2\x80\xa6";
 }
 
 std::string_view TrimSpace(std::string_view s) {

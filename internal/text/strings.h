@@ -31,8 +31,16 @@ bool EqualFoldASCII(std::string_view a, std::string_view b);
 // and tabs become \n, \r and \t (line feeds are kept as they are with
 // keepLineBreaks, for messages that span lines); other bytes become \xNN, C1
 // characters \u0080 to \u009f. Printable text, backslashes included, is
-// unchanged.
+// unchanged. The bidirectional embeddings, overrides and isolates
+// (U+202A to U+202E, U+2066 to U+2069), which would make a name read in
+// another order than it is written, become \u202a and the like too.
 std::string EscapeControls(std::string_view s, bool keepLineBreaks = false);
+// Whether cp is one of those bidirectional controls.
+bool IsBidiControl(char32_t cp);
+
+// At most the first max bytes of s, cut at a character boundary and ended
+// with "…" when cut: the part of a long outside text that a message quotes.
+std::string Excerpt(std::string_view s, size_t max = 64);
 
 // The text split at "\n" without the lines for which drop is true, joined
 // with "\n" again (the comment lines of sidecar files). Kept lines are not

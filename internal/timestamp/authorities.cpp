@@ -1,9 +1,10 @@
 // Timestamping with several authorities. Every authority is asked at the
-// same time, one task each, for a token over the value; the policy (mode,
-// required flags, drift bound) then decides which tokens are kept, or
-// whether the whole request fails. Each task writes only its own slot and
-// the slots are read after all tasks have been joined, so no lock is needed.
+// same time, one job each on the pool's workers, for a token over the value;
+// the policy (mode, required flags, drift bound) then decides which tokens
+// are kept, or whether the whole request fails. Each job writes only its own
+// slot and the slots are read after the latch says every job is done.
 #include <algorithm>
+#include <latch>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -42,32 +43,67 @@ std::string tsaDID(std::string_view verificationMethod) {
   return std::string(verificationMethod.substr(0, verificationMethod.find('#')));
 }
 
-InFlightLimit::InFlightLimit(size_t perAuthority)
-    : perAuthority_(std::max<size_t>(1, perAuthority)) {}
+Pool::Pool(http::TLSRoots roots, size_t perAuthority)
+    : roots_(std::move(roots)), perAuthority_(std::max<size_t>(1, perAuthority)) {}
 
-InFlightLimit::Place InFlightLimit::Enter(const std::string& endpoint) {
-  std::unique_lock lock(mu_);
-  Queue& q = queues_[endpoint];
-  // Ticket t goes in once fewer than perAuthority_ of the tickets before it
-  // are still out: tickets enter in order, and never more than the limit.
-  const uint64_t ticket = q.issued++;
-  changed_.wait(lock, [&] { return ticket < q.returned + perAuthority_; });
-  return Place(this, endpoint);
+Pool::~Pool() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  for (auto& t : threads_) t.join();
 }
 
-void InFlightLimit::leave(const std::string& endpoint) {
+size_t Pool::ThreadsStarted() const {
   std::lock_guard lock(mu_);
-  ++queues_[endpoint].returned;
+  return started_;
+}
+
+void Pool::Submit(const std::string& endpoint, Job job) {
+  std::unique_lock lock(mu_);
+  Authority& a = authorities_[endpoint];
+  a.queue.push_back(std::move(job));
+  // A job waiting beyond the idle workers gets a worker of its own, up to
+  // the bound; past it, jobs wait their turn in the queue.
+  if (a.queue.size() > a.idle && a.workers < perAuthority_) {
+    try {
+      threads_.emplace_back([this, &a] { work(a); });
+      ++a.workers;
+      ++started_;
+    } catch (const std::system_error&) {
+      if (a.workers == 0) {
+        // No thread to spare and none to wait for: ask from here instead.
+        Job here = std::move(a.queue.back());
+        a.queue.pop_back();
+        lock.unlock();
+        here();
+        return;
+      }
+    }
+  }
+  lock.unlock();
   changed_.notify_all();
 }
 
-InFlightLimit::Place::~Place() {
-  if (limit_ != nullptr) limit_->leave(key_);
+void Pool::work(Authority& a) {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    ++a.idle;
+    changed_.wait(lock, [&] { return !a.queue.empty() || closing_; });
+    --a.idle;
+    if (a.queue.empty()) return;  // closing, nothing left
+    Job job = std::move(a.queue.front());
+    a.queue.pop_front();
+    lock.unlock();
+    job();
+    lock.lock();
+  }
 }
 
 errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>& authorities,
                                          const Policy& policy, std::string_view value,
-                                         const DIDResolver& resolver, InFlightLimit* limit) {
+                                         const DIDResolver& resolver, Pool& pool) {
   Stamps out;
   if (policy.Skip) {
     out.Skipped = "--no-timestamp";
@@ -81,31 +117,25 @@ errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>
   const text::Duration timeLimit = policy.Timeout;
 
   std::vector<Outcome> slots(authorities.size());
-  std::vector<std::thread> tasks;
-  tasks.reserve(authorities.size());
+  std::latch done(static_cast<std::ptrdiff_t>(authorities.size()));
   for (size_t i = 0; i < authorities.size(); ++i) {
-    auto task = [&slots, &value, &resolver, i, auth = authorities[i], timeLimit, limit] {
-      std::optional<InFlightLimit::Place> place;
-      if (limit != nullptr) place.emplace(limit->Enter(auth.Endpoint));
-      // Each task's deadline starts with its exchange and belongs to no caller.
-      const http::Context deadline = http::Context().WithTimeout(timeLimit);
-      auto token =
-          RequestTimestamp(deadline, value, auth.Endpoint, timeLimit, auth.DID, &resolver, nullptr);
-      Outcome& slot = slots[i];
-      slot.auth = auth;
-      if (token)
-        slot.proof = std::move(*token);
-      else
-        slot.err = token.error();
-    };
-    try {
-      tasks.emplace_back(task);
-    } catch (const std::system_error&) {
-      // No thread to spare: ask this authority here instead of failing it.
-      task();
-    }
+    pool.Submit(authorities[i].Endpoint,
+                [&slots, &value, &resolver, &done, &pool, i, &auth = authorities[i], timeLimit] {
+                  // Each job's deadline starts with its exchange and belongs to no caller.
+                  const http::Context deadline = http::Context().WithTimeout(timeLimit);
+                  http::Client client(timeLimit, pool.Roots());
+                  auto token = RequestTimestamp(deadline, value, auth.Endpoint, timeLimit, auth.DID,
+                                                &resolver, client);
+                  Outcome& slot = slots[i];
+                  slot.auth = auth;
+                  if (token)
+                    slot.proof = std::move(*token);
+                  else
+                    slot.err = token.error();
+                  done.count_down();
+                });
   }
-  for (auto& t : tasks) t.join();
+  done.wait();
 
   std::vector<const TimestampProof*> accepted;
   for (const Outcome& o : slots) {

@@ -67,7 +67,8 @@ errors::Result<TimestampProof> checkToken(std::string_view body, std::string_vie
 errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
                                                 std::string_view endpoint, text::Duration timeout,
                                                 std::string_view expectedDID,
-                                                const DIDResolver* resolver, http::Client* client) {
+                                                const DIDResolver* resolver,
+                                                const http::Client& client) {
   if (endpoint.empty()) return errors::Fail(errors::Plain("tsa: endpoint is required"));
   if (value.empty()) return errors::Fail(errors::Plain("tsa: nothing to timestamp"));
   // Without a DID to hold the token to, any DID's valid token would pass:
@@ -85,8 +86,6 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
 
   // One deadline governs the whole exchange, body included.
   const http::Context exchange = ctx.WithTimeout(timeout);
-  http::Client fallback(timeout);
-  const http::Client& transport = client ? *client : fallback;
   http::Request req;
   req.Method = "POST";
   req.URL = std::string(endpoint);
@@ -95,7 +94,7 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
                 {"User-Agent", "sealwick-sign"}};
   req.Body = body;
   req.MaxBody = kMaxResponse;
-  auto resp = transport.Do(exchange, req);
+  auto resp = client.Do(exchange, req);
   if (!resp) {
     switch (http::FailureOf(resp.error()).value_or(http::Failure::NoResponse)) {
       case http::Failure::BadRequest:

@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,11 +65,13 @@ errors::Result<std::string> ImprintOf(std::string_view value);
 // Asks one authority for a token over value and checks it. Errors are plain
 // errors beginning with "tsa: "; a ResolveError stays reachable through them.
 // The token must be signed by expectedDID; without one nothing is asked.
-// resolver and client may be null.
+// resolver may be null; client carries the request (and the roots its
+// server is checked against).
 errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
                                                 std::string_view endpoint, text::Duration timeout,
                                                 std::string_view expectedDID,
-                                                const DIDResolver* resolver, http::Client* client);
+                                                const DIDResolver* resolver,
+                                                const http::Client& client);
 
 // The checks an authority's answer (body) to a request carrying nonce and
 // the imprint of value must pass, in the order RequestTimestamp reports
@@ -123,59 +127,62 @@ struct Stamps {
 // Requests to each authority in flight at once, over every file of a run.
 inline constexpr size_t kRequestsPerAuthority = http::kMaxTransfersPerOrigin;
 
-// A bound on the requests in flight to each authority, shared by all the
-// files of a run. Places are handed out in the order they were asked for, so
-// a file that asked first is not overtaken by later ones.
-class InFlightLimit {
+// The workers that carry a run's requests to the authorities: per authority
+// (endpoint) one queue and at most perAuthority threads, started as requests
+// arrive and kept until the pool goes, so a run starts at most that many
+// threads per authority however many files it signs. Requests to one
+// authority start in the order they were submitted and never more than
+// perAuthority at once: this is the one bound on them.
+class Pool {
  public:
-  explicit InFlightLimit(size_t perAuthority = kRequestsPerAuthority);
-  InFlightLimit(const InFlightLimit&) = delete;
-  InFlightLimit& operator=(const InFlightLimit&) = delete;
+  using Job = std::function<void()>;
 
-  // One place for a request to endpoint, held until the value goes.
-  class Place {
-   public:
-    Place(Place&& other) noexcept : limit_(other.limit_), key_(std::move(other.key_)) {
-      other.limit_ = nullptr;
-    }
-    Place& operator=(Place&&) = delete;
-    ~Place();
+  // roots: what the authorities' servers are checked against.
+  explicit Pool(http::TLSRoots roots = {}, size_t perAuthority = kRequestsPerAuthority);
+  // Runs what was submitted, then joins the workers.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
-   private:
-    friend class InFlightLimit;
-    Place(InFlightLimit* limit, std::string key) : limit_(limit), key_(std::move(key)) {}
-    InFlightLimit* limit_;
-    std::string key_;
-  };
+  // Queues job for endpoint's workers. When no worker can be started for
+  // an authority that has none, job runs here, on the caller's thread.
+  void Submit(const std::string& endpoint, Job job);
 
-  // Waits for a place. Every holder gives its place back within one bounded
-  // exchange, so the wait ends.
-  Place Enter(const std::string& endpoint);
+  const http::TLSRoots& Roots() const { return roots_; }
+  // Threads started so far, over all authorities.
+  size_t ThreadsStarted() const;
 
  private:
-  struct Queue {
-    uint64_t issued = 0;    // tickets handed out
-    uint64_t returned = 0;  // places given back
+  struct Authority {
+    std::deque<Job> queue;
+    size_t workers = 0;
+    size_t idle = 0;  // workers waiting for a job
   };
-  void leave(const std::string& endpoint);
+  void work(Authority& a);
 
+  const http::TLSRoots roots_;
   const size_t perAuthority_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable changed_;
-  std::map<std::string, Queue, std::less<>> queues_;
+  bool closing_ = false;
+  size_t started_ = 0;
+  std::map<std::string, Authority, std::less<>> authorities_;
+  std::vector<std::thread> threads_;
 };
 
-// Asks every authority at once for a token over value, each exchange bounded
-// by policy.Timeout, and applies the policy: a failure is fatal when the
-// policy is strict (Require or mode "required") or the authority is required,
-// else a warning; tokens further apart than MaxDrift are all dropped, or fail
-// the request when strict. resolver is called from several threads at once.
-// With a limit, each request first waits for a place; its time limit starts
-// once it has one.
+// Asks every authority at once (through pool's workers) for a token over
+// value, each exchange bounded by policy.Timeout from the moment a worker
+// takes it, and applies the policy: a failure is fatal when the policy is
+// strict (Require or mode "required") or the authority is required, else a
+// warning; tokens further apart than MaxDrift are all dropped, or fail the
+// request when strict. resolver is called from several threads at once.
 errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>& authorities,
                                          const Policy& policy, std::string_view value,
-                                         const DIDResolver& resolver,
-                                         InFlightLimit* limit = nullptr);
+                                         const DIDResolver& resolver, Pool& pool);
+
+// The message to show for an authority's answer other than 200: the "error"
+// member of a JSON body, else the body trimmed and cut to 200 bytes.
+std::string errorText(std::string_view body);
 
 // Everything before the first "#" of a verification method reference.
 std::string tsaDID(std::string_view verificationMethod);

@@ -182,10 +182,13 @@ Escape escape(std::string_view s, bool atEnd) {
   if (s.size() < 2) return atEnd ? lone() : waitForMore();
   const auto b = static_cast<unsigned char>(s[1]);
   if (b == '[') {
+    // The limit is checked on the bytes scanned, never on how many have
+    // arrived, so a sequence is read the same however the reads split it.
     size_t j = 2;
-    while (j < s.size() && s[j] >= 0x30 && s[j] <= 0x3f) ++j;
-    while (j < s.size() && s[j] >= 0x20 && s[j] <= 0x2f) ++j;
-    if (j >= s.size()) return atEnd || j > kMaxSequence ? lone() : waitForMore();
+    while (j < s.size() && j <= kMaxSequence && s[j] >= 0x30 && s[j] <= 0x3f) ++j;
+    while (j < s.size() && j <= kMaxSequence && s[j] >= 0x20 && s[j] <= 0x2f) ++j;
+    if (j > kMaxSequence) return lone();
+    if (j >= s.size()) return atEnd ? lone() : waitForMore();
     const char final = s[j];
     if (final < 0x40 || final > 0x7e) return lone();  // Esc, then "[" typed
     Csi k = csiKey(s.substr(2, j - 2), final);

@@ -123,6 +123,7 @@ class Loop {
       : hooks_(hooks),
         in_(options.input),
         out_(options.output),
+        colors_(options.colors),
         term_(term),
         queue_(std::move(queue)),
         route_(route) {}
@@ -140,7 +141,8 @@ class Loop {
         dispatch(hooks_.update(m));
         if (quit_) return {};
       }
-      if (auto st = WriteAll(out_, renderer_.Render(hooks_.view())); !st) return st;
+      if (auto st = WriteAll(out_, renderer_.Render(AdaptColors(hooks_.view(), colors_))); !st)
+        return st;
       msgs.clear();
       while (msgs.empty()) {
         if (auto st = wait(msgs); !st) return st;
@@ -251,6 +253,7 @@ class Loop {
   const detail::Hooks& hooks_;
   int in_;
   int out_;
+  ColorProfile colors_;
   Terminal& term_;
   std::shared_ptr<Queue> queue_;
   SignalRoute& route_;

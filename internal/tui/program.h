@@ -31,6 +31,7 @@
 #include "errors/errors.h"
 #include "tui/command.h"
 #include "tui/keys.h"
+#include "tui/style.h"
 #include "tui/terminal.h"
 
 namespace sealwick::tui {
@@ -63,6 +64,8 @@ struct Options {
   int output = STDOUT_FILENO;  // frames are written here
   // Modes and size. nullptr: the POSIX terminal of input and output.
   Terminal* terminal = nullptr;
+  // The colours every frame is written with (see AdaptColors).
+  ColorProfile colors = ColorProfile::TrueColor;
 };
 
 template <class M>

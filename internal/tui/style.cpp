@@ -5,6 +5,7 @@
 #include "tui/style.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "console/wrap.h"
@@ -211,6 +212,89 @@ std::string JoinHorizontal(std::initializer_list<std::string_view> blocks) {
     }
   }
   return joinLines(rows);
+}
+
+ColorProfile ColorProfileFor(std::string_view noColor, std::string_view colorTerm) {
+  if (!noColor.empty()) return ColorProfile::NoColor;
+  if (colorTerm == "truecolor" || colorTerm == "24bit") return ColorProfile::TrueColor;
+  return ColorProfile::ANSI256;
+}
+
+int Nearest256(Color c) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  auto nearestLevel = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(kLevels[i] - v) < std::abs(kLevels[best] - v)) best = i;
+    }
+    return best;
+  };
+  auto distance = [&](int r, int g, int b) {
+    return (r - c.r) * (r - c.r) + (g - c.g) * (g - c.g) + (b - c.b) * (b - c.b);
+  };
+  const int ri = nearestLevel(c.r), gi = nearestLevel(c.g), bi = nearestLevel(c.b);
+  const int cube = 16 + 36 * ri + 6 * gi + bi;
+  const int cubeDistance = distance(kLevels[ri], kLevels[gi], kLevels[bi]);
+  // Grey ramp 232..255: 8, 18, ..., 238.
+  const int mean = (c.r + c.g + c.b) / 3;
+  const int step = std::clamp((mean - 8 + 5) / 10, 0, 23);
+  const int grey = 8 + 10 * step;
+  return distance(grey, grey, grey) < cubeDistance ? 232 + step : cube;
+}
+
+namespace {
+
+// The parameters of one SGR sequence with their 24-bit colours adapted.
+std::string adaptParams(std::string_view params, ColorProfile profile) {
+  std::vector<std::string> in;
+  for (size_t start = 0;;) {
+    const size_t semi = params.find(';', start);
+    in.emplace_back(params.substr(start, semi == std::string_view::npos ? semi : semi - start));
+    if (semi == std::string_view::npos) break;
+    start = semi + 1;
+  }
+  std::string out;
+  auto add = [&](const std::string& p) {
+    if (!out.empty()) out += ';';
+    out += p;
+  };
+  for (size_t i = 0; i < in.size(); ++i) {
+    const bool colour = (in[i] == "38" || in[i] == "48") && i + 4 < in.size() && in[i + 1] == "2";
+    if (!colour) {
+      add(in[i]);
+      continue;
+    }
+    auto channel = [&](size_t k) { return static_cast<uint8_t>(std::atoi(in[k].c_str())); };
+    const Color c{channel(i + 2), channel(i + 3), channel(i + 4)};
+    if (profile == ColorProfile::ANSI256) add(in[i] + ";5;" + std::to_string(Nearest256(c)));
+    i += 4;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string AdaptColors(std::string_view frame, ColorProfile profile) {
+  if (profile == ColorProfile::TrueColor) return std::string(frame);
+  std::string out;
+  out.reserve(frame.size());
+  for (size_t i = 0; i < frame.size();) {
+    if (frame.compare(i, 2, "\x1b[") == 0) {
+      size_t end = i + 2;
+      while (end < frame.size() && ((frame[end] >= '0' && frame[end] <= '9') || frame[end] == ';'))
+        ++end;
+      if (end < frame.size() && frame[end] == 'm') {
+        const std::string_view params = frame.substr(i + 2, end - i - 2);
+        const std::string adapted = adaptParams(params, profile);
+        // A reset is kept as it is; a sequence that only set colours goes.
+        if (params.empty() || !adapted.empty()) out += "\x1b[" + adapted + "m";
+        i = end + 1;
+        continue;
+      }
+    }
+    out += frame[i++];
+  }
+  return out;
 }
 
 }  // namespace sealwick::tui

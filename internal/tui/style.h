@@ -6,9 +6,10 @@
 // are plain strings with "\n" between lines, so styled text nests (a styled
 // word inside a styled line) and the renderer needs no knowledge of styles.
 //
-// Colours are always sent as 24-bit values; terminals that cannot show them
-// pick the nearest colour themselves. Styles are immutable values: each
-// setter returns a changed copy, so one base style can be shared.
+// Colours are written as 24-bit values; AdaptColors turns a rendered frame
+// into what the terminal can show (the nearest of 256 colours, or none).
+// Styles are immutable values: each setter returns a changed copy, so one
+// base style can be shared.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,26 @@ class Style {
   bool border_ = false;
   std::optional<Color> borderColor_;
 };
+
+// What colours a terminal gets.
+enum class ColorProfile {
+  TrueColor,  // 24-bit values as styled
+  ANSI256,    // the nearest entry of the xterm 256-colour palette
+  NoColor,    // no colour at all; bold and reverse stay, so does the layout
+};
+
+// From the environment's values (empty when unset): NO_COLOR set and not
+// empty means NoColor; else COLORTERM "truecolor" or "24bit" means
+// TrueColor; else ANSI256.
+ColorProfile ColorProfileFor(std::string_view noColor, std::string_view colorTerm);
+
+// The frame with every 24-bit colour of its SGR sequences replaced for the
+// profile. Other sequences and all text are unchanged; a sequence left with
+// nothing to set is removed.
+std::string AdaptColors(std::string_view frame, ColorProfile profile);
+
+// The xterm palette index nearest to c (the 6x6x6 cube or the grey ramp).
+int Nearest256(Color c);
 
 // Blocks one below the other, every line padded to the widest.
 std::string JoinVertical(std::initializer_list<std::string_view> blocks);

@@ -214,14 +214,4 @@ errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const fileio
   return std::move(*out);
 }
 
-errors::Status Write(const VrfyDocument& doc, const std::string& path) {
-  const fileio::DirAndName at = fileio::SplitDir(path);
-  auto out = Stage(doc, at.Dir, at.Name);
-  if (!out) return errors::Fail(out.error());
-  if (auto st = out->Commit(); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
-  }
-  return {};
-}
-
 }  // namespace sealwick::vrfy

@@ -126,15 +126,12 @@ errors::Result<VrfyDocument> Create(const CreateParams& params);
 // The manifest of a document: what both manifest proofs cover.
 Manifest ManifestOf(const VrfyDocument& doc);
 
-// Stores the document at path, adding the default notice when it has none.
-// The file is replaced whole: a failed write leaves the previous file.
-errors::Status Write(const VrfyDocument& doc, const std::string& path);
-
-// The first half of Write for the file name in dir ("" for the working
-// directory): the document written to a temporary file that takes the name
-// when the writer is committed (alone, or with others through
-// fileio::CommitAll). Errors as Write's; a commit error is the caller's to
-// wrap as "failed to write .vrfy JSON".
+// The document (with the default notice when it has none) written to a
+// temporary file for the file name in dir ("" for the working directory),
+// which takes the name when the writer is committed (alone, or with others
+// through fileio::CommitAll): the file is replaced whole, and a failed write
+// leaves the previous file. A commit error is the caller's to wrap as
+// "failed to write .vrfy JSON".
 errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
                                            const std::string& name);
 // The same for the file name within an open directory.
@@ -148,7 +145,7 @@ errors::Result<VrfyDocument> Parse(const std::string& path);
 // The 21 notice lines a written document carries when it has none of its own.
 const std::vector<std::string>& defaultNotice();
 
-// Serialised form as Write stores it (indented, notice first, one final
+// Serialised form as a staged document holds it (indented, notice first, one final
 // line feed). Exposed for the tests and for callers that bundle documents.
 std::string Encode(const VrfyDocument& doc);
 

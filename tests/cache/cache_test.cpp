@@ -13,14 +13,12 @@
 
 #include "cache/internal.h"
 #include "support/process.h"
-#include "testkit/env.h"
 
 namespace sealwick::cache {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testkit::ScopedEnv;
 using testkit::TempDir;
 
 text::Instant ago(text::Duration d) {
@@ -45,7 +43,7 @@ class CacheTest : public ::testing::Test {
   }
 
   TempDir home_;
-  Cache cache_ = Cache::InHome(home_.path().string());
+  Cache cache_ = Cache::InHome(home_.path().string(), kDefaultMaxAge);
 };
 
 TEST(SafeKeyTest, KeepsOnlyFileNameSafeText) {
@@ -238,22 +236,16 @@ TEST(AgeStringTest, WordsTheAge) {
   EXPECT_EQ(AgeString(nullptr), "");
 }
 
-TEST(MaxAgeTest, ReadsTheEnvironmentOrDefaults) {
-  {
-    ScopedEnv unset("SEALWICK_CACHE_MAX_AGE", std::nullopt);
-    EXPECT_EQ(MaxAge(), 72h);
-  }
+TEST(MaxAgeTest, TheVariablesValueOrTheDefault) {
   const std::pair<std::string, text::Duration> cases[] = {
       {"", 72h},    {"   ", 72h}, {"90m", 90min}, {" 1h30m\t", 90min}, {"2.5h", 150min}, {"0", 0s},
       {"-1h", -1h}, {"7d", 72h},  {"abc", 72h},   {"72", 72h},         {"10s", 10s},
   };
   for (const auto& [value, want] : cases) {
-    ScopedEnv env("SEALWICK_CACHE_MAX_AGE", value);
-    EXPECT_EQ(MaxAge(), want) << "'" << value << "'";
-    // A home's cache takes the bound as it stands when the cache is made.
-    EXPECT_EQ(Cache::InHome("/h").MaxAge(), want) << "'" << value << "'";
+    EXPECT_EQ(MaxAgeOf(value), want) << "'" << value << "'";
+    EXPECT_EQ(Cache::InHome("/h", MaxAgeOf(value)).MaxAge(), want) << "'" << value << "'";
   }
-  EXPECT_EQ(Cache::InHome("/h/").Dir(), "/h/cache");
+  EXPECT_EQ(Cache::InHome("/h/", 72h).Dir(), "/h/cache");
 }
 
 TEST_F(CacheTest, PutReportsAFileWhereTheCacheDirectoryShouldBe) {

@@ -6,7 +6,6 @@
 #include <filesystem>
 
 #include "support/process.h"
-#include "testkit/env.h"
 
 namespace sealwick::config {
 namespace {
@@ -299,17 +298,14 @@ TEST(IdentityTest, Lookups) {
 // The configuration home
 
 TEST(SealwickDirTest, HomeVariableThenUserHome) {
-  testkit::ScopedEnv env;
-  env.Set("SEALWICK_HOME", "/tmp/some//home/");
-  EXPECT_EQ(SealwickDir(), "/tmp/some//home/");  // unchanged
-  EXPECT_EQ(ConfigPath(), "/tmp/some/home/config.json");
+  EXPECT_EQ(SealwickDir("/tmp/some//home/", "/home/ann"), "/tmp/some//home/");  // unchanged
+  EXPECT_EQ(ConfigPath(SealwickDir("/tmp/some//home/", "")), "/tmp/some/home/config.json");
 
-  env.Set("SEALWICK_HOME", "");
-  env.Set("HOME", "/home/ann/");
-  EXPECT_EQ(SealwickDir(), "/home/ann/.sealwick");
-  env.Set("SEALWICK_HOME", std::nullopt);
-  EXPECT_EQ(SealwickDir(), "/home/ann/.sealwick");
-  EXPECT_EQ(ConfigPath(), "/home/ann/.sealwick/config.json");
+  EXPECT_EQ(SealwickDir("", "/home/ann/"), "/home/ann/.sealwick");
+  EXPECT_EQ(ConfigPath(SealwickDir("", "/home/ann/")), "/home/ann/.sealwick/config.json");
+  // Without HOME, the password database's home of the user running the tests.
+  const std::string fromDatabase = SealwickDir("", "");
+  EXPECT_TRUE(fromDatabase.ends_with(".sealwick")) << fromDatabase;
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include "config/config.h"
 #include "config/internal.h"
 #include "support/process.h"
-#include "testkit/env.h"
 
 namespace sealwick::config {
 namespace {
@@ -177,28 +176,6 @@ TEST_F(ResolveTest, Errors) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error()->Error(),
             "config.json environment: unknown environment \"qa\" (want dev or prod)");
-}
-
-TEST_F(ResolveTest, FromProcessEnvironment) {
-  testkit::ScopedEnv env;
-  env.Set("SEALWICK_HOME", dir_.path().string());
-  env.Set("SEALWICK_ENV", std::nullopt);
-  EXPECT_EQ(EffectiveEnvironment(), "prod");  // no config.json
-
-  write(R"({"environment":"development"})");
-  auto res = ResolveEnvironment();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->Environment, "dev");
-  EXPECT_EQ(res->ConfigPath, path_);
-  EXPECT_EQ(EffectiveEnvironment(), "dev");
-
-  env.Set("SEALWICK_ENV", "prod");
-  EXPECT_FALSE(ResolveEnvironment());
-  EXPECT_EQ(EffectiveEnvironment(), "prod");  // mismatch falls back
-
-  env.Set("SEALWICK_ENV", "");
-  write(R"({"environment":"qa"})");
-  EXPECT_EQ(EffectiveEnvironment(), "prod");
 }
 
 }  // namespace

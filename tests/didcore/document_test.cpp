@@ -145,6 +145,44 @@ TEST(DocumentTest, WrittenFormReadsBackToTheSameRecord) {
   EXPECT_EQ(EncodeDIDDocument(*again), once);
 }
 
+// A publicKeyJwk is read for its OKP members; a JWK of any other shape
+// leaves the document as readable as it was before JWKs were read at all.
+TEST(DocumentTest, PublicKeyJwk) {
+  auto doc = ParseDIDDocument(
+      R"({"verificationMethod":[)"
+      R"({"id":"#a","type":"JsonWebKey2020","publicKeyJwk":{"kty":"OKP","CRV":"X25519","x":"AAAA","kid":"a"}},)"
+      R"({"id":"#b","publicKeyJwk":{"kty":"EC","crv":["P-256"],"x":5,"y":"zz"}},)"
+      R"({"id":"#c","publicKeyJwk":"not an object"},)"
+      R"({"id":"#d"}]})");
+  ASSERT_TRUE(doc) << doc.error()->Error();
+  const auto& vms = *doc->VerificationMethod;
+  ASSERT_EQ(vms.size(), 4u);
+  ASSERT_TRUE(vms[0].PublicKeyJwk);
+  EXPECT_EQ(vms[0].PublicKeyJwk->Kty, "OKP");
+  EXPECT_EQ(vms[0].PublicKeyJwk->Crv, "X25519");
+  EXPECT_EQ(vms[0].PublicKeyJwk->X, "AAAA");
+  ASSERT_TRUE(vms[1].PublicKeyJwk);
+  EXPECT_EQ(vms[1].PublicKeyJwk->Kty, "EC");
+  EXPECT_EQ(vms[1].PublicKeyJwk->Crv, "");
+  EXPECT_EQ(vms[1].PublicKeyJwk->X, "");
+  EXPECT_FALSE(vms[2].PublicKeyJwk);
+  EXPECT_FALSE(vms[3].PublicKeyJwk);
+
+  // Snapshots keep the JWK; a method without one is written as before.
+  const std::string once = EncodeDIDDocument(*doc);
+  EXPECT_NE(
+      once.find(
+          R"("publicKeyMultibase":"","publicKeyJwk":{"kty":"OKP","crv":"X25519","x":"AAAA"}})"),
+      std::string::npos)
+      << once;
+  EXPECT_NE(once.find(R"({"id":"#d","type":"","controller":"","publicKeyMultibase":""})"),
+            std::string::npos)
+      << once;
+  auto again = ParseDIDDocument(once);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(EncodeDIDDocument(*again), once);
+}
+
 TEST(FragmentTest, IsTheTextAfterTheLastHash) {
   const std::pair<std::string, std::string> cases[] = {
       {"did:web:a.example#key-1", "key-1"},

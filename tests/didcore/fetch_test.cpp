@@ -66,6 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         URLCase{"did:web:a.example/x", R"(invalid did:web host in "did:web:a.example/x")", false},
         URLCase{"did:web:a.example?x", R"(invalid did:web host in "did:web:a.example?x")", false},
         URLCase{"did:web:a.example#x", R"(invalid did:web host in "did:web:a.example#x")", false},
+        URLCase{"did:web:a.example\t", R"(invalid did:web host in "did:web:a.example\t")", false},
+        // The URL is fetched as it reads: the path holds no query, fragment,
+        // blank or control character.
+        URLCase{"did:web:a.example:x?y", R"(invalid did:web path in "did:web:a.example:x?y")",
+                false},
+        URLCase{"did:web:a.example:x#y", R"(invalid did:web path in "did:web:a.example:x#y")",
+                false},
+        URLCase{"did:web:a.example:x y", R"(invalid did:web path in "did:web:a.example:x y")",
+                false},
+        URLCase{"did:web:a.example:x\x1b", R"(invalid did:web path in "did:web:a.example:x\x1b")",
+                false},
         URLCase{"DID:WEB:sealwick.example", R"(not a did:web DID: "DID:WEB:sealwick.example")",
                 false},
         URLCase{"did:key:z6Mk", R"(not a did:web DID: "did:key:z6Mk")", false},
@@ -90,7 +101,7 @@ TEST(FetchDIDDocumentTest, FetchesWithOwnHeaders) {
   ASSERT_TRUE(url);
   EXPECT_EQ(*url, srv.URL("/users/alice/did.json"));
 
-  auto doc = FetchDIDDocument(*url, 10s);
+  auto doc = FetchDIDDocument(*url, 10s, testkit::TLSServer::Roots());
   ASSERT_TRUE(doc) << doc.error()->Error();
   EXPECT_EQ(doc->ID, did);
   ASSERT_EQ(doc->VerificationMethod->size(), 1u);
@@ -107,7 +118,7 @@ TEST(FetchDIDDocumentTest, FollowsRedirectsWithinHTTPS) {
   const std::string did = srv.DID();
   srv.Serve("/moved/did.json", docFor(did));
   srv.ServeRedirect("/.well-known/did.json", srv.URL("/moved/did.json"), 301);
-  auto doc = FetchDIDDocument(*DIDToURL(did), 10s);
+  auto doc = FetchDIDDocument(*DIDToURL(did), 10s, testkit::TLSServer::Roots());
   ASSERT_TRUE(doc) << doc.error()->Error();
   EXPECT_EQ(doc->ID, did);
 }
@@ -123,10 +134,10 @@ TEST(FetchDIDDocumentTest, ReadsAtMostOneMebibyte) {
   TLSServer srv;
   srv.Serve("/exact/did.json", paddedDocument(kMaxDocumentSize));
   srv.Serve("/over/did.json", paddedDocument(kMaxDocumentSize + 1));
-  auto exact = FetchDIDDocument(srv.URL("/exact/did.json"), 10s);
+  auto exact = FetchDIDDocument(srv.URL("/exact/did.json"), 10s, testkit::TLSServer::Roots());
   ASSERT_TRUE(exact) << exact.error()->Error();
   EXPECT_EQ(exact->ID, "did:web:a.example");
-  auto over = FetchDIDDocument(srv.URL("/over/did.json"), 10s);
+  auto over = FetchDIDDocument(srv.URL("/over/did.json"), 10s, testkit::TLSServer::Roots());
   ASSERT_FALSE(over);
   EXPECT_TRUE(over.error()->Error().starts_with("failed to parse DID document: "))
       << over.error()->Error();
@@ -192,7 +203,7 @@ TEST_P(FetchFailureTest, NamesTheFailingStep) {
   // TLS handshake too, over a second under ThreadSanitizer on a loaded
   // machine); ten elsewhere, so that a loaded machine does not turn the
   // other cases into time-outs.
-  auto doc = FetchDIDDocument(url, c.slow ? 3s : 10s);
+  auto doc = FetchDIDDocument(url, c.slow ? 3s : 10s, testkit::TLSServer::Roots());
   ASSERT_FALSE(doc) << c.name;
   const std::string text = doc.error()->Error();
   std::string want = c.prefix;
@@ -232,7 +243,7 @@ TEST(FetchDIDDocumentTest, TwentyFetchesOpenOneConnection) {
   const std::string did = srv.ServeDID("", docFor(srv.DID()));
   const std::string url = *DIDToURL(did);
   for (int i = 0; i < 20; ++i) {
-    auto doc = FetchDIDDocument(url, 10s);
+    auto doc = FetchDIDDocument(url, 10s, testkit::TLSServer::Roots());
     ASSERT_TRUE(doc) << i << ": " << doc.error()->Error();
   }
   EXPECT_EQ(srv.RequestCount("/.well-known/did.json"), 20u);

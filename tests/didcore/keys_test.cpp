@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "encoding/base64.h"
+#include "encoding/multikey.h"
 
 namespace sealwick::didcore {
 namespace {
@@ -43,6 +44,51 @@ TEST(ExtractKeyTest, FromVerificationMethod) {
     if (c.err.empty()) {
       ASSERT_TRUE(got) << c.name << ": " << errors::Text(got.error());
       EXPECT_TRUE(std::equal(key.begin(), key.end(), got->begin())) << c.name;
+    } else {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(errors::Text(got.error()), c.err) << c.name;
+    }
+  }
+}
+
+// Keys as standard DID documents publish them: an Ed25519 Multikey, or an
+// OKP JWK when the method has no publicKeyMultibase.
+TEST(ExtractKeyTest, MultikeyAndJWK) {
+  std::array<uint8_t, 32> key;
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(3 * i + 2);
+  auto jwkMethod = [&](std::string kty, std::string crv, std::string x) {
+    VerificationMethod vm = method("did:web:a.example#k", "");
+    vm.PublicKeyJwk = PublicKeyJWK{std::move(kty), std::move(crv), std::move(x)};
+    return vm;
+  };
+  const std::string x = encoding::Base64URLEncode(key);
+  VerificationMethod both = jwkMethod("OKP", "X25519", x);  // the multibase text wins
+  both.PublicKeyMultibase = encoding::MultikeyEncode(key, encoding::KeyType::Ed25519);
+  const std::string xMultikey = encoding::MultikeyEncode(key, encoding::KeyType::X25519);
+  struct {
+    const char* name;
+    VerificationMethod vm;
+    std::string err;
+  } cases[] = {
+      {"Multikey", method("#k", encoding::MultikeyEncode(key, encoding::KeyType::Ed25519)), ""},
+      {"JWK", jwkMethod("OKP", "Ed25519", x), ""},
+      {"BothMultibaseFirst", both, ""},
+      {"X25519Multikey", method("#k", xMultikey),
+       "failed to decode multibase key: multikey holds an X25519 key, expected Ed25519"},
+      {"BadBase58", method("#k", xMultikey.substr(0, 8) + "I" + xMultikey.substr(9)),
+       "Ed25519 key is 35 bytes, expected 32"},
+      {"JWKWrongCurve", jwkMethod("OKP", "X25519", x),
+       "failed to decode publicKeyJwk: JWK curve \"X25519\" is not Ed25519"},
+      {"JWKWrongType", jwkMethod("EC", "Ed25519", x),
+       "failed to decode publicKeyJwk: JWK key type \"EC\" is not OKP"},
+      {"JWKShort", jwkMethod("OKP", "Ed25519", x.substr(0, 42)),
+       "failed to decode publicKeyJwk: JWK x is 31 bytes; expected 32"},
+  };
+  for (auto& c : cases) {
+    auto got = ExtractEd25519PublicKeyFromVM(c.vm);
+    if (c.err.empty()) {
+      ASSERT_TRUE(got) << c.name << ": " << errors::Text(got.error());
+      EXPECT_EQ(*got, key) << c.name;
     } else {
       ASSERT_FALSE(got) << c.name;
       EXPECT_EQ(errors::Text(got.error()), c.err) << c.name;

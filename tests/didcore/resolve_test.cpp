@@ -11,7 +11,6 @@
 #include "cache/cache.h"
 #include "support/ports.h"
 #include "support/process.h"
-#include "testkit/env.h"
 #include "testkit/tls_server.h"
 #include "text/format.h"
 
@@ -20,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using testkit::ScopedEnv;
 using testkit::TempDir;
 using testkit::TLSServer;
 
@@ -47,7 +45,7 @@ class ResolveDIDTest : public ::testing::Test {
   // Resolves did_ and records every progress call.
   errors::Result<Resolution> resolve(const std::string& localPath = {}) {
     progress_.clear();
-    return ResolveDID(snapshots(), did_, localPath,
+    return ResolveDID(snapshots(), did_, TLSServer::Roots(), localPath,
                       [this](const std::string& msg, const std::string& level) {
                         progress_.emplace_back(msg, level);
                       });
@@ -68,8 +66,9 @@ class ResolveDIDTest : public ::testing::Test {
         did_, url_, bound);
   }
 
-  // The home's cache, aged by SEALWICK_CACHE_MAX_AGE as the programs' is.
-  cache::Cache snapshots() const { return cache::Cache::InHome(home_.path().string()); }
+  // The home's cache, aged by maxAge_ (what the programs make of
+  // SEALWICK_CACHE_MAX_AGE).
+  cache::Cache snapshots() const { return cache::Cache::InHome(home_.path().string(), maxAge_); }
 
   void storeSnapshot(const std::string& did, const std::string& doc, text::Duration age) {
     const text::Instant then = ago(age);
@@ -79,7 +78,7 @@ class ResolveDIDTest : public ::testing::Test {
   }
 
   TempDir home_;
-  ScopedEnv maxAgeEnv_{"SEALWICK_CACHE_MAX_AGE", std::nullopt};
+  text::Duration maxAge_ = cache::kDefaultMaxAge;
   TLSServer srv_;
   std::string did_;
   std::string url_;
@@ -106,7 +105,7 @@ TEST_F(ResolveDIDTest, FetchesReportsAndStoresOneSnapshot) {
 
 TEST_F(ResolveDIDTest, WorksWithoutAProgressCallback) {
   srv_.ServeDID(":tsa", docFor(did_));
-  auto got = ResolveDID(snapshots(), did_);
+  auto got = ResolveDID(snapshots(), did_, TLSServer::Roots());
   ASSERT_TRUE(got) << got.error()->Error();
   EXPECT_EQ(got->Source, url_);
 }
@@ -170,7 +169,7 @@ TEST_F(ResolveDIDTest, RefusesASnapshotOlderThanTheBound) {
   EXPECT_EQ(progress_.size(), 3u);
 }
 
-TEST_F(ResolveDIDTest, TheBoundComesFromTheEnvironment) {
+TEST_F(ResolveDIDTest, TheBoundIsTheVariablesValue) {
   breakServer();
   storeSnapshot(did_, docFor(did_), 1min);
   struct Case {
@@ -181,7 +180,7 @@ TEST_F(ResolveDIDTest, TheBoundComesFromTheEnvironment) {
   for (const Case& c :
        {Case{"0", false, "0s"}, Case{"-1h", false, "-1h0m0s"}, Case{"-5s", false, "-5s"},
         Case{"7d", true, "72h0m0s"}, Case{"30s", false, "30s"}, Case{"90m", true, "1h30m0s"}}) {
-    ScopedEnv env("SEALWICK_CACHE_MAX_AGE", c.value);
+    maxAge_ = cache::MaxAgeOf(c.value);
     auto got = resolve();
     EXPECT_EQ(got.has_value(), c.used) << c.value;
     if (!got) {
@@ -190,7 +189,7 @@ TEST_F(ResolveDIDTest, TheBoundComesFromTheEnvironment) {
   }
   {
     // Not a duration: 72 hours, so a 73-hour-old snapshot is refused.
-    ScopedEnv env("SEALWICK_CACHE_MAX_AGE", "7d");
+    maxAge_ = cache::MaxAgeOf("7d");
     fs::remove_all(home_.path() / "cache");
     storeSnapshot(did_, docFor(did_), 73h);
     auto got = resolve();
@@ -231,7 +230,7 @@ TEST_F(ResolveDIDTest, DIDsSharingASafeKeyDoNotStandInForEachOther) {
   const std::string twin = srv_.DID(":tsa:");
   ASSERT_EQ(cache::SafeKey(twin), cache::SafeKey(did_));
   srv_.Serve(TLSServer::DIDPath(":tsa:"), docFor(twin));
-  auto stored = ResolveDID(snapshots(), twin);
+  auto stored = ResolveDID(snapshots(), twin, TLSServer::Roots());
   ASSERT_TRUE(stored) << stored.error()->Error();
   ASSERT_EQ(snapshots().snapshots("did", did_).size(), 1u);
 
@@ -285,11 +284,11 @@ TEST_F(ResolveDIDTest, EightThreadsResolveOneDIDAtOnce) {
         for (int i = 0; i < 4; ++i) {
           std::mutex mu;
           Progress seen;
-          auto got =
-              ResolveDID(snapshots(), did_, {}, [&](const std::string& m, const std::string& l) {
-                std::lock_guard lock(mu);
-                seen.emplace_back(m, l);
-              });
+          auto got = ResolveDID(snapshots(), did_, TLSServer::Roots(), {},
+                                [&](const std::string& m, const std::string& l) {
+                                  std::lock_guard lock(mu);
+                                  seen.emplace_back(m, l);
+                                });
           if (got && got->Source == wantSource && got->Document.ID == did_) ++good;
         }
       });
@@ -315,7 +314,8 @@ TEST_F(ResolveDIDTest, RunResolverFetchesEachDIDOncePerAge) {
   srv_.ServeDID(":tsa", docFor(did_));
   const std::string path = "/tsa/did.json";
   std::atomic<int64_t> elapsedHours{0};
-  DIDResolver resolve = RunResolver(snapshots(), [&] { return ago(-elapsedHours.load() * 1h); });
+  DIDResolver resolve =
+      RunResolver(snapshots(), TLSServer::Roots(), [&] { return ago(-elapsedHours.load() * 1h); });
 
   auto askFromThreads = [&](int threads) {
     std::atomic<int> good{0};
@@ -364,9 +364,9 @@ TEST_F(ResolveDIDTest, RunResolverFetchesEachDIDOncePerAge) {
 
 // With snapshots switched off the resolver keeps nothing: every call fetches.
 TEST_F(ResolveDIDTest, RunResolverKeepsNothingWithoutAnAgeLimit) {
-  ScopedEnv zero("SEALWICK_CACHE_MAX_AGE", "0");
+  maxAge_ = cache::MaxAgeOf("0");
   srv_.ServeDID(":tsa", docFor(did_));
-  DIDResolver resolve = RunResolver(snapshots());
+  DIDResolver resolve = RunResolver(snapshots(), TLSServer::Roots());
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(resolve(did_));
   EXPECT_EQ(srv_.RequestCount("/tsa/did.json"), 3u);
 }

@@ -12,7 +12,10 @@
 #include <regex>
 #include <sstream>
 
+#include "encoding/base64.h"
+#include "encoding/multikey.h"
 #include "encryptor/recipients_fixture.h"
+#include "support/env.h"
 #include "testkit/keys.h"
 
 namespace sealwick::encryptor {
@@ -157,6 +160,8 @@ class EncryptRunTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
+  // The program reads its home from its environment, inherited from ours.
+  testing::ScopedEnv homeEnv_{"SEALWICK_HOME", home_.Path()};
   testkit::TempDir dir_;
 };
 
@@ -165,7 +170,8 @@ TEST_F(EncryptRunTest, PlainModeWithEveryRecipientForm) {
   WriteFile(dir_ / "report.pdf", "%PDF-1.7 report");
   WriteFile(dir_ / "signed.txt", "signed text");
   WriteFile(dir_ / "signed.txt.vrfy",
-            "// comment first\n{\"version\": \"2.0\", \"did\": \"did:web:s\"}\n");
+            "// comment first\n{\"version\": \"2.0\", \"did\": \"did:web:s\", \"payload\": {}, "
+            "\"proof\": {}}\n");
   const std::string org = recipients_.OrgDID(), alice = recipients_.AliceDID();
   struct Case {
     std::vector<std::string> args;
@@ -386,9 +392,13 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
 TEST_F(EncryptRunTest, ModeChoice) {
   WriteFile(dir_ / "a.txt", "x");
   RunResult r = run({"a.txt", recipients_.AliceDID(), "--tui", "--out", "ignored.enc", "-v"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 1);  // the screen failed: not reported as success
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(r.err.starts_with("TUI error: failed to set up the terminal: ")) << r.err;
+  // The --out it does not use is said first.
+  EXPECT_TRUE(
+      r.err.starts_with("Warning: the interactive screen writes the default paths; ignoring --out\n"
+                        "TUI error: failed to set up the terminal: "))
+      << r.err;
   EXPECT_EQ(Listing(dir_.path()).size(), 1u);
 
   r = run({"a.txt", recipients_.AliceDID(), "--tui", "--no-tui", "--out", "b.enc"});
@@ -415,6 +425,17 @@ TEST_F(EncryptRunTest, ModeChoice) {
   EXPECT_EQ(t.exitCode, 0) << t.shown;
   EXPECT_TRUE(t.shown.starts_with("Sealwick Encrypt\r\n")) << t.shown;
   EXPECT_NE(t.shown.find("Encrypted: a.txt.enc\r\n"), std::string::npos) << t.shown;
+
+  // A terminal that cannot place the cursor gets plain mode, --tui or not.
+  for (const char* flag : {"", "--tui"}) {
+    t = testing::RunOnTerminal(
+        "/bin/sh",
+        {"-c", "TERM=dumb exec \"$0\" a.txt \"$1\" $2", exe, recipients_.AliceDID(), flag}, "", "",
+        dir_.path());
+    EXPECT_EQ(t.exitCode, 0) << t.shown;
+    EXPECT_TRUE(t.shown.starts_with("Sealwick Encrypt\r\n")) << t.shown;
+    EXPECT_EQ(t.shown.find("\x1b[?1049h"), std::string::npos) << t.shown;
+  }
 }
 
 TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
@@ -516,6 +537,11 @@ const std::string kExpected =
 const std::string kOneKey =
     R"({"id":"{broken}","verificationMethod":[{"id":"{broken}#k","publicKeyMultibase":"KEY"}],"keyAgreement":["{broken}#k"]})";
 
+// The line after a key that could not be chosen.
+const std::string kKeyHint =
+    "Keys in the document: #active-encrypt, #finance-encrypt (--key <fragment> chooses one "
+    "without the menu)\n";
+
 std::string withKey(const std::string& key) {
   std::string s = kOneKey;
   s.replace(s.find("KEY"), 3, key);
@@ -574,14 +600,31 @@ INSTANTIATE_TEST_SUITE_P(
                 {"folder", "{alice}"},
                 "",
                 "Error: failed to read file: Is a directory\n"},
-        BadCase{"MenuZero", {"report.pdf", "{org}"}, "0\n", "Error: invalid key selection\n"},
-        BadCase{"MenuPastEnd", {"report.pdf", "{org}"}, "3\n", "Error: invalid key selection\n"},
-        BadCase{"MenuLetter", {"report.pdf", "{org}"}, "b\n", "Error: invalid key selection\n"},
-        BadCase{"MenuEndOfInput", {"report.pdf", "{org}"}, "", "Error: invalid key selection\n"},
+        BadCase{"MenuZero",
+                {"report.pdf", "{org}"},
+                "0\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuPastEnd",
+                {"report.pdf", "{org}"},
+                "3\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuLetter",
+                {"report.pdf", "{org}"},
+                "b\n",
+                "Error: invalid key selection\n" + kKeyHint},
+        BadCase{"MenuEndOfInput",
+                {"report.pdf", "{org}"},
+                "",
+                "Error: invalid key selection\n" + kKeyHint},
         BadCase{"UnknownKey",
                 {"report.pdf", "{org}", "--key", "hr"},
                 "",
-                "Error: key 'hr' not found in DID document\n"},
+                "Error: key 'hr' not found in DID document\n" + kKeyHint},
+        // The fragment's key, not found: the same hint, also in verbose mode.
+        BadCase{"UnknownFragmentVerbose",
+                {"report.pdf", "{org}#hr", "-v"},
+                "",
+                "Error: key 'hr-encrypt' not found in DID document\n" + kKeyHint},
         BadCase{"Ed25519KeyForPub",
                 {"report.pdf", "--pub", "ed.pem"},
                 "",
@@ -661,7 +704,10 @@ TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
 
   r = runAs({"open.txt", recipients_.AliceDID()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.err, "Warning: signature open.txt.vrfy not bundled: Permission denied\n");
+  // The configuration home is the test's, which "nobody" can't read.
+  EXPECT_TRUE(r.err.ends_with("Warning: signature open.txt.vrfy not bundled: Permission denied\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.starts_with("Warning: no sender in the .meta: ")) << r.err;
   EXPECT_EQ(r.out.find("Bundling signature"), std::string::npos);
   EXPECT_NE(ReadFile(dir_ / "open.txt.meta").find("\"hasSignature\": false"), std::string::npos);
 }
@@ -677,12 +723,12 @@ TEST_F(EncryptRunTest, UnusableSidecarIsNamed) {
   ASSERT_EQ(mkfifo((dir_ / "fifo.txt.vrfy").c_str(), 0600), 0);
   WriteFile(dir_ / "big.txt.vrfy", "{}" + std::string(16 << 20, ' '));
   std::filesystem::create_directory(dir_ / "folder.txt.vrfy");
-  WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");  // quietly not a signature
+  WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");
   const std::pair<const char*, std::string> cases[] = {
       {"fifo.txt", "Warning: signature fifo.txt.vrfy not bundled: not a regular file\n"},
       {"big.txt", "Warning: signature big.txt.vrfy not bundled: file is larger than 16 MiB\n"},
       {"folder.txt", "Warning: signature folder.txt.vrfy not bundled: Is a directory\n"},
-      {"json.txt", ""},
+      {"json.txt", "Warning: signature json.txt.vrfy not bundled: not a signed document\n"},
   };
   for (const auto& [name, warning] : cases) {
     SCOPED_TRACE(name);
@@ -746,6 +792,71 @@ TEST_F(EncryptRunTest, TooLargeForOneEnvelope) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(r.err.starts_with("Error: file too large to encrypt: its bundle would be ")) << r.err;
   EXPECT_EQ(test::Names(dir_.path()), before);
+}
+
+}  // namespace
+}  // namespace sealwick::encryptor
+
+namespace sealwick::encryptor {
+namespace {
+
+// A large file encrypted with standard error on a terminal: the progress
+// line is drawn there and erased before the result lines; standard output
+// and the envelope are what they are without it.
+TEST_F(EncryptRunTest, ProgressOnATerminalOnly) {
+  home_.WriteConfig();
+  std::string big(12 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  WriteFile(dir_ / "big.bin", big);
+  const std::string exe = (testing::BinDir() / kProgram).string();
+  const testing::TerminalRun t =
+      testing::RunOnTerminal("/bin/sh",
+                             {"-c", "exec \"$0\" big.bin \"$1\" --no-tui --out t.enc >stdout.txt",
+                              exe, recipients_.AliceDID()},
+                             "", "", dir_.path());
+  ASSERT_EQ(t.exitCode, 0) << t.shown;
+  EXPECT_TRUE(t.shown.starts_with("\rEncrypting: ")) << t.shown;
+  EXPECT_NE(t.shown.find(" of 12.0 MiB ("), std::string::npos) << t.shown;
+  EXPECT_TRUE(t.shown.ends_with("\r\x1b[K")) << t.shown;
+  EXPECT_EQ(open("t.enc", recipients_.Alice()), big);
+
+  RunResult r = run({"big.bin", recipients_.AliceDID(), "--out", "t.enc"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir_ / "stdout.txt"), r.out);
+}
+
+// Recipients whose documents publish their X25519 key as a W3C Multikey
+// ("z6LS...") or as an OKP JWK get envelopes that open with their key.
+TEST_F(EncryptRunTest, StandardKeyForms) {
+  WriteFile(dir_ / "a.txt", "for a standard document");
+  const DocKey multikey = {"mk-encrypt", testkit::NewX25519KeyPair(), ""};
+  DocKey published = multikey;
+  published.Multibase =
+      encoding::MultikeyEncode(multikey.Pair.PublicKey, encoding::KeyType::X25519);
+  ASSERT_TRUE(published.Multibase.starts_with("z6LS"));
+  const std::string mkDID = recipients_.Server().DID(":users:mk");
+  recipients_.Publish(":users:mk", {published});
+
+  const DocKey jwk = {"jwk-encrypt", testkit::NewX25519KeyPair(), ""};
+  const std::string jwkDID = recipients_.Server().DID(":users:jwk");
+  recipients_.Server().ServeDID(
+      ":users:jwk",
+      "{\"id\":\"" + jwkDID + "\",\"verificationMethod\":[{\"id\":\"" + jwkDID +
+          "#jwk-encrypt\",\"type\":\"JsonWebKey2020\",\"publicKeyJwk\":{\"kty\":\"OKP\","
+          "\"crv\":\"X25519\",\"x\":\"" +
+          encoding::Base64URLEncode(jwk.Pair.PublicKey) +
+          "\"}}],\"keyAgreement\":[\"#jwk-encrypt\"]}");
+
+  for (const auto& [did, key] : {std::pair{mkDID, &multikey}, std::pair{jwkDID, &jwk}}) {
+    SCOPED_TRACE(did);
+    RunResult r = run({"a.txt", did, "--no-tui", "--out", key->Fragment + ".enc"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  Using key: #" + key->Fragment + " (dept or personal)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(open(key->Fragment + ".enc", *key), "for a standard document");
+  }
 }
 
 }  // namespace

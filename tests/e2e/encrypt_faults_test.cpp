@@ -9,6 +9,7 @@
 #include <random>
 
 #include "encryptor/recipients_fixture.h"
+#include "support/env.h"
 #include "support/small_disk.h"
 
 namespace sealwick::encryptor {
@@ -42,6 +43,8 @@ class EncryptFaultsTest : public ::testing::Test {
 
   test::Recipients recipients_;
   test::SenderHome home_;
+  // The program reads its home from its environment, inherited from ours.
+  testing::ScopedEnv homeEnv_{"SEALWICK_HOME", home_.Path()};
   testkit::TempDir work_;
 };
 

@@ -101,7 +101,7 @@ TEST(SigningSoakTest, ErraticAuthoritiesAndTheRunAddsUp) {
   const didcore::DIDResolver resolve = [](const std::string& did) {
     auto url = didcore::DIDToURL(did);
     if (!url) return errors::Result<didcore::DIDDocument>(errors::Fail(url.error()));
-    return didcore::FetchDIDDocument(*url, std::chrono::seconds(5));
+    return didcore::FetchDIDDocument(*url, std::chrono::seconds(5), testkit::TLSServer::Roots());
   };
   int warnedFiles = 0;
   for (const auto& [name, isSigned] : signedFiles) {

@@ -154,6 +154,31 @@ TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
   }
 }
 
+// With standard error on a terminal, a progress line is drawn there and
+// erased again; standard output reads exactly as when nothing is a terminal
+// (where the other tests find standard error empty).
+TEST_F(SignDirTest, ProgressOnATerminalOnly) {
+  const fs::path docs = work_ / "docs";
+  fs::create_directories(docs);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) WriteFile(docs / name, name);
+  const std::string exe = (testing::BinDir() / "sealwick-sign-dir").string();
+  const fs::path stdoutFile = work_ / "stdout.txt";
+  const testing::TerminalRun t = testing::RunOnTerminal(
+      "/bin/sh", {"-c", "SEALWICK_HOME=\"$1\" exec \"$0\" \"$2\" >\"$3\"", exe,
+                  home_.dir.path().string(), docs.string(), stdoutFile.string()});
+  ASSERT_EQ(t.exitCode, 0) << t.shown;
+  EXPECT_TRUE(t.shown.starts_with("\rSigning: 0 of 3 files, 0 B\x1b[K")) << t.shown;
+  EXPECT_NE(t.shown.find("\rSigning: 3 of 3 files, 15 B"), std::string::npos) << t.shown;
+  EXPECT_TRUE(t.shown.ends_with("\r\x1b[K")) << t.shown;  // erased at the end
+
+  const std::regex timing("Done in \\d+\\.\\ds");
+  auto r = run({docs.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(std::regex_replace(ReadFile(stdoutFile), timing, "Done"),
+            std::regex_replace(r.out, timing, "Done"));
+}
+
 TEST_F(SignDirTest, BadFilesFailAloneAndLeaveNoSidecar) {
   const fs::path docs = work_ / "docs";
   fs::create_directories(docs / "folder");

@@ -37,26 +37,36 @@ TEST_P(ParseVrfyJSONTest, Parses) {
 INSTANTIATE_TEST_SUITE_P(
     All, ParseVrfyJSONTest,
     ::testing::Values(
-        SidecarCase{"SortedOnOutput", R"({"version":"2.0","did":"did:web:a","_notice":["x"]})",
-                    R"({"_notice":["x"],"did":"did:web:a","version":"2.0"})"},
-        SidecarCase{"CommentLinesAnywhere",
-                    "// first\n  // indented\n\t// tab\n{\"b\": 1,\n   // inside\n \"a\": 2}\n",
-                    R"({"a":2,"b":1})"},
-        SidecarCase{"WindowsLineEnds", "// c\r\n{\"a\": true,\r\n\"b\": null}\r\n",
-                    R"({"a":true,"b":null})"},
-        SidecarCase{"SlashesInsideAValueStay", "{\"a\": \"// not a comment\"}",
-                    R"({"a":"// not a comment"})"},
         SidecarCase{
-            "NumbersAsDoubles",
-            R"({"big":12345678901234567890,"int":3,"neg":-7,"exp":1.5e3,"tiny":1e-7,"huge":1e21,"frac":0.1})",
-            R"({"big":12345678901234567000,"exp":1500,"frac":0.1,"huge":1e+21,"int":3,"neg":-7,"tiny":1e-7})"},
-        SidecarCase{"HTMLAndLineSeparatorsEscaped",
-                    "{\"t\":\"<a&b>\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\"}",
-                    "{\"t\":\"\\u003ca\\u0026b\\u003e\\u2028\\u2029\xc3\xa9\"}"},
-        SidecarCase{"EmptyObject", "{}", "{}"}, SidecarCase{"Array", "[{\"a\":1}]", ""},
-        SidecarCase{"Null", "null", ""}, SidecarCase{"String", "\"x\"", ""},
-        SidecarCase{"NotJSON", "signed by me", ""}, SidecarCase{"Empty", "", ""},
-        SidecarCase{"OnlyComments", "// a\n// b\n", ""},
+            "SortedOnOutput",
+            R"({"version":"2.0","proof":{},"did":"did:web:a","_notice":["x"],"payload":{}})",
+            R"({"_notice":["x"],"did":"did:web:a","payload":{},"proof":{},"version":"2.0"})"},
+        SidecarCase{"CommentLinesAnywhere",
+                    "// first\n  // indented\n\t// tab\n{\"payload\": {\"b\": 1,\n   // inside\n "
+                    "\"a\": 2}, \"proof\": {}}\n",
+                    R"({"payload":{"a":2,"b":1},"proof":{}})"},
+        SidecarCase{"WindowsLineEnds",
+                    "// c\r\n{\"payload\": {\"a\": true,\r\n\"b\": null}, \"proof\":{}}\r\n",
+                    R"({"payload":{"a":true,"b":null},"proof":{}})"},
+        SidecarCase{"SlashesInsideAValueStay",
+                    "{\"payload\":{\"a\": \"// not a comment\"},\"proof\":{}}",
+                    R"({"payload":{"a":"// not a comment"},"proof":{}})"},
+        // Integers exactly as written (a double would round those beyond
+        // 2^53), the rest in their shortest double form.
+        SidecarCase{
+            "Numbers",
+            R"({"payload":{"big":12345678901234567890,"int":3,"neg":-7,"exp":1.5e3,"tiny":1e-7,"huge":1e21,"frac":0.1,"past53":9007199254740993,"beyond64":123456789012345678901},"proof":{}})",
+            R"({"payload":{"beyond64":123456789012345680000,"big":12345678901234567890,"exp":1500,"frac":0.1,"huge":1e+21,"int":3,"neg":-7,"past53":9007199254740993,"tiny":1e-7},"proof":{}})"},
+        SidecarCase{
+            "HTMLAndLineSeparatorsEscaped",
+            "{\"payload\":{\"t\":\"<a&b>\xe2\x80\xa8\xe2\x80\xa9\xc3\xa9\"},\"proof\":{}}",
+            "{\"payload\":{\"t\":\"\\u003ca\\u0026b\\u003e\\u2028\\u2029\xc3\xa9\"},\"proof\":{}}"},
+        // Only a signed document counts: an object with a payload and a proof.
+        SidecarCase{"EmptyObject", "{}", ""}, SidecarCase{"OtherObject", R"({"a":1})", ""},
+        SidecarCase{"ProofNotAnObject", R"({"payload":{},"proof":"x"})", ""},
+        SidecarCase{"Array", "[{\"a\":1}]", ""}, SidecarCase{"Null", "null", ""},
+        SidecarCase{"String", "\"x\"", ""}, SidecarCase{"NotJSON", "signed by me", ""},
+        SidecarCase{"Empty", "", ""}, SidecarCase{"OnlyComments", "// a\n// b\n", ""},
         SidecarCase{"TrailingValue", "{\"a\":1} {}", ""},
         SidecarCase{"CommentAfterValueOnSameLine", "{\"a\":1} // note", ""}),
     [](const auto& info) { return info.param.name; });
@@ -77,8 +87,9 @@ std::string base64(const std::string& s) {
 TEST(BundleTest, FrameMatchesWholeBundle) {
   const std::optional<json::Value> signatures[] = {
       std::nullopt,
-      *parseVrfyJSON("{}"),
-      *parseVrfyJSON(R"({"z":[1,2.5,{"y":"<&>"}],"a":{"n":null,"t":true}})"),
+      json::Value::object(),
+      *parseVrfyJSON(
+          R"({"z":[1,2.5,{"y":"<&>"}],"a":{"n":null,"t":true},"payload":{"u":1},"proof":{}})"),
   };
   const std::string names[] = {"report.pdf", "R&D <draft>.txt", "caf\xc3\xa9 \"q\".bin",
                                "bad\xff\xfe.bin"};
@@ -114,14 +125,14 @@ TEST(BundleTest, FrameMatchesWholeBundle) {
 }
 
 TEST(BundleTest, ExactText) {
-  auto sig =
-      parseVrfyJSON("{\"version\":\"2.0\",\"did\":\"did:web:a&b\",\"payload\":{\"fileSize\":3}}");
+  auto sig = parseVrfyJSON(
+      "{\"version\":\"2.0\",\"did\":\"did:web:a&b\",\"payload\":{\"fileSize\":3},\"proof\":{}}");
   auto frame = FrameBundle("a&b.txt", sig);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->Prefix + "YWJj" + frame->Suffix,
             "{\"document\":{\"filename\":\"a\\u0026b.txt\",\"content\":\"YWJj\"},"
             "\"signature\":{\"did\":\"did:web:a\\u0026b\",\"payload\":{\"fileSize\":3},"
-            "\"version\":\"2.0\"}}");
+            "\"proof\":{},\"version\":\"2.0\"}}");
   frame = FrameBundle("", std::nullopt);
   EXPECT_EQ(frame->Prefix + frame->Suffix, "{\"document\":{\"filename\":\"\",\"content\":\"\"}}");
 }

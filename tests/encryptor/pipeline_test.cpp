@@ -3,11 +3,18 @@
 // what the opener reads back, the .meta, the progress lines, every refusal,
 // and that failures leave the directory as it was.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "encoding/base64.h"
 #include "encryptor/bundle.h"
@@ -40,7 +47,8 @@ const std::string kSidecar =
     "  \"version\": \"2.0\",\n"
     "  \"type\": \"VerifiableDocumentSignature\",\n"
     "  \"did\": \"did:web:signer.example\",\n"
-    "  \"payload\": {\"fileSize\": 3, \"fileName\": \"R&D.txt\"}\n"
+    "  \"payload\": {\"fileSize\": 3, \"fileName\": \"R&D.txt\"},\n"
+    "  \"proof\": {\"type\": \"Ed25519Signature2020\"}\n"
     "}\n";
 
 class PipelineTest : public ::testing::Test {
@@ -52,10 +60,18 @@ class PipelineTest : public ::testing::Test {
 
   Run encrypt(const std::string& input, const std::string& recipient, const std::string& key = "",
               const std::string& out = "", const std::string& answer = "",
-              const crypto::FixedEphemeral* fixed = nullptr, const std::string& profile = "") {
+              const crypto::FixedEphemeral* fixed = nullptr, const std::string& profile = "",
+              std::function<void()> betweenCommits = {}) {
     std::ostringstream progress;
     std::istringstream menu(answer);
-    Options options{&progress, &menu, fixed};
+    Options options;
+    options.Progress = &progress;
+    options.Menu = &menu;
+    options.Fixed = fixed;
+    options.BetweenCommits = std::move(betweenCommits);
+    options.Now = now_;
+    options.Home = home_.Path();
+    options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipient, key, out, profile, options);
     return Run{std::move(result), progress.str()};
   }
@@ -76,6 +92,7 @@ class PipelineTest : public ::testing::Test {
   test::Recipients recipients_;
   test::SenderHome home_;
   testkit::TempDir dir_;
+  std::function<text::Instant()> now_ = text::Now;
 };
 
 // The streamed file is exactly what sealing the whole bundle in memory gives
@@ -125,6 +142,7 @@ struct SidecarCase {
   std::optional<std::string> sidecar;  // nullopt: none
   bool bundled;                        // "Bundling signature" and hasSignature
   std::string signature;               // the bundle's signature member, "" when absent
+  std::string warning;  // why it was not bundled, after "signature <path> not bundled: "
 };
 
 class SidecarTest : public PipelineTest, public ::testing::WithParamInterface<SidecarCase> {};
@@ -138,6 +156,13 @@ TEST_P(SidecarTest, BundlesWhatParses) {
   ASSERT_TRUE(run.result) << errors::Text(run.result.error());
   const std::string bundling = "  Bundling signature: " + input + ".vrfy\n";
   EXPECT_EQ(run.progress.find(bundling) != std::string::npos, c.bundled) << run.progress;
+  // A sidecar that is there but not bundled is always named.
+  if (c.warning.empty()) {
+    EXPECT_TRUE(run.result->Warnings.empty());
+  } else {
+    ASSERT_EQ(run.result->Warnings.size(), 1u);
+    EXPECT_EQ(run.result->Warnings[0], "signature " + input + ".vrfy not bundled: " + c.warning);
+  }
   auto meta = json::Decode<Meta>(ReadFile(path("report.pdf.meta")));
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->HasSignature, c.bundled);
@@ -158,12 +183,44 @@ TEST_P(SidecarTest, BundlesWhatParses) {
 INSTANTIATE_TEST_SUITE_P(
     All, SidecarTest,
     ::testing::Values(
-        SidecarCase{"None", std::nullopt, false, ""},
+        SidecarCase{"None", std::nullopt, false, "", ""},
         SidecarCase{
             "CommentsFirst", kSidecar, true,
-            R"({"did":"did:web:signer.example","payload":{"fileName":"R\u0026D.txt","fileSize":3},"type":"VerifiableDocumentSignature","version":"2.0"})"},
-        SidecarCase{"EmptyObject", "{}", true, ""}, SidecarCase{"Array", "[]", false, ""},
-        SidecarCase{"NotJSON", "not json", false, ""}, SidecarCase{"Empty", "", false, ""}),
+            R"({"did":"did:web:signer.example","payload":{"fileName":"R\u0026D.txt","fileSize":3},"proof":{"type":"Ed25519Signature2020"},"type":"VerifiableDocumentSignature","version":"2.0"})",
+            ""},
+        // Integers beyond 2^53 are carried exactly, not rounded to a double;
+        // fractions keep the double form they always had.
+        SidecarCase{
+            "LargeIntegers",
+            R"({"payload":{"fileSize":9007199254740993,"n":-9223372036854775807,"u":18446744073709551615,"f":1.50,"e":1e2},"proof":{}})",
+            true,
+            R"({"payload":{"e":100,"f":1.5,"fileSize":9007199254740993,"n":-9223372036854775807,"u":18446744073709551615},"proof":{}})",
+            ""},
+        // The verifier reads members without regard to letter case, and so
+        // does the check; a null member is as good as none.
+        SidecarCase{"MembersInAnyCase", R"({"Payload":{},"PROOF":{}})", true,
+                    R"({"PROOF":{},"Payload":{}})", ""},
+        SidecarCase{"NullProof", R"({"payload":{},"proof":null})", false, "",
+                    "not a signed document"},
+        SidecarCase{"EmptyObject", "{}", false, "", "not a signed document"},
+        SidecarCase{"NoProof", R"({"payload":{"fileSize":3}})", false, "", "not a signed document"},
+        SidecarCase{"PayloadNotAnObject", R"({"payload":"x","proof":{}})", false, "",
+                    "not a signed document"},
+        SidecarCase{"Array", "[]", false, "", "not a signed document"},
+        SidecarCase{"NotJSON", "not json", false, "",
+                    "not JSON: parse error at line 1, column 2: syntax error while parsing value - "
+                    "invalid literal; last read: 'no'"},
+        SidecarCase{"TrailingData", R"({"payload":{},"proof":{}} {})", false, "",
+                    "not JSON: parse error at line 1, column 27: syntax error while parsing value "
+                    "- unexpected '{'; expected end of input"},
+        SidecarCase{"TooDeep", std::string(600, '[') + std::string(600, ']'), false, "",
+                    "not JSON: nesting deeper than 512 levels"},
+        SidecarCase{"NotUTF8", "{\"payload\":{\"a\":\"\xff\"},\"proof\":{}}", false, "",
+                    "not JSON: parse error at line 1, column 18: syntax error while parsing value "
+                    "- invalid string: ill-formed UTF-8 byte; last read: '\"\\xff'"},
+        SidecarCase{"Empty", "", false, "",
+                    "not JSON: parse error at line 1, column 1: syntax error while parsing value - "
+                    "unexpected end of input; expected '[', '{', or a literal"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(PipelineTest, UnreadableOrOddSidecarsAreSkipped) {
@@ -291,8 +348,19 @@ TEST_F(PipelineTest, SenderFromProfileOrEmpty) {
     m = json::Decode<Meta>(ReadFile(input + ".meta"));
     EXPECT_EQ(m->Sender, want.first) << profile;
     EXPECT_EQ(m->SenderKeyID, want.second) << profile;
-    EXPECT_EQ(loadSenderInfo(profile).DID, want.first);
+    EXPECT_EQ(loadSenderInfo(profile, home_.Path()).DID, want.first);
   }
+}
+
+// The record's time is the clock's the caller gives, to the second.
+TEST_F(PipelineTest, TheRecordTakesTheTimeOfTheClockGiven) {
+  const std::string input = path("in.txt");
+  WriteFile(input, "payload");
+  now_ = [] { return text::ParseRFC3339("2031-02-03T04:05:06.789Z").value(); };
+  ASSERT_TRUE(encrypt(input, recipients_.AliceDID()).result);
+  auto m = json::Decode<Meta>(ReadFile(input + ".meta"));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Timestamp, "2031-02-03T04:05:06Z");
 }
 
 TEST_F(PipelineTest, OutputPaths) {
@@ -407,6 +475,192 @@ TEST_F(PipelineTest, TooLargeForOneEnvelope) {
   EXPECT_LE(frame + encoding::Base64EncodedLength(fits), limit);
 }
 
+// An output name taken by a FIFO or a socket (or a device) is refused before
+// the network is asked: replacing it would swap it for a regular file. A
+// link at the name is still replaced, not followed.
+TEST_F(PipelineTest, OutputNamesThatAreNotRegularFilesAreRefused) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "abc");
+  ASSERT_EQ(mkfifo(path("fifo.enc").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(path("b.meta").c_str(), 0600), 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = path("sock.enc");
+  ASSERT_LT(sockPath.size(), sizeof(addr.sun_path));
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+  close(sock);
+  const std::pair<std::string, std::string> cases[] = {
+      {"fifo.enc", "failed to write .enc file: \"" + path("fifo.enc") +
+                       "\" is not a regular file; it is not replaced"},
+      {"sock.enc",
+       "failed to write .enc file: \"" + sockPath + "\" is not a regular file; it is not replaced"},
+      {"b.enc", "failed to write .meta file: \"" + path("b.meta") +
+                    "\" is not a regular file; it is not replaced"},
+  };
+  for (const auto& [out, want] : cases) {
+    SCOPED_TRACE(out);
+    const auto before = test::Names(dir_.path());
+    Run run = encrypt(input, recipients_.AliceDID(), "", path(out));
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(errors::Text(run.result.error()), want);
+    EXPECT_EQ(run.progress, "");  // nothing fetched
+    EXPECT_EQ(test::Names(dir_.path()), before);
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(path("fifo.enc").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+  std::filesystem::create_symlink("elsewhere.txt", dir_ / "link.enc");
+  Run run = encrypt(input, recipients_.AliceDID(), "", path("link.enc"));
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link.enc"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere.txt"));
+}
+
+// --out naming the sidecar being bundled (or a .meta landing on it) would
+// replace the signer's only copy with the envelope: refused, like a .meta
+// replacing the input.
+TEST_F(PipelineTest, OutputMustNotReplaceTheSidecar) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "abc");
+  WriteFile(input + ".vrfy", kSidecar);
+  std::filesystem::create_hard_link(input + ".vrfy", dir_ / "x.meta");
+  const auto before = Listing(dir_.path());
+  const std::pair<std::string, std::string> cases[] = {
+      {"a.txt.vrfy", "encrypted file " + path("a.txt.vrfy") +
+                         " would replace the signature being bundled; choose another --out"},
+      {"x.enc", "metadata file " + path("x.meta") +
+                    " would replace the signature being bundled; choose another --out"},
+  };
+  for (const auto& [out, want] : cases) {
+    Run run = encrypt(input, recipients_.AliceDID(), "", path(out));
+    ASSERT_FALSE(run.result) << out;
+    EXPECT_EQ(errors::Text(run.result.error()), want);
+    EXPECT_EQ(Listing(dir_.path()), before);
+  }
+}
+
+// Two runs writing the same pair at once: whatever the order, the .meta on
+// disk describes the .enc on disk. The first run stops between its two
+// commits and gives the second the chance to commit its pair there; the
+// lock holds the second back until the first has both files in place.
+TEST_F(PipelineTest, ConcurrentRunsLeaveAMatchingPair) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "shared");
+  std::mutex mu;
+  std::condition_variable cv;
+  bool firstWaiting = false, secondDone = false;
+  std::thread second;
+  Run first = encrypt(input, recipients_.OrgDID(), "active", "", "", nullptr, "", [&] {
+    second = std::thread([&] {
+      {
+        std::unique_lock lock(mu);
+        cv.wait(lock, [&] { return firstWaiting; });
+      }
+      Run r = encrypt(input, recipients_.OrgDID(), "finance");
+      EXPECT_TRUE(r.result) << errors::Text(r.result.error());
+      std::lock_guard lock(mu);
+      secondDone = true;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    firstWaiting = true;
+    cv.notify_all();
+    // Long enough for the second run to fetch, seal and commit when it is
+    // not held back; held back, it never finishes meanwhile.
+    cv.wait_for(lock, std::chrono::seconds(3), [&] { return secondDone; });
+  });
+  second.join();
+  ASSERT_TRUE(first.result) << errors::Text(first.result.error());
+  auto meta = json::Decode<Meta>(ReadFile(input + ".meta"));
+  ASSERT_TRUE(meta);
+  const DocKey& key =
+      meta->RecipientKeyID == "active-encrypt" ? recipients_.Active() : recipients_.Finance();
+  EXPECT_EQ(open(input + ".enc", key).Content, "shared") << meta->RecipientKeyID;
+}
+
+// A file rewritten while it is read gives no envelope: the output would be
+// of a state the file was never in. The run fails and leaves the old files.
+TEST_F(PipelineTest, FileChangedWhileReadFails) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "first state");
+  WriteFile(input + ".vrfy", kSidecar);
+  WriteFile(input + ".enc", "old enc");
+  WriteFile(input + ".meta", "old meta");
+  const auto before = Listing(dir_.path());
+  // The input is open when the sidecar is announced: change it then.
+  struct hook : std::stringbuf {
+    std::function<void()> onSync;
+    int sync() override {
+      if (str().find("Bundling signature") != std::string::npos && onSync) {
+        onSync();
+        onSync = {};
+      }
+      return 0;
+    }
+  };
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"rewritten", [&] { WriteFile(input, "other state"); }},
+      {"grown", [&] { WriteFile(input, "first state and more"); }},
+      {"replaced",
+       [&] {
+         WriteFile(path("new.txt"), "first state");
+         std::filesystem::rename(path("new.txt"), input);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    WriteFile(input, "first state");
+    const auto start = Listing(dir_.path());
+    hook buf;
+    buf.onSync = [&, change = change] {
+      // A later modification time even on a coarse clock.
+      change();
+      struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+      ASSERT_EQ(utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    };
+    std::ostream progress(&buf);
+    std::istringstream menu;
+    Options options;
+    options.Progress = &progress;
+    options.Menu = &menu;
+    options.Home = home_.Path();
+    options.Roots = testkit::TLSServer::Roots();
+    auto result = Encrypt(input, recipients_.AliceDID(), "", "", "", options);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(errors::Text(result.error()), "failed to read file: file changed while it was read");
+    EXPECT_EQ(ReadFile(input + ".enc"), "old enc");
+    EXPECT_EQ(ReadFile(input + ".meta"), "old meta");
+    (void)start;
+  }
+  (void)before;
+}
+
+// Without config.json or with an unknown profile the .meta names no sender;
+// the caller is told why.
+TEST_F(PipelineTest, MissingSenderIsSaid) {
+  const std::string input = path("a.txt");
+  WriteFile(input, "abc");
+  Run run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  EXPECT_TRUE(run.result->SenderWarning.starts_with(
+      "no sender in the .meta: failed to read config.json: open " + home_.Path() +
+      "/config.json: "))
+      << run.result->SenderWarning;
+  home_.WriteConfig();
+  run = encrypt(input, recipients_.AliceDID(), "", "", "", nullptr, "nobody");
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  EXPECT_TRUE(run.result->SenderWarning.starts_with("no sender in the .meta: "))
+      << run.result->SenderWarning;
+  EXPECT_NE(run.result->SenderWarning.find("nobody"), std::string::npos);
+  run = encrypt(input, recipients_.AliceDID());
+  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
+  EXPECT_EQ(run.result->SenderWarning, "");
+}
+
 struct FailureCase {
   std::string name;
   std::string recipient;  // placeholders as for Recipients::Fill
@@ -432,8 +686,10 @@ TEST_P(FailureTest, FailsAndWritesNothing) {
   Run run = encrypt(input, replaceAll(c.recipient));
   ASSERT_FALSE(run.result);
   const std::string text = errors::Text(run.result.error());
+  // Outside input is quoted as a short excerpt at most.
+  EXPECT_LT(text.size(), 600u) << text.substr(0, 600);
   if (c.prefixOnly) {
-    EXPECT_TRUE(text.starts_with(replaceAll(c.want))) << text;
+    EXPECT_TRUE(text.starts_with(replaceAll(c.want))) << text.substr(0, 600);
   } else {
     EXPECT_EQ(text, replaceAll(c.want));
   }
@@ -484,6 +740,24 @@ INSTANTIATE_TEST_SUITE_P(
             "LowOrderKey", "{broken}",
             R"({"id":"{broken}","verificationMethod":[{"id":"#k","publicKeyMultibase":"{zero}"}],"keyAgreement":["#k"]})",
             "", "ECDH key exchange failed: ", true},
+        // Only this document's key agreement keys, never a signature key.
+        FailureCase{
+            "SignatureKeyForAgreement", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#k","type":"Ed25519VerificationKey2020","publicKeyMultibase":"{alicekey}"}],"keyAgreement":["#k"]})",
+            "", "no encryption keys found in DID document for {broken}"},
+        FailureCase{
+            "AnotherDIDsReference", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#alice-encrypt","publicKeyMultibase":"{alicekey}"}],"keyAgreement":["did:web:evil.example#alice-encrypt"]})",
+            "", "no encryption keys found in DID document for {broken}"},
+        FailureCase{
+            "DuplicateMethodIDs", "{broken}",
+            R"({"id":"{broken}","verificationMethod":[{"id":"#k","publicKeyMultibase":"{alicekey}"},{"id":"{broken}#k","publicKeyMultibase":"{zero}"}],"keyAgreement":["#k"]})",
+            "", "invalid DID document: duplicate verification method id \"{broken}#k\""},
+        // Cut at the size limit inside a string: the message quotes a short
+        // excerpt, not the megabyte.
+        FailureCase{
+            "OversizedDocument", "{broken}", "{\"id\":\"" + std::string(2 << 20, 'a') + "\"}", "",
+            "failed to fetch DID document for {broken}: failed to parse DID document: ", true},
         FailureCase{"MissingInput", "{alice}", "", "missing.txt",
                     "failed to read file: No such file or directory"},
         FailureCase{"DirectoryInput", "{alice}", "", "folder",

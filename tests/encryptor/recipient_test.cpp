@@ -6,7 +6,9 @@
 
 #include <sstream>
 
+#include "encoding/base64.h"
 #include "encoding/multibase.h"
+#include "encoding/multikey.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -62,39 +64,124 @@ didcore::VerificationMethod method(std::string id, std::string key) {
 
 TEST(ListEncryptionKeysTest, MatchesFragmentsInDocumentOrder) {
   didcore::DIDDocument doc;
+  doc.ID = "did:web:acme.example";
   doc.KeyAgreement = std::vector<std::string>{
       "did:web:acme.example#active-encrypt", "finance-encrypt", "did:web:acme.example#missing",
-      "did:web:acme.example#empty-encrypt", "did:web:acme.example#dup"};
+      "did:web:acme.example#empty-encrypt", "did:web:acme.example#late"};
   doc.VerificationMethod = std::vector<didcore::VerificationMethod>{
-      method("did:web:acme.example#dup", "u-second"),  // listed after its keyAgreement peers
+      method("did:web:acme.example#late", "u-late"),  // listed after its keyAgreement peers
       method("did:web:elsewhere.example#active-encrypt", "u-active"),
       method("finance-encrypt", "z-finance"),
       method("did:web:acme.example#empty-encrypt", ""),
       method("did:web:acme.example#Active-encrypt", "u-case"),
-      method("#dup", "u-third"),
   };
-  const std::vector<RecipientKey> keys = ListEncryptionKeys(doc);
-  ASSERT_EQ(keys.size(), 4u);
-  EXPECT_EQ(keys[0].KeyID, "active-encrypt");
-  EXPECT_EQ(keys[0].KeyFormat, "multibase");
-  EXPECT_EQ(keys[0].KeyValue, "u-active");
-  EXPECT_EQ(keys[0].Label, "(org key)");
-  EXPECT_EQ(keys[1].KeyID, "finance-encrypt");
-  EXPECT_EQ(keys[1].KeyValue, "z-finance");
-  EXPECT_EQ(keys[1].Label, "(dept or personal)");
-  // Every matching method counts, in method order.
-  EXPECT_EQ(keys[2].KeyID, "dup");
-  EXPECT_EQ(keys[2].KeyValue, "u-second");
-  EXPECT_EQ(keys[3].KeyValue, "u-third");
+  auto keys = ListEncryptionKeys(doc);
+  ASSERT_TRUE(keys) << errors::Text(keys.error());
+  ASSERT_EQ(keys->size(), 3u);
+  EXPECT_EQ((*keys)[0].KeyID, "active-encrypt");
+  EXPECT_EQ((*keys)[0].KeyFormat, "multibase");
+  EXPECT_EQ((*keys)[0].KeyValue, "u-active");
+  EXPECT_EQ((*keys)[0].Label, "(org key)");
+  EXPECT_EQ((*keys)[1].KeyID, "finance-encrypt");
+  EXPECT_EQ((*keys)[1].KeyValue, "z-finance");
+  EXPECT_EQ((*keys)[1].Label, "(dept or personal)");
+  EXPECT_EQ((*keys)[2].KeyID, "late");
+  EXPECT_EQ((*keys)[2].KeyValue, "u-late");
 }
 
 TEST(ListEncryptionKeysTest, NothingUsable) {
   didcore::DIDDocument doc;
-  EXPECT_TRUE(ListEncryptionKeys(doc).empty());
+  auto none = [&] {
+    auto keys = ListEncryptionKeys(doc);
+    return keys && keys->empty();
+  };
+  EXPECT_TRUE(none());
   doc.VerificationMethod = std::vector<didcore::VerificationMethod>{method("#k", "u-k")};
-  EXPECT_TRUE(ListEncryptionKeys(doc).empty());  // no keyAgreement
+  EXPECT_TRUE(none());  // no keyAgreement
   doc.KeyAgreement = std::vector<std::string>{"#other"};
-  EXPECT_TRUE(ListEncryptionKeys(doc).empty());
+  EXPECT_TRUE(none());
+}
+
+// A hostile document can't make the list long: each reference names one
+// method however often it is repeated, a key is offered once, methods with
+// the same id make the document invalid, and past the cap it is refused.
+TEST(ListEncryptionKeysTest, ReferencesNameOneMethodEachAndTheListIsCapped) {
+  didcore::DIDDocument doc;
+  doc.ID = "did:web:acme.example";
+  doc.VerificationMethod = std::vector<didcore::VerificationMethod>{method("#k", "u-k")};
+  doc.KeyAgreement = std::vector<std::string>(100000, "#k");
+  doc.KeyAgreement->push_back("did:web:acme.example#k");
+  auto keys = ListEncryptionKeys(doc);
+  ASSERT_TRUE(keys) << errors::Text(keys.error());
+  ASSERT_EQ(keys->size(), 1u);
+  EXPECT_EQ((*keys)[0].KeyValue, "u-k");
+
+  // "#k" and the DID's own "did:web:acme.example#k" are the same id.
+  for (const char* second : {"#k", "did:web:acme.example#k"}) {
+    doc.VerificationMethod->push_back(method(second, "u-again"));
+    keys = ListEncryptionKeys(doc);
+    ASSERT_FALSE(keys) << second;
+    EXPECT_EQ(
+        errors::Text(keys.error()),
+        std::string("invalid DID document: duplicate verification method id \"") + second + "\"");
+    doc.VerificationMethod->pop_back();
+  }
+
+  doc.VerificationMethod->clear();
+  doc.KeyAgreement->clear();
+  for (size_t i = 0; i < kMaxRecipientKeys + 1; ++i) {
+    const std::string id = "#k" + std::to_string(i);
+    doc.VerificationMethod->push_back(method(id, "u" + std::to_string(i)));
+    doc.KeyAgreement->push_back(id);
+    doc.KeyAgreement->push_back(id);
+    keys = ListEncryptionKeys(doc);
+    if (i < kMaxRecipientKeys) {
+      ASSERT_TRUE(keys) << i;
+      EXPECT_EQ(keys->size(), i + 1);
+    }
+  }
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(errors::Text(keys.error()),
+            "DID document offers more than 64 encryption keys; refusing to choose among them");
+}
+
+// A key agreement reference must be this document's: one naming another DID
+// is not matched to a local method with the same fragment. And a signature
+// key is never used for key agreement, while the key-agreement types, a
+// Multikey and a method without a type are.
+TEST(ListEncryptionKeysTest, OnlyThisDocumentsAgreementKeys) {
+  didcore::DIDDocument doc;
+  doc.ID = "did:web:acme.example";
+  const std::pair<const char*, bool> types[] = {
+      {"", true},
+      {"X25519KeyAgreementKey2019", true},
+      {"X25519KeyAgreementKey2020", true},
+      {"Multikey", true},
+      {"JsonWebKey2020", true},
+      {"Ed25519VerificationKey2018", false},
+      {"Ed25519VerificationKey2020", false},
+      {"EcdsaSecp256k1VerificationKey2019", false},
+      {"EcdsaSecp256k1RecoveryMethod2020", false},
+  };
+  doc.VerificationMethod.emplace();
+  doc.KeyAgreement = std::vector<std::string>{"did:web:evil.example#alice-encrypt",
+                                              "did:web:acme.example:users:bob#alice-encrypt"};
+  doc.VerificationMethod->push_back(method("#alice-encrypt", "u-alice"));
+  for (size_t i = 0; i < std::size(types); ++i) {
+    didcore::VerificationMethod vm = method("#t" + std::to_string(i), "u" + std::to_string(i));
+    vm.Type = types[i].first;
+    doc.VerificationMethod->push_back(vm);
+    doc.KeyAgreement->push_back(vm.ID);
+  }
+  auto keys = ListEncryptionKeys(doc);
+  ASSERT_TRUE(keys) << errors::Text(keys.error());
+  std::vector<std::string> got;
+  for (const RecipientKey& k : *keys) got.push_back(k.KeyID);
+  std::vector<std::string> want;
+  for (size_t i = 0; i < std::size(types); ++i) {
+    if (types[i].second) want.push_back("t" + std::to_string(i));
+  }
+  EXPECT_EQ(got, want);
 }
 
 TEST(InferKeyLabelTest, Labels) {
@@ -280,6 +367,55 @@ TEST(DecodeRecipientKeyTest, Errors) {
   }
 }
 
+// X25519 keys as standard documents publish them: a Multikey "z6LS..." in
+// publicKeyMultibase, or an OKP JWK; near misses fail with what is wrong.
+TEST(DecodeRecipientKeyTest, MultikeyAndJWK) {
+  std::array<uint8_t, 32> raw;
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(5 * i + 3);
+  const std::string multikey = encoding::MultikeyEncode(raw, encoding::KeyType::X25519);
+  const std::string x = encoding::Base64URLEncode(raw);
+  for (const RecipientKey& k : {RecipientKey{"k", "multibase", multikey, ""},
+                                RecipientKey{"k", std::string(kFormatJWK), x, ""}}) {
+    auto key = decodeRecipientKey(k);
+    ASSERT_TRUE(key) << errors::Text(key.error());
+    EXPECT_EQ(*key, raw);
+  }
+  const std::pair<RecipientKey, std::string> misses[] = {
+      {{"k", "multibase", encoding::MultikeyEncode(raw, encoding::KeyType::Ed25519), ""},
+       "failed to decode recipient public key: multikey holds an Ed25519 key, expected X25519"},
+      {{"k", "multibase", multikey.substr(0, 6) + "0" + multikey.substr(7), ""},
+       "failed to decode recipient public key: decoded key is 35 bytes; expected 32"},
+      {{"k", std::string(kFormatJWK), x.substr(1), ""},
+       "failed to decode recipient public key: JWK x is 31 bytes; expected 32"},
+  };
+  for (const auto& [k, want] : misses) {
+    auto key = decodeRecipientKey(k);
+    ASSERT_FALSE(key) << k.KeyValue;
+    EXPECT_EQ(errors::Text(key.error()), want);
+  }
+}
+
+TEST(ListEncryptionKeysTest, JWKsOfX25519) {
+  auto doc = didcore::ParseDIDDocument(R"({
+    "keyAgreement": ["#a", "#b", "#c", "#d"],
+    "verificationMethod": [
+      {"id": "#a", "publicKeyJwk": {"kty": "OKP", "crv": "X25519", "x": "xa"}},
+      {"id": "#b", "publicKeyJwk": {"kty": "OKP", "crv": "Ed25519", "x": "xb"}},
+      {"id": "#c", "publicKeyMultibase": "z6LSc", "publicKeyJwk": {"kty": "OKP", "crv": "X25519", "x": "xc"}},
+      {"id": "#d", "publicKeyJwk": {"kty": "EC", "crv": "X25519", "x": "xd"}}]})");
+  ASSERT_TRUE(doc);
+  auto listed = ListEncryptionKeys(*doc);
+  ASSERT_TRUE(listed) << errors::Text(listed.error());
+  const std::vector<RecipientKey>& keys = *listed;
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].KeyID, "a");
+  EXPECT_EQ(keys[0].KeyFormat, "jwk");
+  EXPECT_EQ(keys[0].KeyValue, "xa");
+  EXPECT_EQ(keys[1].KeyID, "c");
+  EXPECT_EQ(keys[1].KeyFormat, "multibase");
+  EXPECT_EQ(keys[1].KeyValue, "z6LSc");
+}
+
 TEST(PrintableTest, OnlyControlsChange) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain-key", "plain-key"},
@@ -291,6 +427,21 @@ TEST(PrintableTest, OnlyControlsChange) {
        "c1\xef\xbf\xbd"
        "1m"},
       {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},
+      // Bidirectional overrides and isolates, which could make "#evil" read
+      // as another key: U+202E, U+202A, U+2066, U+2069.
+      {"a\xe2\x80\xae"
+       "b\xe2\x80\xaa"
+       "c",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c"},
+      {"a\xe2\x81\xa6"
+       "b\xe2\x81\xa9"
+       "c",
+       "a\xef\xbf\xbd"
+       "b\xef\xbf\xbd"
+       "c"},
+      {"\xe2\x80\xa9\xe2\x81\xaa", "\xe2\x80\xa9\xe2\x81\xaa"},  // neighbours stay
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Printable(in), want);
 }

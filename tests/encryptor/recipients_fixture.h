@@ -16,7 +16,6 @@
 
 #include "encoding/multibase.h"
 #include "support/process.h"
-#include "testkit/env.h"
 #include "testkit/opener.h"
 #include "testkit/tls_server.h"
 
@@ -109,11 +108,10 @@ class Recipients {
   DocKey active_, finance_, alice_;
 };
 
-// A configuration home with one sender profile, named by SEALWICK_HOME while
-// the value lives.
+// A configuration home with one sender profile. The library is given its
+// Path(); a program run by a test, SEALWICK_HOME.
 class SenderHome {
  public:
-  SenderHome() : env_("SEALWICK_HOME", dir_.path().string()) {}
   void WriteConfig() {
     testkit::WriteFile(dir_ / "config.json",
                        R"({"version": "3.5", "activeProfile": "work", "profiles": {
@@ -125,7 +123,6 @@ class SenderHome {
 
  private:
   testkit::TempDir dir_;
-  testkit::ScopedEnv env_;
 };
 
 // Names and contents of every entry under dir (hidden ones too), to compare

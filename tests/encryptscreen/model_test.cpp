@@ -5,6 +5,7 @@
 // a fake that records what it was asked to do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -643,10 +644,158 @@ TEST_P(WrapTest, ErrorAndSummaryWrapToTheirWidths) {
   EXPECT_EQ(boxWidth, c.summaryColumns + 6);
 }
 
+// Below the 40 columns the screen otherwise keeps to, and below the box's
+// 46, lines wrap at the terminal's width and the box narrows with it.
 INSTANTIATE_TEST_SUITE_P(All, WrapTest,
-                         ::testing::Values(WrapCase{0, 78, 72}, WrapCase{1, 38, 40},
-                                           WrapCase{30, 38, 40}, WrapCase{40, 38, 40},
-                                           WrapCase{120, 118, 112}));
+                         ::testing::Values(WrapCase{0, 78, 72}, WrapCase{20, 18, 14},
+                                           WrapCase{30, 28, 24}, WrapCase{40, 38, 34},
+                                           WrapCase{46, 44, 40}, WrapCase{120, 118, 112}));
+
+// A terminal of 32 columns: every line of every phase within it, long texts
+// wrapped rather than cut, and the summary box whole (equal widths, corners
+// at both ends).
+TEST(NarrowTerminalTest, EveryLineFitsAndTheBoxStaysWhole) {
+  const std::string recipient = "team@127.0.0.1%3A50000";
+  std::vector<Screen> screens = {inputScreen(recipient), start(recipient), selectScreen(),
+                                 start(recipient, "finance-encrypt"),
+                                 errorScreen("failed to fetch DID document: HTTP request failed")};
+  Screen done = start(recipient, "finance-encrypt");
+  (void)done.send(
+      encryptDoneMsg{"dir/quarterly-report.pdf.enc", "dir/quarterly-report.pdf.meta", nullptr, {}});
+  for (int i = 0; i < 5; ++i) (void)done.send(encRevealNextMsg{});
+  screens.push_back(done);
+  for (Screen& s : screens) {
+    (void)s.send(tui::WindowSizeMsg{32, 24});
+    const std::string view = s.m.View();
+    for (const std::string& line : lines(view)) {
+      EXPECT_LE(console::DisplayWidth(line), 32) << line << "\n" << plain(view);
+    }
+  }
+  const std::string text = plain(done.m.View());
+  EXPECT_NE(text.find("team@127.0.0.1%3A50000"), std::string::npos) << text;
+  std::vector<std::string> box;
+  for (const std::string& line : lines(done.m.View())) {
+    const std::string p = plain(line);
+    if (p.starts_with("\xe2\x95\xad") || p.starts_with("\xe2\x94\x82") ||
+        p.starts_with("\xe2\x95\xb0")) {
+      box.push_back(line);
+    }
+  }
+  ASSERT_GE(box.size(), 5u) << text;
+  EXPECT_TRUE(plain(box.front()).ends_with("\xe2\x95\xae")) << text;
+  EXPECT_TRUE(plain(box.back()).starts_with("\xe2\x95\xb0")) << text;
+  EXPECT_TRUE(plain(box.back()).ends_with("\xe2\x95\xaf")) << text;
+  for (const std::string& line : box) {
+    EXPECT_EQ(console::DisplayWidth(line), console::DisplayWidth(box.front())) << text;
+  }
+  EXPECT_NE(text.find("quarterly-report.pdf.enc"), std::string::npos) << text;
+}
+
+// What the screen leaves on the terminal once it has closed, and the status.
+TEST(ScreenOutcomeTest, ResultErrorOrNothing) {
+  Screen done = doneScreen(5);
+  ScreenOutcome o = screenOutcome(done.m);
+  EXPECT_EQ(o.out, "Encrypted: dir/report.pdf.enc\nMetadata:  dir/report.pdf.meta\n");
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.status, 0);
+
+  // Quit before the rows were all shown: the files are written all the same.
+  o = screenOutcome(doneScreen(1).m);
+  EXPECT_EQ(o.out, "Encrypted: dir/report.pdf.enc\nMetadata:  dir/report.pdf.meta\n");
+
+  o = screenOutcome(errorScreen("no encryption keys found for did:web:a.example").m);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "Error: no encryption keys found for did:web:a.example\n");
+  EXPECT_EQ(o.status, 1);
+  // Text from outside can't repaint the terminal there either.
+  o = screenOutcome(errorScreen("key 'x\x1b[2J' not found in DID document\n  second line").m);
+  EXPECT_EQ(o.err, "Error: key 'x\xef\xbf\xbd[2J' not found in DID document\n  second line\n");
+
+  for (Screen s : {inputScreen("typed"), resolvingScreen(), selectScreen(), encryptingScreen()}) {
+    o = screenOutcome(s.m);
+    EXPECT_EQ(o.out + o.err, "");
+    EXPECT_EQ(o.status, 0);
+  }
+}
+
+// Many keys: from ten on a number is typed and Enter chooses it, so keys
+// 10 and up can be chosen; on a 30-line screen the list scrolls (the keys
+// go up and down, and typing a number brings its key into view) and the
+// hint stays on the screen.
+std::vector<RecipientKey> manyKeys(size_t n) {
+  std::vector<RecipientKey> keys;
+  for (size_t i = 1; i <= n; ++i) {
+    keys.push_back({"key" + std::to_string(i) + "-encrypt", "multibase", "z" + std::to_string(i),
+                    "(dept or personal)"});
+  }
+  return keys;
+}
+
+TEST(ManyKeysTest, TwoDigitNumbersAreTypedWithEnter) {
+  struct Case {
+    size_t keys;
+    std::vector<std::string> typed;
+    std::string chosen;  // "" while the menu stays
+  } cases[] = {
+      {12, {"1"}, ""},
+      {12, {"1", "2", "enter"}, "key12-encrypt"},
+      {12, {"1", "enter"}, "key1-encrypt"},
+      {12, {"1", "3", "enter"}, ""},  // past the list: nothing, the number is cleared
+      {12, {"1", "3", "enter", "7", "enter"}, "key7-encrypt"},
+      {12, {"1", "9", "backspace", "1", "enter"}, "key11-encrypt"},
+      {12, {"0", "enter"}, ""},
+      {12, {"enter"}, ""},
+      {64, {"6", "4", "enter"}, "key64-encrypt"},
+      {64, {"6", "4", "1", "enter"}, "key64-encrypt"},  // no third digit
+      {9, {"9"}, "key9-encrypt"},                       // up to nine: one key press
+  };
+  for (const Case& c : cases) {
+    std::string trace = std::to_string(c.keys) + " keys:";
+    for (const std::string& k : c.typed) trace += " " + k;
+    SCOPED_TRACE(trace);
+    Screen s = resolvingScreen();
+    (void)s.send(keysResolvedMsg{manyKeys(c.keys), nullptr});
+    for (const std::string& k : c.typed) (void)s.send(KeyMsg{k});
+    EXPECT_EQ(s.m.phase, c.chosen.empty() ? phaseSelectKey : phaseEncrypting);
+    EXPECT_EQ(s.m.keyID, c.chosen);
+  }
+}
+
+TEST(ManyKeysTest, LongListsScrollWithinTheScreen) {
+  Screen s = resolvingScreen();
+  (void)s.send(tui::WindowSizeMsg{80, 30});
+  (void)s.send(keysResolvedMsg{manyKeys(64), nullptr});
+  auto lines = [&] {
+    const std::string view = plain(s.m.View());
+    return static_cast<size_t>(std::count(view.begin(), view.end(), '\n')) + 1;
+  };
+  auto shows = [&](const std::string& text) {
+    return plain(s.m.View()).find(text) != std::string::npos;
+  };
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[1] #key1-encrypt"));
+  EXPECT_FALSE(shows("[64] #key64-encrypt"));
+  EXPECT_TRUE(shows("more"));
+  EXPECT_TRUE(shows("Key: _  (1-64, then Enter; Esc to cancel)"));
+
+  (void)s.send(KeyMsg{"4"});
+  (void)s.send(KeyMsg{"0"});
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[40] #key40-encrypt"));
+  EXPECT_TRUE(shows("Key: 40_"));
+  for (int i = 0; i < 10; ++i) (void)s.send(KeyMsg{"pgdown"});
+  EXPECT_LE(lines(), 30u);
+  EXPECT_TRUE(shows("[64] #key64-encrypt"));
+  for (int i = 0; i < 100; ++i) (void)s.send(KeyMsg{"up"});
+  EXPECT_TRUE(shows("[1] #key1-encrypt"));
+  EXPECT_LE(lines(), 30u);
+
+  // A list that fits is shown whole, as before.
+  Screen few = resolvingScreen();
+  (void)few.send(tui::WindowSizeMsg{80, 30});
+  (void)few.send(keysResolvedMsg{kThreeKeys, nullptr});
+  EXPECT_EQ(plain(few.m.View()), plain(selectScreen().m.View()));
+}
 
 }  // namespace
 }  // namespace sealwick::encryptcmd

@@ -140,7 +140,7 @@ class GatedRecipient {
 class TmuxScreen {
  public:
   // env: variables for the program beyond (or instead of) its own
-  // configuration home and the process's SSL_CERT_FILE.
+  // configuration home and the loopback servers' authority as SSL_CERT_FILE.
   TmuxScreen(const std::vector<std::string>& args, int columns, int rows,
              const std::map<std::string, std::string>& env = {}) {
     tmux_ = findTmux();
@@ -162,8 +162,7 @@ class TmuxScreen {
                                   quoted((ctl / "status").string()) + "\n" +
                                   "printf 'after the screen\\n'\n"
                                   "exec sleep 100000\n");
-    const char* cert = std::getenv("SSL_CERT_FILE");
-    std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", cert != nullptr ? cert : ""},
+    std::map<std::string, std::string> vars = {{"SSL_CERT_FILE", testkit::TLSServer::CAFile()},
                                                {"SEALWICK_HOME", home_.path().string()}};
     for (const auto& [name, value] : env) vars[name] = value;
     std::vector<std::string> session = {
@@ -184,6 +183,8 @@ class TmuxScreen {
   const fs::path& control() const { return control_.path(); }
 
   std::string Capture() { return tmuxOutput({"capture-pane", "-p", "-t", "screen"}); }
+  // The screen with its attributes and colours as escape sequences.
+  std::string CaptureStyled() { return tmuxOutput({"capture-pane", "-p", "-e", "-t", "screen"}); }
   // A pane property in tmux's format notation, e.g. "#{alternate_on}".
   std::string Format(const std::string& format) {
     std::string out = tmuxOutput({"display-message", "-p", "-t", "screen", format});
@@ -335,6 +336,10 @@ TEST(EncryptScreenTerminalTest, TypedRecipientMenuAndSuccess) {
   screen.Press("q");
   EXPECT_EQ(screen.WaitForExit(), 0);
   screen.ExpectTerminalRestored();
+  // The outcome stays on the terminal once the screen has gone.
+  s = screen.WaitFor({"after the screen"});
+  EXPECT_TRUE(hasLine(s, "Encrypted: report.txt.enc")) << s;
+  EXPECT_TRUE(hasLine(s, "Metadata:  report.txt.meta")) << s;
 
   std::string why;
   auto plain = testkit::OpenEnvelope(ReadFile(screen.work() / "report.txt.enc"),
@@ -429,9 +434,13 @@ TEST(EncryptScreenTerminalTest, UnreachableHostShowsTheError) {
   }
   EXPECT_EQ(s.find("DOCUMENT ENCRYPTED"), std::string::npos) << s;
 
+  // A screen that ended on an error says so in its status, and leaves the
+  // error on the terminal.
   screen.Press("q");
-  EXPECT_EQ(screen.WaitForExit(), 0);
+  EXPECT_EQ(screen.WaitForExit(), 1);
   screen.ExpectTerminalRestored();
+  const std::string after = screen.WaitFor({"after the screen"});
+  EXPECT_NE(after.find("Error: failed to fetch DID document: "), std::string::npos) << after;
   EXPECT_EQ(encryptor::test::Names(screen.work()), std::set<std::string>{"report.txt"});
 }
 
@@ -448,6 +457,30 @@ TEST(EncryptScreenTerminalTest, EscAtTheFieldLeavesTheTerminalAsItWas) {
   EXPECT_EQ(screen.WaitForExit(), 0);
   screen.ExpectTerminalRestored();
   EXPECT_EQ(encryptor::test::Names(screen.work()), std::set<std::string>{"report.txt"});
+}
+
+// NO_COLOR: the same screen without a colour sequence, where a terminal
+// that shows colours otherwise gets them (24-bit or the nearest of 256).
+TEST(EncryptScreenTerminalTest, NoColor) {
+  auto colours = [](const std::string& styled) {
+    return styled.find("[38;") != std::string::npos || styled.find("[48;") != std::string::npos ||
+           styled.find(";38;") != std::string::npos || styled.find(";48;") != std::string::npos;
+  };
+  for (const auto& [env, wantColours] :
+       {std::pair{std::map<std::string, std::string>{{"NO_COLOR", "1"}}, false},
+        std::pair{std::map<std::string, std::string>{{"COLORTERM", "truecolor"}}, true},
+        std::pair{std::map<std::string, std::string>{{"COLORTERM", ""}}, true}}) {
+    SCOPED_TRACE(env.begin()->first + "=" + env.begin()->second);
+    TmuxScreen screen({"report.txt"}, 100, 30, env);
+    WriteFile(screen.work() / "report.txt", kOriginal);
+    START_SCREEN(screen);
+    const std::string s = screen.WaitFor({"Enter to continue, Esc to cancel"});
+    EXPECT_TRUE(hasLine(s, "   Sealwick Encrypt")) << s;
+    const std::string styled = screen.CaptureStyled();
+    EXPECT_EQ(colours(styled), wantColours) << styled;
+    screen.Press("Escape");
+    EXPECT_EQ(screen.WaitForExit(), 0);
+  }
 }
 
 // A signal while the pipeline runs: the terminal is put back, the program

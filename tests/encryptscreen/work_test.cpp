@@ -29,17 +29,19 @@ std::vector<std::string> ids(const std::vector<encryptor::RecipientKey>& keys) {
 
 class ScreenWorkTest : public ::testing::Test {
  protected:
+  static http::TLSRoots roots() { return testkit::TLSServer::Roots(); }
+
   Recipients recipients_;
 };
 
 TEST_F(ScreenWorkTest, ResolvesTheKeysOfAnAddressOrADID) {
-  keysResolvedMsg org = resolveRecipientKeys(recipients_.Email("bob"));
+  keysResolvedMsg org = resolveRecipientKeys(recipients_.Email("bob"), roots());
   ASSERT_EQ(org.err, nullptr) << errors::Text(org.err);
   EXPECT_EQ(ids(org.keys), (std::vector<std::string>{"active-encrypt (org key)",
                                                      "finance-encrypt (dept or personal)"}));
 
   // The fragment plays no part here: the screen chooses by its own menu.
-  keysResolvedMsg alice = resolveRecipientKeys(recipients_.AliceDID() + "#nonexistent");
+  keysResolvedMsg alice = resolveRecipientKeys(recipients_.AliceDID() + "#nonexistent", roots());
   ASSERT_EQ(alice.err, nullptr) << errors::Text(alice.err);
   EXPECT_EQ(ids(alice.keys),
             (std::vector<std::string>{"0a1b2c3d-encrypt (personal \xe2\x80\x94 UUID)"}));
@@ -60,11 +62,11 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
   const std::string badHost = errors::Text(didcore::DIDToURL("did:web:").error());
   const std::string missingFetch =
       errors::Text(didcore::FetchDIDDocument(recipients_.Server().URL("/users/missing/did.json"),
-                                             didcore::kFetchTimeout)
+                                             didcore::kFetchTimeout, testkit::TLSServer::Roots())
                        .error());
   const std::string brokenFetch =
       errors::Text(didcore::FetchDIDDocument(recipients_.Server().URL("/users/broken/did.json"),
-                                             didcore::kFetchTimeout)
+                                             didcore::kFetchTimeout, testkit::TLSServer::Roots())
                        .error());
 
   const std::pair<std::string, std::string> cases[] = {
@@ -78,7 +80,7 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
       {empty, "no encryption keys found for " + empty},
   };
   for (const auto& [recipient, text] : cases) {
-    keysResolvedMsg r = resolveRecipientKeys(recipient);
+    keysResolvedMsg r = resolveRecipientKeys(recipient, roots());
     EXPECT_TRUE(r.keys.empty()) << recipient;
     EXPECT_EQ(errors::Text(r.err), text) << recipient;
   }
@@ -94,13 +96,15 @@ class EncryptFileTest : public ScreenWorkTest {
     std::istringstream in("1\n");
     std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
     std::streambuf* oldIn = std::cin.rdbuf(in.rdbuf());
-    encryptDoneMsg r = encryptFile((dir_ / "a.txt").string(), recipient, key, "");
+    encryptDoneMsg r = encryptFile((dir_ / "a.txt").string(), recipient, key, "",
+                                   Environment{home_.Path(), roots()});
     std::cout.rdbuf(oldOut);
     std::cin.rdbuf(oldIn);
     progress_ = out.str();
     return r;
   }
 
+  encryptor::test::SenderHome home_;
   testkit::TempDir dir_;
   std::string progress_;
 };
@@ -123,10 +127,17 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
 }
 
 // A sidecar the pipeline can't bundle is left out with a warning that the
-// screen hands on, to be said once it has closed.
+// screen hands on, to be said once it has closed; so is a .meta without a
+// sender.
 TEST_F(EncryptFileTest, CarriesTheWarningAboutASkippedSidecar) {
   WriteFile(dir_ / "a.txt", "secret");
   encryptDoneMsg r = run(recipients_.OrgDID(), "finance-encrypt");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  ASSERT_EQ(r.warnings.size(), 1u);
+  EXPECT_TRUE(r.warnings[0].starts_with("no sender in the .meta: failed to read config.json: "))
+      << r.warnings[0];
+  home_.WriteConfig();
+  r = run(recipients_.OrgDID(), "finance-encrypt");
   ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
   EXPECT_TRUE(r.warnings.empty());
   std::filesystem::create_directory(dir_ / "a.txt.vrfy");

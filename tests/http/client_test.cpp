@@ -17,15 +17,39 @@ namespace {
 using namespace std::chrono_literals;
 using testkit::TLSServer;
 
+// The roots that trust the loopback servers; no client here uses the system's.
+TLSRoots roots() {
+  return TLSServer::Roots();
+}
+
 std::string headerOf(const testkit::RecordedRequest& r, const std::string& name) {
   auto it = r.Headers.find(name);
   return it == r.Headers.end() ? "" : it->second;
 }
 
+// The roots are the client's own: without them the system's roots are used,
+// which do not know the test authority, and nothing in the process's
+// environment changes that.
+TEST(ClientTest, ServersAreCheckedAgainstTheClientsRoots) {
+  TLSServer srv;
+  srv.Serve("/doc", "{}");
+  auto trusted = Client(5s, roots()).Get(Context(), srv.URL("/doc"), {});
+  ASSERT_TRUE(trusted) << errors::Text(trusted.error());
+  EXPECT_EQ(trusted->Status, 200);
+
+  auto system = Client(5s).Get(Context(), srv.URL("/doc"), {});
+  ASSERT_FALSE(system);
+  EXPECT_EQ(FailureOf(system.error()), Failure::NoResponse);
+
+  // A directory of roots without the authority is no better.
+  auto emptyDir = Client(5s, TLSRoots{"", "/nonexistent"}).Get(Context(), srv.URL("/doc"), {});
+  EXPECT_FALSE(emptyDir);
+}
+
 TEST(ClientTest, GetSendsOwnHeadersAndReturnsAnswer) {
   TLSServer srv;
   srv.Serve("/doc", "{\"a\":1}");
-  Client client(5s);
+  Client client(5s, roots());
   auto resp = client.Get(Context(), srv.URL("/doc"),
                          {{"User-Agent", "Sealwick-Test/1"}, {"Accept", "application/json"}});
   ASSERT_TRUE(resp) << resp.error()->Error();
@@ -82,7 +106,7 @@ TEST(ClientTest, PostCarriesBodyAndHeadersOnly) {
   });
   // Large enough that a client asking for 100-continue would wait for it.
   const std::string body(2 << 20, 'x');
-  Client client(5s);
+  Client client(5s, roots());
   auto resp = client.Post(Context(), srv.URL("/echo"), {{"Content-Type", "application/json"}}, body,
                           4 << 20);
   ASSERT_TRUE(resp) << resp.error()->Error();
@@ -109,7 +133,7 @@ TEST(ClientTest, BodyCapKeepsFirstBytesAndSaysSo) {
     std::string body(size, 'b');
     for (size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
     srv.Serve(path, body, 200, "application/octet-stream");
-    auto resp = Client(5s).Get(Context(), srv.URL(path), {}, kCap);
+    auto resp = Client(5s, roots()).Get(Context(), srv.URL(path), {}, kCap);
     ASSERT_TRUE(resp) << size << ": " << resp.error()->Error();
     EXPECT_EQ(resp->Body, body.substr(0, kCap)) << size;
     EXPECT_EQ(resp->Cut, size > kCap) << size;
@@ -130,7 +154,7 @@ TEST(ClientTest, NonOKBodyIsReadUnlessSkipped) {
                                      });
     (void)srv;
   });
-  Client client(2s);
+  Client client(2s, roots());
   auto err = client.Get(Context(), srv.URL("/err"), {});
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Status, 500);
@@ -214,7 +238,7 @@ class ClientFailureTest : public ::testing::TestWithParam<FailureCase> {
 TEST_P(ClientFailureTest, ReportsWhereItFailed) {
   const FailureCase& c = GetParam();
   const std::string url = setUp(c.name);
-  auto resp = Client(c.slow ? 3s : 10s).Get(Context(), url, {});
+  auto resp = Client(c.slow ? 3s : 10s, roots()).Get(Context(), url, {});
   ASSERT_FALSE(resp) << c.name << " gave status " << resp->Status;
   EXPECT_EQ(FailureOf(resp.error()), c.want) << c.name << ": " << resp.error()->Error();
   EXPECT_NE(resp.error()->Error().find(c.textPart), std::string::npos)
@@ -255,12 +279,12 @@ TEST(ClientTest, HTTPSIsNeverRedirectedToPlainHTTP) {
   const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/did.json";
   for (int status : {301, 302, 307, 308}) {
     srv.ServeRedirect("/r" + std::to_string(status), target, status);
-    auto resp = Client(2s).Get(Context(), srv.URL("/r" + std::to_string(status)), {});
+    auto resp = Client(2s, roots()).Get(Context(), srv.URL("/r" + std::to_string(status)), {});
     ASSERT_FALSE(resp) << status;
     EXPECT_EQ(FailureOf(resp.error()), Failure::NoResponse) << status;
   }
   // The plain server itself works; it was just never asked.
-  auto direct = Client(2s).Get(Context(), target, {});
+  auto direct = Client(2s, roots()).Get(Context(), target, {});
   ASSERT_TRUE(direct) << direct.error()->Error();
   EXPECT_EQ(asked.load(), 1);
 
@@ -274,12 +298,12 @@ TEST(ClientTest, FollowsAtMostTenRedirects) {
   for (int i = 0; i < 11; ++i)
     srv.ServeRedirect("/hop" + std::to_string(i),
                       i == 10 ? "/end" : srv.URL("/hop" + std::to_string(i + 1)));
-  auto ten = Client(5s).Get(Context(), srv.URL("/hop1"), {});
+  auto ten = Client(5s, roots()).Get(Context(), srv.URL("/hop1"), {});
   ASSERT_TRUE(ten) << ten.error()->Error();
   EXPECT_EQ(ten->Body, "arrived");
   EXPECT_EQ(ten->EffectiveURL, srv.URL("/end"));
 
-  auto eleven = Client(5s).Get(Context(), srv.URL("/hop0"), {});
+  auto eleven = Client(5s, roots()).Get(Context(), srv.URL("/hop0"), {});
   ASSERT_FALSE(eleven);
   EXPECT_EQ(FailureOf(eleven.error()), Failure::NoResponse);
 }
@@ -298,7 +322,7 @@ TEST(ClientTest, CancellingAbortsBeforeAndDuringTheBody) {
       std::this_thread::sleep_for(1s);
       ctx.Cancel();
     });
-    auto resp = Client().Get(ctx, srv.URL(path), {});
+    auto resp = Client(0ns, roots()).Get(ctx, srv.URL(path), {});
     canceller.join();
     ASSERT_FALSE(resp) << path;
     EXPECT_TRUE(errors::Is(resp.error(), ErrCanceled())) << path << ": " << resp.error()->Error();
@@ -310,7 +334,7 @@ TEST(ClientTest, ContextDeadlineBoundsTheExchange) {
   TLSServer srv;
   srv.ServeSlowHeaders("/slow", 20s);
   // The client allows a minute; the caller's context allows half a second.
-  auto resp = Client(60s).Get(Context().WithTimeout(500ms), srv.URL("/slow"), {});
+  auto resp = Client(60s, roots()).Get(Context().WithTimeout(500ms), srv.URL("/slow"), {});
   ASSERT_FALSE(resp);
   EXPECT_TRUE(errors::Is(resp.error(), ErrDeadlineExceeded())) << resp.error()->Error();
 
@@ -318,7 +342,7 @@ TEST(ClientTest, ContextDeadlineBoundsTheExchange) {
   Context done = Context().WithCancel();
   done.Cancel();
   srv.Serve("/fast", "{}");
-  auto none = Client(5s).Get(done, srv.URL("/fast"), {});
+  auto none = Client(5s, roots()).Get(done, srv.URL("/fast"), {});
   ASSERT_FALSE(none);
   EXPECT_TRUE(errors::Is(none.error(), ErrCanceled()));
   EXPECT_EQ(srv.RequestCount("/fast"), 0u);
@@ -332,8 +356,8 @@ TEST(ClientTest, SequentialRequestsReuseOneConnection) {
   });
   for (int i = 0; i < 20; ++i) {
     // A fresh client each time, as the callers make them.
-    auto resp = i % 2 == 0 ? Client(5s).Get(Context(), srv.URL("/doc"), {})
-                           : Client(5s).Post(Context(), srv.URL("/tsa"), {}, "{}");
+    auto resp = i % 2 == 0 ? Client(5s, roots()).Get(Context(), srv.URL("/doc"), {})
+                           : Client(5s, roots()).Post(Context(), srv.URL("/tsa"), {}, "{}");
     ASSERT_TRUE(resp) << i << ": " << resp.error()->Error();
   }
   EXPECT_EQ(srv.Connections(), 1u);
@@ -348,7 +372,7 @@ TEST(ClientTest, ConcurrentRequestsAllSucceed) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
-        auto resp = Client(5s).Get(Context(), srv.URL("/doc"), {});
+        auto resp = Client(5s, roots()).Get(Context(), srv.URL("/doc"), {});
         if (resp && resp->Body == "{\"ok\":true}") ++good;
       }
     });
@@ -398,7 +422,7 @@ TEST(ContextTest, TimeOutsBeyondTheClockMeanNoDeadline) {
   }
   TLSServer srv;
   srv.Serve("/doc", "ok");
-  auto resp = Client(std::chrono::nanoseconds::max()).Get(Context(), srv.URL("/doc"), {});
+  auto resp = Client(std::chrono::nanoseconds::max(), roots()).Get(Context(), srv.URL("/doc"), {});
   ASSERT_TRUE(resp) << resp.error()->Error();
   EXPECT_EQ(resp->Body, "ok");
 }
@@ -418,7 +442,7 @@ TEST(URLTest, TheClientConnectsToTheHostTheParseNames) {
     EXPECT_EQ(parsed->Scheme(), "https");
     EXPECT_EQ(parsed->Host(), "127.0.0.1");
     EXPECT_EQ(parsed->Port(), port);
-    auto resp = Client(5s).Get(Context(), url, {});
+    auto resp = Client(5s, roots()).Get(Context(), url, {});
     ASSERT_TRUE(resp) << resp.error()->Error();
     EXPECT_EQ(resp->Body, "ok");
   }

@@ -182,6 +182,28 @@ TEST(ParseTest, RejectsMalformedInput) {
   EXPECT_TRUE(Parse(" \r\n\t{} \n"));
 }
 
+// The parser quotes the token it stopped at; a string cut off at a size
+// limit makes that token megabytes long, so only a short excerpt is quoted,
+// escaped.
+TEST(ParseTest, ErrorsQuoteAShortExcerpt) {
+  auto got = Parse("{\"id\":\"" + std::string(1 << 20, 'a'));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(),
+            "parse error at line 1, column 1048584: syntax error while parsing value - invalid "
+            "string: missing closing quote; last read: '\"" +
+                std::string(63, 'a') + "\xe2\x80\xa6'");
+  got = Parse("{\"a\":\"x\xe2\x80\xae\x1b\"}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error().find('\x1b'), std::string::npos) << got.error()->Error();
+  EXPECT_EQ(got.error()->Error().find("\xe2\x80\xae"), std::string::npos);
+  // Short ones as the parser words them.
+  got = Parse("{\"a\":tru}");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(),
+            "parse error at line 1, column 9: syntax error while parsing value - invalid literal; "
+            "last read: '\"a\":tru}'");
+}
+
 TEST(ParseTest, DeepNestingIsRefusedCleanly) {
   for (const char open : {'[', '{'}) {
     std::string deep;

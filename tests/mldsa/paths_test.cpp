@@ -28,6 +28,8 @@ class RequestedPath : public ::testing::Environment {
     const auto path = PathFromName(env);
     ASSERT_TRUE(path) << "unknown path " << env;
     if (!PathAvailable(*path)) GTEST_SKIP() << env << " is not available on this CPU";
+    // The programs choose the path at their entry; this binary is one.
+    PreferPath(env);
   }
 };
 
@@ -50,6 +52,21 @@ TEST(PathTest, UsePathRefusesWhatTheCPULacksAndKeepsTheCurrentPath) {
   }
   EXPECT_TRUE(PathAvailable(Path::kPortable));
   EXPECT_EQ(PathFromName("avx9"), std::nullopt);
+}
+
+// A program's choice at start-up only ever slows the path down: a faster one
+// than in use, or an unknown name, changes nothing.
+TEST(PathTest, PreferPathOnlyChoosesASlowerPath) {
+  const Path before = ActivePath();
+  PreferPath("avx9");
+  EXPECT_EQ(ActivePath(), before);
+  PreferPath("portable");
+  EXPECT_EQ(ActivePath(), Path::kPortable);
+  PreferPath("avx512");
+  EXPECT_EQ(ActivePath(), Path::kPortable);
+  ASSERT_TRUE(UsePath(before));
+  PreferPath("avx512");
+  EXPECT_EQ(ActivePath(), before);
 }
 
 std::vector<Path> vectorPaths() {

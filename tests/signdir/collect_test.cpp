@@ -164,14 +164,32 @@ TEST(AbsolutePathTest, CleansLexically) {
       {"/", "/"},     {"/a/b/../c/./", "/a/c"}, {"//x//y/", "/x/y"},       {"/..", "/"},
       {"/a/..", "/"}, {"/a/b/../../..", "/"},   {"/.hidden/", "/.hidden"}, {"/a/...", "/a/..."}};
   for (auto c : cases) {
-    auto got = absolutePath(c.in);
+    auto got = absolutePath(c.in, "");
     ASSERT_TRUE(got.has_value()) << c.in;
     EXPECT_EQ(*got, c.want) << c.in;
   }
   const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(absolutePath("").value(), cwd);
-  EXPECT_EQ(absolutePath(".").value(), cwd);
-  EXPECT_EQ(absolutePath("x/../y/").value(), cwd == "/" ? "/y" : cwd + "/y");
+  EXPECT_EQ(absolutePath("", "").value(), cwd);
+  EXPECT_EQ(absolutePath(".", "").value(), cwd);
+  EXPECT_EQ(absolutePath("x/../y/", "").value(), cwd == "/" ? "/y" : cwd + "/y");
+}
+
+// The shell's name for the working directory is kept while it names that
+// directory (a path through a link reads as typed), and ignored otherwise.
+TEST(AbsolutePathTest, ShellNameOnlyWhileItNamesTheWorkingDirectory) {
+  testkit::TempDir tmp;
+  const fs::path link = tmp.path() / "here";
+  fs::create_directory_symlink(fs::current_path(), link);
+  const std::string cwd = fs::current_path().string();
+  struct {
+    std::string pwd, want;
+  } cases[] = {
+      {link.string(), link.string() + "/a"},         // the working directory through a link
+      {tmp.path().string(), cwd + "/a"},             // another directory
+      {"here", cwd + "/a"},                          // not absolute
+      {(tmp.path() / "gone").string(), cwd + "/a"},  // nothing there
+  };
+  for (const auto& c : cases) EXPECT_EQ(absolutePath("a", c.pwd).value(), c.want) << c.pwd;
 }
 
 TEST(RelativePathTest, InsideTheDirectory) {

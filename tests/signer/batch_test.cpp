@@ -16,7 +16,6 @@
 
 #include "crypto/sign.h"
 #include "signer_fixture.h"
-#include "testkit/env.h"
 #include "vrfy/document.h"
 
 namespace sealwick::signer {
@@ -120,8 +119,9 @@ TEST_F(SignDirInFlightTest, OutputDoesNotDependOnFilesInFlight) {
 TEST(SignAllTest, ReportsEveryFileInOrderOnTheCallingThread) {
   Home home;
   home.writeStandardConfig();
-  testkit::ScopedEnv homeEnv("SEALWICK_HOME", home.dir.path().string());
-  auto s = New("ed");
+  NewOptions options;
+  options.Home = home.dir.path().string();
+  auto s = New("ed", options);
   ASSERT_TRUE(s) << errors::Text(s.error());
   TempDir tree;
   std::vector<std::string> paths;
@@ -134,7 +134,9 @@ TEST(SignAllTest, ReportsEveryFileInOrderOnTheCallingThread) {
     SCOPED_TRACE(jobs);
     std::vector<size_t> seen;
     const auto caller = std::this_thread::get_id();
-    SignAll(**s, paths, SignOptions{}, jobs, [&](size_t i, const errors::Result<SignResult>& r) {
+    std::vector<fileio::FileAt> files;
+    for (const std::string& p : paths) files.push_back(fileio::FileAt::OfPath(p));
+    SignAll(**s, files, SignOptions{}, jobs, [&](size_t i, const errors::Result<SignResult>& r) {
       EXPECT_EQ(std::this_thread::get_id(), caller);
       seen.push_back(i);
       const bool missing = i % 97 == 5;

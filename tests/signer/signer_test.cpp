@@ -7,6 +7,7 @@
 
 #include "crypto/verify.h"
 #include "encoding/base64.h"
+#include "signer/batch.h"
 #include "signer_fixture.h"
 #include "vrfy/canonical.h"
 
@@ -15,6 +16,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::Home;
+
+// One file through the path every file of a run takes.
+errors::Result<SignResult> signFile(const Signer& s, const std::string& path,
+                                    const SignOptions& options) {
+  const fileio::FileAt file = fileio::FileAt::OfPath(path);
+  std::optional<errors::Result<SignResult>> out;
+  SignAll(s, std::span(&file, 1), options, 1,
+          [&](size_t, const errors::Result<SignResult>& r) { out = r; });
+  return *out;
+}
 using test::jsonString;
 using testkit::ReadFile;
 using testkit::TempDir;
@@ -55,6 +66,40 @@ class SignerTest : public ::testing::Test {
   TempDir docs_;
 };
 
+// An authority that can't be held to a DID stops the run at New, unless the
+// run asks no authority (--no-timestamp, or mode "off").
+TEST_F(SignerTest, AnAuthorityWithoutADIDFailsNewUnlessNoneIsAsked) {
+  const std::string noDID = R"({"endpoint": "tsa.sealwick.example/timestamp"})";
+  home_.writeConfig("\"ed\": " + Home::profile(home_.path("signing.pem")), "ed",
+                    R"({"mode": "best-effort", "authorities": [)" + noDID + "]}");
+  auto s = New("", newOptions());
+  ASSERT_FALSE(s);
+  EXPECT_EQ(errors::Text(s.error()),
+            "timestamp authority \"tsa.sealwick.example/timestamp\" has no DID: none is "
+            "configured and none can be derived from the endpoint");
+  NewOptions noTimestamp = newOptions();
+  noTimestamp.NoTimestamp = true;
+  EXPECT_TRUE(New("", noTimestamp));
+
+  home_.writeConfig("\"ed\": " + Home::profile(home_.path("signing.pem")), "ed",
+                    R"({"mode": "off", "authorities": [)" + noDID + "]}");
+  EXPECT_TRUE(New("", newOptions()));
+}
+
+// The time a document records is the clock's the signer was given.
+TEST_F(SignerTest, TheDocumentTakesTheTimeOfTheClockGiven) {
+  home_.writeStandardConfig();
+  NewOptions options = newOptions();
+  options.Now = [] { return text::ParseRFC3339("2031-02-03T04:05:06.789012Z").value(); };
+  auto s = New("ed", options);
+  ASSERT_TRUE(s) << errors::Text(s.error());
+  const std::string path = home_.path("clock.txt");
+  WriteFile(path, "x");
+  auto doc = (*s)->CreateDocument(fileio::FileAt::OfPath(path), {});
+  ASSERT_TRUE(doc) << errors::Text(doc.error());
+  EXPECT_EQ(doc->Payload.Timestamp, "2031-02-03T04:05:06.789012Z");
+}
+
 TEST_F(SignerTest, NewLoadsProfileAndKeys) {
   home_.writeStandardConfig();
   auto ed = signer();
@@ -68,7 +113,7 @@ TEST_F(SignerTest, NewLoadsProfileAndKeys) {
 
   // The keys loaded are the home's: their proofs verify under its public keys.
   for (const Signer* s : {ed.get(), pq.get()}) {
-    auto r = s->SignWithResult(doc(s->PQKeyID().empty() ? "ed.txt" : "pq.txt", "x"), {});
+    auto r = signFile(*s, doc(s->PQKeyID().empty() ? "ed.txt" : "pq.txt", "x"), {});
     ASSERT_TRUE(r) << errors::Text(r.error());
     auto d = vrfy::Parse(r->VrfyPath);
     ASSERT_TRUE(d);
@@ -124,7 +169,7 @@ TEST_F(SignerTest, SignsAFile) {
   options.Reason = "Release";
   options.EmailFields = std::map<std::string, std::string>{{"subject", "Q3 numbers"}};
   const text::Instant before = text::Now();
-  auto result = s->SignWithResult(path, options);
+  auto result = signFile(*s, path, options);
   ASSERT_TRUE(result) << errors::Text(result.error());
   EXPECT_EQ(result->VrfyPath, path + ".vrfy");
   EXPECT_EQ(result->TimestampSkipped, "disabled in config (tsa.mode = off)");
@@ -162,7 +207,7 @@ TEST_F(SignerTest, RecordedNameZeroBytesAndRelativePaths) {
   SignOptions options;
   options.RecordedName = "C:\\Users\\ana\\Mail\\attachment.pdf";
   options.NoTimestamp = true;
-  auto result = s->SignWithResult(path, options);
+  auto result = signFile(*s, path, options);
   ASSERT_TRUE(result) << errors::Text(result.error());
   EXPECT_EQ(result->TimestampSkipped, "--no-timestamp");
   EXPECT_FALSE(result->TSAEndpoints.empty());
@@ -181,7 +226,7 @@ TEST_F(SignerTest, RecordedNameZeroBytesAndRelativePaths) {
   WriteFile(docs_ / "docs" / "a.txt", "a");
   auto cwd = fs::current_path();
   fs::current_path(docs_.path());
-  auto rel = s->SignWithResult("docs/a.txt", {});
+  auto rel = signFile(*s, "docs/a.txt", {});
   fs::current_path(cwd);
   ASSERT_TRUE(rel) << errors::Text(rel.error());
   EXPECT_EQ(rel->VrfyPath, "docs/a.txt.vrfy");
@@ -196,7 +241,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   auto missing = signer();
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->PQKeyID().empty());
-  auto ok = missing->SignWithResult(doc("a.txt", "a"), {});
+  auto ok = signFile(*missing, doc("a.txt", "a"), {});
   ASSERT_TRUE(ok);
   EXPECT_EQ(vrfy::Parse(ok->VrfyPath)->Version, "2.0");
 
@@ -211,7 +256,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->PQKeyID(), "pq-1");  // read, named, and refused per file below
   std::string b = doc("b.txt", "b");
-  auto failed = bad->SignWithResult(b, {});
+  auto failed = signFile(*bad, b, {});
   ASSERT_FALSE(failed);
   EXPECT_EQ(errors::Text(failed.error()),
             "failed to create PQ manifest proof: failed to unmarshal ML-DSA-44 secret key: "
@@ -225,7 +270,7 @@ TEST_F(SignerTest, PostQuantumKeyProblems) {
   auto noId = signer();
   ASSERT_TRUE(noId);
   EXPECT_TRUE(noId->PQKeyID().empty());
-  EXPECT_TRUE(noId->SignWithResult(b, {}));
+  EXPECT_TRUE(signFile(*noId, b, {}));
   EXPECT_EQ(entries(), (std::vector<std::string>{"a.txt", "a.txt.vrfy", "b.txt", "b.txt.vrfy"}));
 }
 
@@ -243,17 +288,20 @@ TEST_F(SignerTest, FileErrorsLeaveNoSidecar) {
       {(docs_ / "folder").string(), "failed to hash file: Is a directory"},
   };
   for (auto& c : cases) {
-    auto r = s->SignWithResult(c.path, {});
+    auto r = signFile(*s, c.path, {});
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(errors::Text(r.error()), c.err);
   }
   EXPECT_EQ(entries(), std::vector<std::string>{"folder"});
   // The signer is still usable afterwards, and a second signing overwrites.
   std::string a = doc("a.txt", "first");
-  ASSERT_TRUE(s->Sign(a, "", ""));
+  ASSERT_TRUE(signFile(*s, a, {}));
   std::string first = ReadFile(a + ".vrfy");
   WriteFile(a, "second");
-  ASSERT_TRUE(s->Sign(a, "r", "l"));
+  SignOptions withReason;
+  withReason.Reason = "r";
+  withReason.Location = "l";
+  ASSERT_TRUE(signFile(*s, a, withReason));
   auto d = vrfy::Parse(a + ".vrfy");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->Payload.FileSize, 6);

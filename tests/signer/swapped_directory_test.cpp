@@ -13,7 +13,6 @@
 #include "signdir/collect.h"
 #include "signer/batch.h"
 #include "signer_fixture.h"
-#include "testkit/env.h"
 #include "vrfy/document.h"
 
 namespace sealwick::signer {
@@ -42,18 +41,17 @@ std::map<std::string, std::string> listing(const fs::path& dir) {
 
 class SwappedDirectoryTest : public ::testing::Test {
  protected:
-  SwappedDirectoryTest() : homeEnv_("SEALWICK_HOME", home_.dir.path().string()) {
-    home_.writeStandardConfig();
-  }
+  SwappedDirectoryTest() { home_.writeStandardConfig(); }
 
   std::unique_ptr<Signer> signer() {
-    auto s = New("ed");
+    NewOptions options;
+    options.Home = home_.dir.path().string();
+    auto s = New("ed", options);
     EXPECT_TRUE(s) << errors::Text(s.error());
     return s ? std::move(*s) : nullptr;
   }
 
   Home home_;
-  testkit::ScopedEnv homeEnv_;
   TempDir work_;
 };
 

@@ -35,8 +35,10 @@ class TimestampPolicyTest : public ::testing::Test {
 
   // The settings of cfg, resolving over a snapshot cache of the test's own.
   TimestampSettings settings() const {
-    return TimestampSettingsOf(
-        cfg, didcore::ResolverOver(cache::Cache((home.path() / "cache").string())));
+    return TimestampSettingsOf(cfg,
+                               didcore::ResolverOver(cache::Cache((home.path() / "cache").string()),
+                                                     testkit::TLSServer::Roots()),
+                               testkit::TLSServer::Roots());
   }
 
   errors::Status run(SignOptions options = {}) {

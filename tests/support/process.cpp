@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "testkit/tls_server.h"
+
 extern char** environ;
 
 namespace sealwick::testing {
@@ -80,6 +82,11 @@ struct Command {
       auto eq = kv.find('=');
       if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
+    // The programs trust the loopback servers' authority unless a test
+    // names other roots: the programs read their roots from their
+    // environment, and the tests' process sets none.
+    merged["SSL_CERT_FILE"] = testkit::TLSServer::CAFile();
+    merged.erase("SSL_CERT_DIR");
     for (auto& [k, v] : env) {
       if (v.empty()) {
         merged.erase(k);

@@ -158,6 +158,16 @@ struct Forge {
                                                      "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
+  // The position of authority i's token: tokens are listed earliest first,
+  // whichever authority answered first.
+  size_t TokenOf(const Signed& s, int i) const {
+    for (size_t k = 0; k < s.Doc["timestampProofs"].size(); ++k) {
+      const std::string vm = s.Doc["timestampProofs"][k]["verificationMethod"];
+      if (vm.starts_with(Authority(i) + "#")) return k;
+    }
+    ADD_FAILURE() << "no token of " << Authority(i);
+    return 0;
+  }
 };
 
 struct VerifyCase {
@@ -217,7 +227,7 @@ const VerifyCase kVerifyCases[] = {
        s.Doc.erase("pqManifestProof");
        s.Save();
      },
-     0, "  [--]   post-quantum manifest proof: absent (though the version, 3.0, says signed)"},
+     1, "  [FAIL] post-quantum manifest proof: absent, though the version, 3.0, says signed"},
     {"RetiredAuthorityKeyOutsideItsWindow",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][0] =
@@ -227,11 +237,11 @@ const VerifyCase kVerifyCases[] = {
      1, "\"tsa-2024\" not valid at "},
     {"RetiredAuthorityKeyInsideItsWindow",
      [](Signed& s, const Forge& f) {
-       s.Doc["timestampProofs"][0] = f.Token(s, f.Authority(0), "tsa-2024",
-                                             "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
+       s.Doc["timestampProofs"][f.TokenOf(s, 0)] = f.Token(
+           s, f.Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
        s.Save();
      },
-     0, "  [OK]   timestamp 1: 2024-06-01T12:00:00Z from "},
+     0, "2024-06-01T12:00:00Z from "},
     {"TokenOverAnotherSignature",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][1] = f.other.Doc["timestampProofs"][1];
@@ -305,7 +315,8 @@ INSTANTIATE_TEST_SUITE_P(All, VerifyTest, ::testing::ValuesIn(kVerifyCases),
 
 TEST_F(TestnetTest, VerifyTakesFilesSidecarsAndPairs) {
   for (const char* name : {"a.txt", "b.txt"}) WriteFile(work_ / name, name);
-  ASSERT_EQ(net_->Run("sealwick-sign-dir", {work_.path().string()}).exitCode, 0);
+  // The post-quantum profile: the signer's document lists its ML-DSA-44 key.
+  ASSERT_EQ(net_->Run("sealwick-sign-dir", {work_.path().string(), "--profile", "pq"}).exitCode, 0);
   const std::string a = (work_ / "a.txt").string(), b = (work_ / "b.txt").string();
   struct {
     std::vector<std::string> args;
@@ -363,6 +374,16 @@ const OpenCase kOpenCases[] = {
        e.assign(sealed->begin(), sealed->end());
      },
      "holds no bundle: bundle nests deeper than 64 levels"},
+    {"NameWithControlCharacters",
+     [](std::string& e, std::string& k, const Network&) {
+       // A sender-chosen name that would repaint the terminal and land as a file.
+       const std::string bundle = R"({"document":{"filename":"memo\u001b[2J.txt","content":""}})";
+       auto pair = testkit::X25519KeyPairFromPEM(ReadFile(k));
+       auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair->PublicKey);
+       e.assign(sealed->begin(), sealed->end());
+     },
+     "the bundle names its file \"memo\\x1b[2J.txt\", which is not a plain file name; give "
+     "--out"},
     {"NotAnX25519Key",
      [](std::string&, std::string& k, const Network& n) {
        k = n.Path("home/keys/signer-ed25519.pem");

@@ -31,6 +31,15 @@ TEST(EscapeControlsTest, Table) {
       // A cut sequence and an encoded surrogate are bytes, not characters.
       {"cut\xe6\x97", "cut\\xe6\\x97"},
       {"sur\xed\xa0\x80", "sur\\xed\\xa0\\x80"},
+      // Bidirectional embeddings, overrides and isolates: "report\u202efdp.exe"
+      // would read as "reportexe.pdf". Their neighbours stay.
+      {"report\xe2\x80\xae"
+       "fdp.exe",
+       "report\\u202efdp.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -38,6 +47,16 @@ TEST(EscapeControlsTest, Table) {
     EXPECT_EQ(EscapeControls(c.in, true), c.wantKeepingLines.empty() ? c.want : c.wantKeepingLines)
         << c.in;
   }
+}
+
+// What a message quotes of a long outside text: its start, cut at a
+// character, marked with an ellipsis.
+TEST(ExcerptTest, CutsAtACharacter) {
+  EXPECT_EQ(Excerpt("short", 8), "short");
+  EXPECT_EQ(Excerpt("exactly8", 8), "exactly8");
+  EXPECT_EQ(Excerpt("ninechars", 8), "ninechar\xe2\x80\xa6");
+  EXPECT_EQ(Excerpt("abcdefg\xc3\xa9", 8), "abcdefg\xe2\x80\xa6");  // é not split
+  EXPECT_EQ(Excerpt(std::string(1 << 20, 'a')).size(), 64u + 3);
 }
 
 }  // namespace

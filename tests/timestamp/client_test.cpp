@@ -20,16 +20,22 @@ using Mode = TestAuthority::Mode;
 
 constexpr std::string_view kValue = "c2lnbmF0dXJlIG9mIHRoZSBtYW5pZmVzdA==";
 
+// A client that trusts the loopback servers.
+http::Client loopback() {
+  return http::Client(std::chrono::nanoseconds(0), testkit::TLSServer::Roots());
+}
+
 class RequestTimestampTest : public ::testing::Test {
  protected:
   sealwick::testkit::TempDir home;
   TestAuthority tsa;
-  DIDResolver resolver = didcore::ResolverOver(cache::Cache((home.path() / "cache").string()));
+  DIDResolver resolver = didcore::ResolverOver(cache::Cache((home.path() / "cache").string()),
+                                               testkit::TLSServer::Roots());
 
   errors::Result<TimestampProof> request(std::string_view expected, bool verify = true,
                                          text::Duration timeout = 5s) {
     return RequestTimestamp(http::Context(), kValue, tsa.Endpoint(), timeout, expected,
-                            verify ? &resolver : nullptr, nullptr);
+                            verify ? &resolver : nullptr, loopback());
   }
 };
 
@@ -146,7 +152,8 @@ TEST_F(RequestTimestampTest, OddlySpeltEndpointsAreHeldToTheHostTheyReach) {
       const auto authorities = config::TSAAuthorities(&cfg);
       ASSERT_EQ(authorities.size(), 1u);
       const std::string did = authorities[0].DID;
-      auto got = RequestTimestamp(http::Context(), kValue, endpoint, 5s, did, &resolver, nullptr);
+      auto got =
+          RequestTimestamp(http::Context(), kValue, endpoint, 5s, did, &resolver, loopback());
       if (host == "127.0.0.1") {
         EXPECT_EQ(did, tsa.DID());
         EXPECT_TRUE(got) << got.error()->Error();
@@ -179,8 +186,8 @@ TEST_F(RequestTimestampTest, ResolutionFailureIsAResolveErrorInTheChain) {
   DIDResolver failing = [](const std::string&) -> errors::Result<didcore::DIDDocument> {
     return errors::Fail(errors::New("network unreachable"));
   };
-  auto got =
-      RequestTimestamp(http::Context(), kValue, tsa.Endpoint(), 5s, tsa.DID(), &failing, nullptr);
+  auto got = RequestTimestamp(http::Context(), kValue, tsa.Endpoint(), 5s, tsa.DID(), &failing,
+                              loopback());
   ASSERT_FALSE(got);
   EXPECT_EQ(
       got.error()->Error(),
@@ -193,14 +200,14 @@ TEST_F(RequestTimestampTest, ResolutionFailureIsAResolveErrorInTheChain) {
 
 TEST_F(RequestTimestampTest, InputAndTransportFailures) {
   EXPECT_EQ(
-      RequestTimestamp(http::Context(), kValue, "", 1s, "", nullptr, nullptr).error()->Error(),
+      RequestTimestamp(http::Context(), kValue, "", 1s, "", nullptr, loopback()).error()->Error(),
       "tsa: endpoint is required");
-  EXPECT_EQ(RequestTimestamp(http::Context(), "", tsa.Endpoint(), 1s, "", nullptr, nullptr)
+  EXPECT_EQ(RequestTimestamp(http::Context(), "", tsa.Endpoint(), 1s, "", nullptr, loopback())
                 .error()
                 ->Error(),
             "tsa: nothing to timestamp");
   auto bad = RequestTimestamp(http::Context(), kValue, "http://[::1", 1s, "did:web:tsa.example",
-                              nullptr, nullptr);
+                              nullptr, loopback());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error()->Error().rfind("tsa: bad endpoint \"http://[::1\": ", 0), 0u)
       << bad.error()->Error();
@@ -209,7 +216,7 @@ TEST_F(RequestTimestampTest, InputAndTransportFailures) {
   const std::string refusing = "https://127.0.0.1:" + std::to_string(closed.Port()) + "/timestamp";
   auto refused =
       RequestTimestamp(http::Context(), kValue, refusing, 2s,
-                       "did:web:127.0.0.1%3A" + std::to_string(closed.Port()), nullptr, nullptr);
+                       "did:web:127.0.0.1%3A" + std::to_string(closed.Port()), nullptr, loopback());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->Error().rfind("tsa: request to " + refusing + " failed: ", 0), 0u)
       << refused.error()->Error();
@@ -232,7 +239,7 @@ TEST_F(RequestTimestampTest, CancellingTheContextAbortsTheExchange) {
     std::this_thread::sleep_for(200ms);
     ctx.Cancel();
   });
-  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 60s, tsa.DID(), nullptr, nullptr);
+  auto got = RequestTimestamp(ctx, kValue, tsa.Endpoint(), 60s, tsa.DID(), nullptr, loopback());
   canceller.join();
   ASSERT_FALSE(got);
   EXPECT_TRUE(errors::Is(got.error(), http::ErrCanceled())) << got.error()->Error();
@@ -263,7 +270,8 @@ TEST(VerifyTimestampTest, RejectsBrokenTokensBeforeResolving) {
 TEST(VerifyTimestampTest, BadBase64ProofFailsTheSignatureCheck) {
   TestAuthority tsa;
   didcore::DIDDocument doc;
-  auto fetched = didcore::FetchDIDDocument(tsa.Server().URL("/.well-known/did.json"), 5s);
+  auto fetched = didcore::FetchDIDDocument(tsa.Server().URL("/.well-known/did.json"), 5s,
+                                           testkit::TLSServer::Roots());
   ASSERT_TRUE(fetched) << fetched.error()->Error();
   DIDResolver fixed = [&](const std::string&) -> errors::Result<didcore::DIDDocument> {
     return *fetched;

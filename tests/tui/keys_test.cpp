@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sealwick::tui {
@@ -135,6 +136,47 @@ TEST(KeyDecoderTest, OverlongSequenceIsNotWaitedForForever) {
   EXPECT_FALSE(d.Pending());
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.front(), "esc");
+}
+
+// The same bytes give the same keys however the reads split them, also
+// around the limit on a sequence's length: a sequence within it is one key
+// (or swallowed when unknown), one past it is Esc and typed characters, at
+// every split.
+TEST(KeyDecoderTest, SameKeysForEverySplit) {
+  const std::string inputs[] = {
+      "\x1b[" + std::string(70, '3') + "~",   // past the limit, with a final byte
+      "\x1b[" + std::string(62, '3') + "~x",  // the longest sequence: swallowed whole
+      "\x1b[" + std::string(63, '3') + "~x",  // one past it
+      "\x1b[1;5A\x1b[200~pa\x1bste\x1b[201~\x1bOA\xc3\xa9\x1b\x1b",
+  };
+  for (const std::string& in : inputs) {
+    auto decode = [&](size_t cut) {
+      KeyDecoder d;
+      std::vector<std::string> got;
+      std::string paste;
+      auto add = [&](const std::vector<Msg>& msgs) {
+        for (const Msg& m : msgs) {
+          if (const auto* p = As<PasteMsg>(m)) {
+            paste += p->text;
+            continue;
+          }
+          if (!paste.empty()) got.push_back("paste:" + std::exchange(paste, ""));
+          got.push_back(describe(m));
+        }
+      };
+      add(d.Feed(in.substr(0, cut)));
+      add(d.Feed(in.substr(cut)));
+      add(d.Flush());
+      if (!paste.empty()) got.push_back("paste:" + paste);
+      return got;
+    };
+    const std::vector<std::string> whole = decode(in.size());
+    for (size_t cut = 0; cut < in.size(); ++cut) {
+      ASSERT_EQ(decode(cut), whole) << "split after " << cut << " of " << in.size();
+    }
+  }
+  KeyDecoder d;
+  EXPECT_TRUE(d.Feed("\x1b[" + std::string(62, '3') + "~x").size() == 1);  // only "x"
 }
 
 }  // namespace

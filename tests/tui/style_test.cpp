@@ -128,3 +128,57 @@ TEST(JoinTest, HorizontalLinesUpTheTops) {
 
 }  // namespace
 }  // namespace sealwick::tui
+
+namespace sealwick::tui {
+namespace {
+
+TEST(ColorProfileTest, FromTheEnvironment) {
+  const struct {
+    std::string_view noColor, colorTerm;
+    ColorProfile want;
+  } cases[] = {
+      {"", "truecolor", ColorProfile::TrueColor},
+      {"", "24bit", ColorProfile::TrueColor},
+      {"", "", ColorProfile::ANSI256},
+      {"", "yes", ColorProfile::ANSI256},
+      {"", "TRUECOLOR", ColorProfile::ANSI256},
+      {"1", "truecolor", ColorProfile::NoColor},
+      {"0", "", ColorProfile::NoColor},  // any non-empty value
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ColorProfileFor(c.noColor, c.colorTerm), c.want) << c.noColor << "/" << c.colorTerm;
+  }
+}
+
+TEST(ColorProfileTest, Nearest256) {
+  const std::pair<uint32_t, int> cases[] = {
+      {0x000000, 16}, {0xFFFFFF, 231}, {0xFF0000, 196}, {0x00FF00, 46},  {0x0000FF, 21},
+      {0x5F87AF, 67}, {0x808080, 244}, {0x888888, 102}, {0x767676, 243}, {0x2D5B8E, 24},
+      {0x00CC66, 41}, {0xFF4444, 203}, {0x080808, 232}, {0xEEEEEE, 255},
+  };
+  for (const auto& [hex, want] : cases) {
+    EXPECT_EQ(Nearest256(Rgb(hex)), want) << std::hex << hex;
+  }
+}
+
+TEST(ColorProfileTest, AdaptsFrames) {
+  const std::string styled =
+      Style().Bold().Foreground(Rgb(0xFF0000)).Render("hot") + "\n" +
+      Style().Foreground(Rgb(0x0000FF)).Background(Rgb(0xFFFFFF)).Render("x") + "\n" +
+      Style().Reverse().Render("cursor") + "\n\x1b[0mplain \x1b[m";
+  EXPECT_EQ(AdaptColors(styled, ColorProfile::TrueColor), styled);
+  EXPECT_EQ(AdaptColors(styled, ColorProfile::ANSI256),
+            "\x1b[1;38;5;196mhot\x1b[0m\n\x1b[38;5;21;48;5;231mx\x1b[0m\n\x1b[7mcursor\x1b[0m\n"
+            "\x1b[0mplain \x1b[m");
+  // No colour: bold and reverse stay, sequences that only set colours go,
+  // resets and every character of text stay where they were.
+  EXPECT_EQ(AdaptColors(styled, ColorProfile::NoColor),
+            "\x1b[1mhot\x1b[0m\nx\x1b[0m\n\x1b[7mcursor\x1b[0m\n\x1b[0mplain \x1b[m");
+  // Not SGR, or cut short: left alone.
+  for (const std::string other : {"\x1b[2J\x1b[3;1H", "\x1b[38;2;1;2", "\x1b[38;2;1;2m", "\x1b"}) {
+    EXPECT_EQ(AdaptColors(other, ColorProfile::NoColor), other);
+  }
+}
+
+}  // namespace
+}  // namespace sealwick::tui

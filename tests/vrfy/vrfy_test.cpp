@@ -20,6 +20,17 @@ using testkit::ReadFile;
 using testkit::TempDir;
 using testkit::WriteFile;
 
+// A sidecar stored as the signer stores one: staged beside its name, then
+// committed.
+errors::Status Write(const VrfyDocument& doc, const std::string& path) {
+  const fileio::DirAndName at = fileio::SplitDir(path);
+  auto out = Stage(doc, at.Dir, at.Name);
+  if (!out) return errors::Fail(out.error());
+  if (auto st = out->Commit(); !st)
+    return errors::Fail(errors::Wrap(st.error(), "failed to write .vrfy JSON"));
+  return {};
+}
+
 std::span<const uint8_t> bytes(const std::string& s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }

@@ -24,6 +24,11 @@ int Verify(const std::vector<std::string>& args);
 int Open(const std::string& envelope, const std::string& keyFile, const std::string& out,
          bool force);
 
+// An environment variable's value, or "" when it is not set. The tool reads
+// its environment itself, like the programs' entry points; the library never
+// does.
+std::string Env(const std::string& name);
+
 // Prints to standard output or standard error at once, whole.
 void Print(const std::string& text);
 void PrintError(const std::string& text);

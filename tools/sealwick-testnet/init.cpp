@@ -47,7 +47,7 @@ std::string summary(const std::string& dir, const World& w) {
 }  // namespace
 
 int Init(const std::string& dirArg, std::optional<int> port, bool force) {
-  auto absolute = signdir::absolutePath(dirArg);
+  auto absolute = signdir::absolutePath(dirArg, Env("PWD"));
   if (!absolute) {
     PrintError(Format("Error: %v\n", absolute.error()));
     return kFailed;

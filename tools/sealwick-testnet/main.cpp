@@ -7,6 +7,7 @@
 // envelopes). Exit codes: 0 done, 1 failure, 2 rejected arguments.
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "commands.h"
 #include "flags/flags.h"
 #include "text/format.h"
+#include "version/version.h"
 
 namespace sealwick::testnet {
 
@@ -50,10 +52,10 @@ constexpr const char* kUsageText =
     "      to another port (0: a free one); --latency delays every authority answer\n"
     "  verify FILE [FILE.vrfy] | FILE.vrfy | DIR ...\n"
     "      check sidecars against their files and the published keys, one line per\n"
-    "      check; exit 0 only when every proof present holds\n"
+    "      check (as sealwick-verify does); exit 0 only when every file verified\n"
     "  open FILE.enc --key KEY.pem [--out PATH] [--force]\n"
     "      decrypt an envelope with the recipient's X25519 private key, and unpack\n"
-    "      its bundle into the document and its sidecar\n"
+    "      its bundle into the document and its sidecar (as sealwick-decrypt does)\n"
     "\n"
     "After init, '. DIR/env' points SEALWICK_HOME and SSL_CERT_FILE at the world.\n";
 
@@ -135,6 +137,15 @@ int run(const std::string& command, const std::vector<std::string>& rest) {
 }  // namespace
 }  // namespace sealwick::testnet
 
+namespace sealwick::testnet {
+
+std::string Env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace sealwick::testnet
+
 int main(int argc, char** argv) {
   using namespace sealwick::testnet;
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -144,6 +155,10 @@ int main(int argc, char** argv) {
   }
   if (args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
     Print(kUsageText);
+    return kOK;
+  }
+  if (args[0] == "--version" || args[0] == "-version") {
+    Print(sealwick::text::Format("sealwick-testnet v%s\n", sealwick::version::kSuite));
     return kOK;
   }
   return run(args[0], std::vector<std::string>(args.begin() + 1, args.end()));

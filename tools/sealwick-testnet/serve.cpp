@@ -58,7 +58,7 @@ bool addressInUse(const errors::Error& err) {
 }  // namespace
 
 int Serve(const std::string& dirArg, std::optional<int> port, int latencyMs) {
-  auto absolute = signdir::absolutePath(dirArg);
+  auto absolute = signdir::absolutePath(dirArg, Env("PWD"));
   if (!absolute) {
     PrintError(Format("Error: %v\n", absolute.error()));
     return kFailed;

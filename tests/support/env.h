@@ -1,6 +1,7 @@
 // Scoped changes to the test process's environment, undone in reverse order
-// when the value goes. Set them before starting threads that read the
-// environment; the code under test reads variables on each call.
+// when the value goes: for tests of the programs' entry points only, whose
+// children inherit them (the library takes such values as parameters and is
+// tested with its own). Set them before starting threads.
 #pragma once
 
 #include <optional>
@@ -8,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace sealwick::testkit {
+namespace sealwick::testing {
 
 class ScopedEnv {
  public:
@@ -26,4 +27,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace sealwick::testkit
+}  // namespace sealwick::testing

@@ -1,8 +1,8 @@
-#include "testkit/env.h"
+#include "support/env.h"
 
 #include <cstdlib>
 
-namespace sealwick::testkit {
+namespace sealwick::testing {
 
 namespace {
 void assign(const std::string& name, const std::optional<std::string>& value) {
@@ -23,4 +23,4 @@ ScopedEnv::~ScopedEnv() {
   for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) assign(it->first, it->second);
 }
 
-}  // namespace sealwick::testkit
+}  // namespace sealwick::testing

@@ -1,0 +1,225 @@
+// sealwick-decrypt: opens an .enc envelope with the recipient's X25519 key
+// (the profile's encryption key, or --key), writes the document and its
+// sidecar, and verifies a bundled sidecar at once. Exit codes: 0 opened
+// (and, when signed, verified), 1 opened but the signature did not verify,
+// 2 not opened (options rejected included).
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cache/cache.h"
+#include "cliargs/reorder.h"
+#include "config/config.h"
+#include "console/console.h"
+#include "decryptor/decryptor.h"
+#include "fileio/fileio.h"
+#include "flags/flags.h"
+#include "http/client.h"
+#include "mldsa/mldsa.h"
+#include "pemio/pemio.h"
+#include "text/format.h"
+#include "text/strings.h"
+#include "verifier/verifier.h"
+#include "version/version.h"
+
+namespace {
+
+using namespace sealwick;
+using text::EscapeControls;
+using text::Format;
+
+constexpr int kOpened = 0, kNotVerified = 1, kNotOpened = 2;
+
+void print(std::FILE* f, const std::string& s) {
+  std::fwrite(s.data(), 1, s.size(), f);
+  std::fflush(f);
+}
+
+void printUsage(const flags::OptionSet& options) {
+  std::string usage =
+      "Usage: sealwick-decrypt <file.enc> [flags]\n"
+      "\n"
+      "Opens an envelope made by sealwick-encrypt with your X25519 key and writes the\n"
+      "document (and its signature, verified at once) beside it.\n"
+      "\nFlags:\n";
+  usage += options.Listing();
+  usage +=
+      "\nExit codes: 0 opened (and verified when signed), 1 opened but the signature did\n"
+      "not verify, 2 not opened.\n"
+      "\nExamples:\n"
+      "  sealwick-decrypt report.pdf.enc\n"
+      "  sealwick-decrypt report.pdf.enc --key ~/.sealwick/keys/me-encrypt.pem --out report.pdf\n"
+      "  sealwick-decrypt data.enc --out - | sort\n";
+  print(stderr, usage);
+}
+
+int notOpened(const std::string& message) {
+  print(stderr, "Error: " + EscapeControls(message, true) + "\n");
+  return kNotOpened;
+}
+
+// The recipient's private key: the file given, else the profile's.
+std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
+                                                const std::string& profile,
+                                                const std::optional<config::Config>& cfg,
+                                                const std::string& configPath, std::string* keyName,
+                                                std::string* problem) {
+  std::string path = keyFile;
+  if (path.empty()) {
+    if (!cfg) {
+      *problem =
+          Format("no configuration at %s to take the encryption key from; give --key", configPath);
+      return std::nullopt;
+    }
+    auto p = config::LoadProfile(*cfg, profile);
+    if (!p) {
+      *problem = errors::Text(p.error());
+      return std::nullopt;
+    }
+    if ((*p)->EncryptKeyPath.empty()) {
+      *problem = "the profile has no encryptKeyPath; give --key";
+      return std::nullopt;
+    }
+    path = (*p)->EncryptKeyPath;
+  }
+  *keyName = path;
+  auto key = pemio::LoadX25519PrivateKey(path);
+  if (!key) {
+    if (auto text = fileio::ReadAll(path, pemio::kMaxKeyFileSize); !text) {
+      *problem = Format("cannot read %s: %v", path, text.error());
+    } else {
+      *problem = Format("%s holds no X25519 private key", path);
+    }
+    return std::nullopt;
+  }
+  return *key;
+}
+
+// The environment variable's value, or "" when it is not set.
+std::string env(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string keyFile, profile, out;
+  bool force = false, raw = false, noVerify = false, version = false;
+  flags::OptionSet options;
+  options.Text(&keyFile, "key", "your X25519 private key (PKCS #8 PEM)");
+  options.Text(&profile, "profile",
+               "the profile whose encryption key opens it (name, e-mail or key id; default: "
+               "activeProfile)");
+  options.Text(&out, "out", "where the document goes (- for standard output)");
+  options.Switch(&force, "force", "replace existing files");
+  options.Switch(&raw, "raw", "write the plaintext as it is, without unpacking a bundle");
+  options.Switch(&noVerify, "no-verify", "do not verify the bundled signature");
+  options.Switch(&version, "version", "print version and exit");
+
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
+  if (parsed.kind == flags::Outcome::Kind::kHelp) {
+    printUsage(options);
+    return 0;
+  }
+  if (parsed.kind == flags::Outcome::Kind::kError) {
+    print(stderr, parsed.message + "\n");
+    printUsage(options);
+    return kNotOpened;
+  }
+  if (version) {
+    print(stdout, Format("sealwick-decrypt v%s\n", version::kSuite));
+    return 0;
+  }
+  if (options.Args().size() != 1) {
+    printUsage(options);
+    return kNotOpened;
+  }
+  if (options.WasSet("out") && out.empty()) return notOpened("--out needs a path");
+  if (out == "-" && console::IsTerminal(stdout))
+    return notOpened("standard output is a terminal; redirect it, or give --out a path");
+  // What goes to standard output when the document does not.
+  std::FILE* report = out == "-" ? stderr : stdout;
+
+  // The environment is read here, and only here.
+  const std::string home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  const std::string configPath = config::ConfigPath(home);
+  const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
+  const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  const std::string tmp = env("TMPDIR");
+  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
+  std::optional<config::Config> cfg;
+  // No config.json is a configuration of its own; one that is there must load.
+  const auto configInfo = fileio::Info(configPath);
+  const bool noConfig = !configInfo && fileio::IsNotExist(configInfo.error());
+  if (auto loaded = config::Load(configPath)) {
+    cfg = std::move(*loaded);
+  } else if (!noConfig && keyFile.empty()) {
+    return notOpened(Format("cannot load %s: %v", configPath, loaded.error()));
+  }
+
+  decryptor::Request request;
+  request.Envelope = options.Args()[0];
+  std::string problem;
+  auto key = loadKey(keyFile, profile, cfg, configPath, &request.KeyName, &problem);
+  if (!key) return notOpened(problem);
+  request.Key = *key;
+  request.Out = out;
+  request.ScratchDir = !tmp.empty() ? tmp : "/tmp";
+  request.Force = force;
+  request.Kind = raw ? decryptor::Mode::kRaw : decryptor::Mode::kAuto;
+
+  auto opened = decryptor::Open(request);
+  if (!opened) return notOpened(errors::Text(opened.error()));
+  for (const std::string& w : opened->Warnings)
+    print(stderr, "Warning: " + EscapeControls(w, true) + "\n");
+
+  std::string text = Format("Opened %s (%s)\n", EscapeControls(request.Envelope),
+                            opened->Bundle ? "a bundle" : "a raw file");
+  if (const auto& m = opened->MetaRecord) {
+    text +=
+        Format("  from:     %s%s\n", EscapeControls(m->Sender.empty() ? "(not named)" : m->Sender),
+               m->SenderKeyID.empty() ? "" : " (#" + EscapeControls(m->SenderKeyID) + ")");
+    text +=
+        Format("  to:       %s%s\n", EscapeControls(m->Recipient),
+               m->RecipientKeyID.empty() ? "" : " (#" + EscapeControls(m->RecipientKeyID) + ")");
+  }
+  for (const decryptor::Written& w : opened->Outputs)
+    text += Format("  %-9s %s (%d bytes)\n", Format("%s:", w.What),
+                   w.Path == "-" ? "standard output" : EscapeControls(w.Path), w.Size);
+  if (opened->Bundle && !opened->Sidecar) text += "  no sidecar in the bundle\n";
+  print(report, text);
+  if (opened->Bundle && !opened->Sidecar && opened->MetaRecord && opened->MetaRecord->HasSignature)
+    print(stderr,
+          "Warning: the .meta record says the bundle carries a signature, but it has none\n");
+
+  if (opened->Held) {
+    std::vector<uint8_t> buf(1 << 20);
+    for (;;) {
+      auto n = opened->Held->Read(buf);
+      if (!n) return notOpened(Format("cannot read the document back: %v", n.error()));
+      if (*n == 0) break;
+      if (std::fwrite(buf.data(), 1, *n, stdout) != *n)
+        return notOpened("cannot write the document to standard output");
+    }
+    if (std::fflush(stdout) != 0) return notOpened("cannot write the document to standard output");
+  }
+
+  if (!opened->Sidecar) return kOpened;
+  if (noVerify) {
+    print(report, "The signature was not verified (--no-verify).\n");
+    return kOpened;
+  }
+  const std::string document = opened->Outputs.front().Path;
+  const std::string sidecar = document == "-" ? "bundled sidecar" : document + ".vrfy";
+  const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots,
+                             verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
+  const verifier::Report r =
+      v.VerifyText(document == "-" ? "standard output" : document, sidecar, *opened->Sidecar,
+                   {opened->DocumentSHA256, static_cast<int64_t>(opened->DocumentSize)});
+  print(report, "Signature:\n" + verifier::FormatText(r));
+  return r.Verified() ? kOpened : kNotVerified;
+}

@@ -1,0 +1,90 @@
+// Opening an .enc envelope for its recipient: the envelope streams through
+// the decryption into the document (and, for a bundle, its sidecar) in
+// constant memory, whatever the size. Outputs are staged and take their
+// names only once the whole envelope has authenticated and the bundle has
+// been read to its end, so a wrong key, a changed byte, a cut envelope or a
+// malformed bundle leave nothing behind; an existing file is replaced only
+// when the caller says so.
+//
+// Whether the plaintext is a bundle: the envelope has no type marker. The
+// .meta record beside it (the pipeline writes one; direct mode does not)
+// says bundle; the caller may say raw; without either, a plaintext that
+// reads strictly as a bundle is taken as one, anything else as a raw file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "crypto/open.h"
+#include "decryptor/bundle.h"
+#include "errors/errors.h"
+#include "fileio/fileio.h"
+
+namespace sealwick::decryptor {
+
+inline constexpr std::string_view kEnvelopeSuffix = ".enc";
+inline constexpr std::string_view kAlgorithm = "X25519-HKDF-AES256GCM-v1";
+// A .meta record is a few hundred bytes.
+inline constexpr size_t kMaxMetaSize = 64 << 10;
+
+// The .meta record as the pipeline writes it (members this reader needs).
+struct Meta {
+  std::string Version;
+  std::string Algorithm;
+  std::string Sender;
+  std::string SenderKeyID;
+  std::string Recipient;
+  std::string RecipientKeyID;
+  std::string Timestamp;
+  std::string OriginalFile;
+  bool HasSignature = false;
+  std::string RecipientEmail;
+};
+
+// The .meta path beside an envelope: a trailing ".enc" replaced by ".meta",
+// else ".meta" appended.
+std::string MetaPathOf(const std::string& envelope);
+errors::Result<Meta> ReadMeta(const std::string& path);
+
+enum class Mode { kAuto, kBundle, kRaw };
+
+struct Request {
+  std::string Envelope;
+  crypto::X25519PrivateKey Key{};
+  std::string KeyName;  // the key file or profile, for messages
+  // Where the document goes: empty for beside the envelope (under the
+  // bundle's name, or the envelope's name without ".enc"), "-" for the
+  // caller to take from Opened::Held, else a path (the sidecar at path +
+  // ".vrfy").
+  std::string Out;
+  // Where a document for "-" waits until it is authenticated.
+  std::string ScratchDir;
+  bool Force = false;
+  Mode Kind = Mode::kAuto;
+};
+
+struct Written {
+  std::string What;  // "document", "sidecar", "file"
+  std::string Path;  // "-" for the held document
+  uint64_t Size = 0;
+};
+
+struct Opened {
+  bool Bundle = false;
+  std::optional<Meta> MetaRecord;
+  std::vector<std::string> Warnings;
+  std::vector<Written> Outputs;
+  // The bundle's sidecar text, as sealed; absent without one.
+  std::optional<std::string> Sidecar;
+  // The document's SHA-256 (lower-case hex) and size.
+  std::string DocumentSHA256;
+  uint64_t DocumentSize = 0;
+  // For Out "-": the document, authenticated, positioned at its start.
+  std::optional<fileio::File> Held;
+};
+
+errors::Result<Opened> Open(const Request& request);
+
+}  // namespace sealwick::decryptor

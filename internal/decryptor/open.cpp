@@ -1,0 +1,323 @@
+// The envelope as a Source: the header read first, the ciphertext decrypted
+// in place chunk by chunk, the last 16 bytes held back as the tag and
+// checked before the end is reported. Then the one pass over it that writes
+// the outputs, staged until that end.
+#include <memory>
+
+#include "decryptor/decryptor.h"
+#include "json/json.h"
+#include "text/format.h"
+#include "vrfy/document.h"
+
+namespace sealwick::decryptor {
+namespace {
+
+using text::Format;
+
+constexpr size_t kChunk = 1 << 20;
+// Decrypted documents are the recipient's alone until they say otherwise.
+constexpr unsigned kOutputMode = 0600;
+
+class EnvelopeSource final : public Source {
+ public:
+  static errors::Result<std::unique_ptr<EnvelopeSource>> Open(const Request& r) {
+    auto file = fileio::File::Open(r.Envelope, /*nonBlocking=*/true);
+    if (!file)
+      return errors::Fail(errors::Wrap(file.error(), Format("cannot read %s", r.Envelope)));
+    const int64_t size = file->SizeHint();
+    if (size < 0) return errors::Fail(errors::Newf("%s is not a regular file", r.Envelope));
+    if (static_cast<uint64_t>(size) < crypto::kEnvelopeOverhead)
+      return errors::Fail(errors::Newf("%s is %d bytes, too short for an envelope (at least %d)",
+                                       r.Envelope, size, crypto::kEnvelopeOverhead));
+    file->AdviseSequential();
+    std::array<uint8_t, crypto::kEnvelopeHeaderSize> header{};
+    if (auto st = readFull(*file, header); !st)
+      return errors::Fail(errors::Wrap(st.error(), Format("cannot read %s", r.Envelope)));
+    auto opener = crypto::Opener::New(r.Key, header);
+    if (!opener)
+      return errors::Fail(errors::Wrap(opener.error(), Format("cannot open %s", r.Envelope)));
+    auto s =
+        std::unique_ptr<EnvelopeSource>(new EnvelopeSource(std::move(*file), std::move(*opener)));
+    s->remaining_ = static_cast<uint64_t>(size) - crypto::kEnvelopeOverhead;
+    s->request_ = &r;
+    return s;
+  }
+
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
+    if (done_) return size_t{0};
+    if (remaining_ == 0) {
+      done_ = true;
+      std::array<uint8_t, crypto::kTagSize> tag{};
+      if (auto st = readFull(file_, tag); !st) return errors::Fail(failure(st.error()));
+      uint8_t extra = 0;
+      auto more = file_.Read(std::span(&extra, 1));
+      if (!more || *more != 0)
+        return errors::Fail(failure(errors::New("the envelope grew while it was read")));
+      if (auto st = opener_.Final(tag); !st) return errors::Fail(failure(st.error()));
+      return size_t{0};
+    }
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
+    auto n = file_.Read(buf.first(want));
+    if (!n)
+      return errors::Fail(errors::Wrap(n.error(), Format("cannot read %s", request_->Envelope)));
+    if (*n == 0) return errors::Fail(failure(errors::New("the envelope ended early")));
+    if (auto st = opener_.Update(buf.first(*n), buf.data()); !st)
+      return errors::Fail(failure(st.error()));
+    remaining_ -= *n;
+    return *n;
+  }
+
+ private:
+  EnvelopeSource(fileio::File file, crypto::Opener opener)
+      : file_(std::move(file)), opener_(std::move(opener)) {}
+
+  static errors::Status readFull(fileio::File& f, std::span<uint8_t> buf) {
+    while (!buf.empty()) {
+      auto n = f.Read(buf);
+      if (!n) return errors::Fail(n.error());
+      if (*n == 0) return errors::Fail(errors::New("the envelope ended early"));
+      buf = buf.subspan(*n);
+    }
+    return {};
+  }
+
+  errors::Error failure(const errors::Error& why) const {
+    return errors::Newf(
+        "cannot open %s: %s: it was changed or cut short, or %s is not the key it was sealed to",
+        request_->Envelope, errors::Text(why), request_->KeyName);
+  }
+
+  fileio::File file_;
+  crypto::Opener opener_;
+  const Request* request_ = nullptr;
+  uint64_t remaining_ = 0;
+  bool done_ = false;
+};
+
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// An output name that may be taken: a regular file there is replaced only
+// with force; anything else (a directory, a device, a FIFO) never.
+errors::Status checkTarget(const std::string& path, bool force) {
+  auto info = fileio::Info(path);
+  if (!info) {
+    if (fileio::IsNotExist(info.error())) return {};
+    return errors::Fail(errors::Wrap(info.error(), Format("cannot examine %s", path)));
+  }
+  if (!info->Regular)
+    return errors::Fail(errors::Newf("%s exists and is not a regular file", path));
+  if (!force) return errors::Fail(errors::Newf("%s exists; --force replaces it", path));
+  return {};
+}
+
+// Where the document's bytes go while the envelope is read: a staged file,
+// or a scratch file for the caller to copy.
+struct Sink {
+  std::optional<fileio::AtomicWriter> Writer;
+  std::optional<fileio::File> Scratch;
+  crypto::SHA256Stream Hash;
+  uint64_t Size = 0;
+
+  errors::Status Write(std::span<const uint8_t> bytes) {
+    Hash.Update(bytes);
+    Size += bytes.size();
+    if (Writer) return Writer->Write(bytes);
+    return Scratch->Write(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+};
+
+errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
+  Sink s;
+  if (r.Out == "-") {
+    auto f = fileio::File::Scratch(r.ScratchDir);
+    if (!f)
+      return errors::Fail(
+          errors::Wrap(f.error(), Format("cannot create a scratch file in %s", r.ScratchDir)));
+    s.Scratch = std::move(*f);
+  } else {
+    auto w = fileio::AtomicWriter::Create(provisional, kOutputMode);
+    if (!w) return errors::Fail(errors::Wrap(w.error(), Format("cannot create %s", provisional)));
+    s.Writer.emplace(std::move(*w));
+  }
+  return s;
+}
+
+errors::Status commit(fileio::AtomicWriter& w) {
+  if (auto st = w.Commit(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", w.Path())));
+  return {};
+}
+
+errors::Result<Opened> finish(Opened opened, Sink sink) {
+  opened.DocumentSHA256 = sink.Hash.Hex();
+  opened.DocumentSize = sink.Size;
+  if (sink.Scratch) {
+    if (auto st = sink.Scratch->Rewind(); !st)
+      return errors::Fail(errors::Wrap(st.error(), "cannot read the scratch file back"));
+    opened.Held = std::move(sink.Scratch);
+  }
+  return opened;
+}
+
+// The raw file: the whole plaintext.
+errors::Result<Opened> openRaw(const Request& r, Opened opened) {
+  std::string target = r.Out;
+  if (target.empty()) {
+    if (!r.Envelope.ends_with(kEnvelopeSuffix) || r.Envelope.size() == kEnvelopeSuffix.size() ||
+        r.Envelope.ends_with("/" + std::string(kEnvelopeSuffix)))
+      return errors::Fail(errors::Newf("%s does not end in .enc; give --out", r.Envelope));
+    target = r.Envelope.substr(0, r.Envelope.size() - kEnvelopeSuffix.size());
+  }
+  if (target != "-") {
+    if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
+  }
+  auto source = EnvelopeSource::Open(r);
+  if (!source) return errors::Fail(source.error());
+  auto sink = newSink(r, target);
+  if (!sink) return errors::Fail(sink.error());
+  std::vector<uint8_t> buf(kChunk);
+  for (;;) {
+    auto n = (*source)->Read(buf);
+    if (!n) return errors::Fail(n.error());
+    if (*n == 0) break;
+    if (auto st = sink->Write(std::span(buf).first(*n)); !st)
+      return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", target)));
+  }
+  opened.Bundle = false;
+  if (sink->Writer) {
+    if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
+    if (auto st = commit(*sink->Writer); !st) return errors::Fail(st.error());
+  }
+  opened.Outputs.push_back({"file", target, sink->Size});
+  return finish(std::move(opened), std::move(*sink));
+}
+
+// The bundle; nullopt (with *notBundle set) when the plaintext turned out
+// not to be one and the caller may read it raw instead.
+errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required,
+                                  const std::string& metaPath, bool* notBundle) {
+  *notBundle = false;
+  if (!r.Out.empty() && r.Out != "-") {
+    if (auto st = checkTarget(r.Out, r.Force); !st) return errors::Fail(st.error());
+  }
+  auto source = EnvelopeSource::Open(r);
+  if (!source) return errors::Fail(source.error());
+  const std::string dir = directoryOf(r.Envelope);
+  const std::string provisional =
+      r.Out.empty() ? fileio::JoinPath(dir, ".sealwick-decrypt.document") : r.Out;
+  auto sink = newSink(r, provisional);
+  if (!sink) return errors::Fail(sink.error());
+  auto bundle = ReadBundle(
+      **source, [&](std::span<const uint8_t> bytes) { return sink->Write(bytes); },
+      vrfy::kMaxSidecarSize, /*drain=*/required);
+  if (!bundle) {
+    const BundleError& e = bundle.error();
+    if (e.Where == BundleError::From::kSource) return errors::Fail(e.Err);
+    if (e.Where == BundleError::From::kSink)
+      return errors::Fail(errors::Wrap(e.Err, Format("cannot write %s", provisional)));
+    if (!required) {
+      *notBundle = true;
+      return errors::Fail(e.Err);
+    }
+    if (!metaPath.empty())
+      return errors::Fail(errors::Newf("%s has %s beside it but holds no bundle: %s", r.Envelope,
+                                       metaPath, errors::Text(e.Err)));
+    return errors::Fail(errors::Newf("%s holds no bundle: %s", r.Envelope, errors::Text(e.Err)));
+  }
+
+  std::string document = r.Out;
+  if (document.empty()) {
+    if (!PlainName(bundle->Filename))
+      return errors::Fail(
+          errors::Newf("the bundle names its file %q, which is not a plain file name; give --out",
+                       bundle->Filename));
+    document = fileio::JoinPath(dir, bundle->Filename);
+  }
+  opened.Bundle = true;
+  opened.Sidecar = bundle->Signature;
+  const bool held = document == "-";
+  std::optional<fileio::AtomicWriter> sidecar;
+  if (!held) {
+    if (auto st = checkTarget(document, r.Force); !st) return errors::Fail(st.error());
+    if (bundle->Signature) {
+      if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
+      auto w = fileio::AtomicWriter::Create(document + ".vrfy", kOutputMode);
+      if (!w || !w->Write(*bundle->Signature + "\n"))
+        return errors::Fail(errors::Newf("cannot write %s.vrfy", document));
+      sidecar.emplace(std::move(*w));
+    }
+    sink->Writer->Retarget(document);
+    if (auto st = commit(*sink->Writer); !st) return errors::Fail(st.error());
+    if (sidecar) {
+      if (auto st = commit(*sidecar); !st) return errors::Fail(st.error());
+    }
+  }
+  opened.Outputs.push_back({"document", document, sink->Size});
+  if (sidecar)
+    opened.Outputs.push_back({"sidecar", document + ".vrfy", bundle->Signature->size() + 1});
+  return finish(std::move(opened), std::move(*sink));
+}
+
+}  // namespace
+
+void ReadJSON(json::Reader& r, Meta& v) {
+  r.String("version", v.Version);
+  r.String("algorithm", v.Algorithm);
+  r.String("sender", v.Sender);
+  r.String("senderKeyId", v.SenderKeyID);
+  r.String("recipient", v.Recipient);
+  r.String("recipientKeyId", v.RecipientKeyID);
+  r.String("timestamp", v.Timestamp);
+  r.String("originalFile", v.OriginalFile);
+  r.Bool("hasSignature", v.HasSignature);
+  r.String("recipientEmail", v.RecipientEmail);
+}
+
+std::string MetaPathOf(const std::string& envelope) {
+  const std::string base = envelope.ends_with(kEnvelopeSuffix)
+                               ? envelope.substr(0, envelope.size() - kEnvelopeSuffix.size())
+                               : envelope;
+  return base + ".meta";
+}
+
+errors::Result<Meta> ReadMeta(const std::string& path) {
+  auto text = fileio::ReadAll(path, kMaxMetaSize);
+  if (!text) return errors::Fail(text.error());
+  return json::Decode<Meta>(*text);
+}
+
+errors::Result<Opened> Open(const Request& r) {
+  std::optional<Meta> metaRecord;
+  std::vector<std::string> warnings;
+  const std::string metaPath = MetaPathOf(r.Envelope);
+  bool haveMeta = false;
+  if (auto info = fileio::Info(metaPath); info && info->Regular) {
+    if (auto meta = ReadMeta(metaPath); !meta) {
+      warnings.push_back(Format("cannot read %s (%v); it is left aside", metaPath, meta.error()));
+    } else {
+      if (!meta->Algorithm.empty() && meta->Algorithm != kAlgorithm)
+        return errors::Fail(errors::Newf("%s names the algorithm %q; this program opens %q",
+                                         metaPath, meta->Algorithm, kAlgorithm));
+      metaRecord = std::move(*meta);
+      haveMeta = true;
+    }
+  }
+  auto start = [&] {
+    Opened o;
+    o.MetaRecord = metaRecord;
+    o.Warnings = warnings;
+    return o;
+  };
+  if (r.Kind == Mode::kRaw) return openRaw(r, start());
+  const bool required = r.Kind == Mode::kBundle || haveMeta;
+  bool notBundle = false;
+  auto bundle = openBundle(r, start(), required, haveMeta ? metaPath : std::string(), &notBundle);
+  if (bundle || !notBundle) return bundle;
+  return openRaw(r, start());
+}
+
+}  // namespace sealwick::decryptor

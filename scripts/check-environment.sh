@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# The library takes what the process's environment holds as parameters:
+# only the programs' entry points (cmd/) and the tools read it. Checks that no
+# file of a library package under internal/ calls getenv (or secure_getenv)
+# or reads environ, and that none touches std::cin or std::cout, and prints
+# one line per offence:
+#   <file>:<line>: <what it found>
+# Exits 1 when there is any offence, else 0.
+#
+# The one exception to the console rule is internal/encryptor: its key menu
+# is still written to std::cout and read from std::cin when the caller gives
+# no streams, until that console menu moves out to the program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bad=0
+# Comments are not code: a line whose text starts with // is skipped.
+report() {
+  local what=$1
+  while IFS=: read -r file num text; do
+    [[ $text =~ ^[[:space:]]*// ]] && continue
+    echo "$file:$num: $what"
+    bad=1
+  done
+}
+
+files=$(find internal -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \) | sort)
+# shellcheck disable=SC2086
+report "reads the environment; take the value as a parameter" < <(
+  grep -nE '\b(secure_)?getenv[[:space:]]*\(|\benviron\b' $files || true)
+consoleFiles=$(echo "$files" | grep -v '^internal/encryptor/' || true)
+# shellcheck disable=SC2086
+report "touches std::cin or std::cout; only the programs talk to the console" < <(
+  grep -nE 'std::(cin|cout)\b' $consoleFiles || true)
+
+if [ "$bad" -ne 0 ]; then
+  echo "environment check failed: the library reads no environment and talks to no console"
+  exit 1
+fi
+echo "environment check: no library package reads the environment or the console streams"

@@ -1,0 +1,223 @@
+// The recipient's library side without a network: the streaming opener
+// against the fixtures' independent one, the bundle reader against a JSON
+// parser however its input is split, and Open's outputs on disk.
+#include "decryptor/decryptor.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "crypto/encrypt.h"
+#include "crypto/open.h"
+#include "encoding/base64.h"
+#include "testkit/files.h"
+#include "testkit/opener.h"
+#include "vrfy/canonical.h"
+#include "vrfy/document.h"
+
+namespace sealwick::decryptor {
+namespace {
+
+namespace fs = std::filesystem;
+using testkit::ReadFile;
+using testkit::TempDir;
+using testkit::WriteFile;
+
+std::string randomBytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+// Hands out its data a few bytes at a time.
+class TrickleSource final : public Source {
+ public:
+  TrickleSource(std::string_view data, size_t step) : data_(data), step_(step) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
+    const size_t n = std::min({buf.size(), data_.size(), step_});
+    std::memcpy(buf.data(), data_.data(), n);
+    data_.remove_prefix(n);
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t step_;
+};
+
+// A source that fails at its end, as an envelope whose tag does not match.
+class FailingSource final : public Source {
+ public:
+  explicit FailingSource(std::string_view data) : inner_(data) {}
+  errors::Result<size_t> Read(std::span<uint8_t> buf) override {
+    auto n = inner_.Read(buf);
+    if (n && *n == 0) return errors::Fail(errors::New("authentication tag mismatch"));
+    return n;
+  }
+
+ private:
+  MemorySource inner_;
+};
+
+struct Read {
+  std::expected<Bundle, BundleError> bundle;
+  std::string content;
+};
+
+Read readBundle(Source& source) {
+  Read out;
+  out.bundle = ReadBundle(
+      source,
+      [&](std::span<const uint8_t> b) -> errors::Status {
+        out.content.append(reinterpret_cast<const char*>(b.data()), b.size());
+        return {};
+      },
+      vrfy::kMaxSidecarSize);
+  return out;
+}
+
+TEST(OpenerTest, OpensWhatTheSealerSealsAndNothingChanged) {
+  const auto pair = testkit::NewX25519KeyPair();
+  for (size_t size : {0, 1, 15, 16, 17, 4095, 70000}) {
+    const std::string plain = randomBytes(size, static_cast<uint32_t>(size));
+    auto sealed = crypto::Encrypt(vrfy::BytesOf(plain), pair.PublicKey);
+    ASSERT_TRUE(sealed.has_value());
+    std::vector<uint8_t> e = *sealed;
+    auto open = [&](std::vector<uint8_t> env) -> std::optional<std::string> {
+      auto o =
+          crypto::Opener::New(pair.PrivateKey, std::span(env).first<crypto::kEnvelopeHeaderSize>());
+      if (!o) return std::nullopt;
+      std::vector<uint8_t> body(env.begin() + crypto::kEnvelopeHeaderSize, env.end() - 16);
+      // In uneven pieces, in place.
+      for (size_t at = 0; at < body.size();) {
+        const size_t n = std::min<size_t>(body.size() - at, 1 + at % 977);
+        if (!o->Update(std::span(body).subspan(at, n), body.data() + at)) return std::nullopt;
+        at += n;
+      }
+      if (!o->Final(std::span(env).last<crypto::kTagSize>())) return std::nullopt;
+      return std::string(body.begin(), body.end());
+    };
+    auto opened = open(e);
+    ASSERT_TRUE(opened.has_value()) << size;
+    EXPECT_EQ(*opened, plain);
+    // The fixtures' opener, written apart from the library, agrees.
+    EXPECT_EQ(testkit::OpenEnvelope(std::string(e.begin(), e.end()), pair.PrivateKey), plain);
+    for (size_t at : {size_t{0}, size_t{31}, size_t{32}, size_t{43}, e.size() / 2, e.size() - 1}) {
+      std::vector<uint8_t> changed = e;
+      changed[at] ^= 0x01;
+      EXPECT_FALSE(open(changed).has_value()) << "byte " << at << " of " << e.size();
+    }
+  }
+}
+
+TEST(BundleTest, SameOutcomeHoweverTheInputIsSplit) {
+  const std::string content = randomBytes(100000, 7);
+  const std::string b64 = encoding::Base64Encode(vrfy::BytesOf(content));
+  const std::string good = R"({"document":{"filename":"r\u00e9sum\u00e9 \"1\".txt","content":")" +
+                           b64 + R"("},"signature":{"n":9007199254740993,"a":[{},[]]}} )";
+  for (size_t step : {1, 2, 3, 7, 64, 4096, 1 << 20}) {
+    TrickleSource source(good, step);
+    const Read r = readBundle(source);
+    ASSERT_TRUE(r.bundle.has_value()) << step << ": " << errors::Text(r.bundle.error().Err);
+    EXPECT_EQ(r.bundle->Filename, "r\xc3\xa9sum\xc3\xa9 \"1\".txt");
+    EXPECT_EQ(r.content, content);
+    EXPECT_EQ(r.bundle->ContentSize, content.size());
+    // The signature as sealed, its numbers as written.
+    EXPECT_EQ(r.bundle->Signature, R"({"n":9007199254740993,"a":[{},[]]})");
+  }
+}
+
+TEST(BundleTest, RefusesWhatIsNotExactlyABundle) {
+  const struct {
+    std::string text, error;
+  } cases[] = {
+      {"", "the bundle ends inside the bundle"},
+      {"[]", "expected '{' in the bundle"},
+      {R"({})", "the bundle has no \"document\""},
+      {R"({"document":{"filename":"a"}})", "lacks \"filename\" or \"content\""},
+      {R"({"document":{"filename":"a","content":"","x":1}})", "\"x\" that is not part of"},
+      {R"({"document":{"filename":"a","filename":"b","content":""}})", "member \"filename\" twice"},
+      {R"({"document":{"filename":"a","content":"YQ="}})", "Base64 is cut short"},
+      {R"({"document":{"filename":"a","content":"YR=="}})", "stray bits"},
+      {R"({"document":{"filename":"a","content":"YQ==YQ=="}})", "after its padding"},
+      {R"({"document":{"filename":"a","content":"Y Q=="}})", "not Base64"},
+      {R"({"document":{"filename":"\ud800","content":""}})", "lone surrogate"},
+      {"{\"document\":{\"filename\":\"\xff\",\"content\":\"\"}}", "is not UTF-8"},
+      {"{\"document\":{\"filename\":\"a\x01\",\"content\":\"\"}}", "a control character"},
+      {R"({"document":{"filename":"a","content":""}} x)", "more after its end"},
+      {R"({"document":{"filename":"a","content":""},"signature":{"a":1,"a":2}})", "not JSON"},
+      {R"({"document":{"filename":"a","content":""},"signature":"x"})", "not an object"},
+      {R"({"document":{"filename":")" + std::string(5000, 'a') + R"(","content":""}})",
+       "longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    MemorySource source(c.text);
+    const Read r = readBundle(source);
+    ASSERT_FALSE(r.bundle.has_value()) << c.text;
+    EXPECT_EQ(r.bundle.error().Where, BundleError::From::kBundle);
+    EXPECT_NE(errors::Text(r.bundle.error().Err).find(c.error), std::string::npos)
+        << c.text << ": " << errors::Text(r.bundle.error().Err);
+  }
+}
+
+TEST(BundleTest, ASourceThatFailsAtItsEndIsReportedAsSuch) {
+  // Garbage and a good bundle alike: what counts is the envelope's verdict.
+  for (const std::string& text :
+       {std::string("\x13garbage"), std::string(R"({"document":{"filename":"a","content":""}})")}) {
+    FailingSource source(text);
+    const Read r = readBundle(source);
+    ASSERT_FALSE(r.bundle.has_value());
+    EXPECT_EQ(r.bundle.error().Where, BundleError::From::kSource);
+    EXPECT_EQ(errors::Text(r.bundle.error().Err), "authentication tag mismatch");
+  }
+}
+
+TEST(BundleTest, PlainNames) {
+  for (const char* name : {"report.pdf", ".hidden", "r\xc3\xa9sum\xc3\xa9.txt", "a b", "..."})
+    EXPECT_TRUE(PlainName(name)) << name;
+  for (const char* name : {"", ".", "..", "a/b", "a\\b", "/etc/passwd", "a\x1b", "a\x7f",
+                           "a\xc2\x9b", "a\xe2\x80\xae", "a\xe2\x81\xa6", "\xff", "a\n"})
+    EXPECT_FALSE(PlainName(name)) << name;
+}
+
+TEST(OpenTest, WritesWholeOrNothing) {
+  TempDir dir;
+  const auto pair = testkit::NewX25519KeyPair();
+  const std::string bundle =
+      R"({"document":{"filename":"memo.txt","content":"aGk="},"signature":{"did":"x"}})";
+  auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair.PublicKey);
+  const fs::path envelope = dir / "memo.enc";
+  WriteFile(envelope, std::string(sealed->begin(), sealed->end()));
+
+  Request r;
+  r.Envelope = envelope.string();
+  r.Key = pair.PrivateKey;
+  r.KeyName = "the key";
+  auto opened = Open(r);
+  ASSERT_TRUE(opened.has_value()) << errors::Text(opened.error());
+  EXPECT_TRUE(opened->Bundle);
+  EXPECT_EQ(ReadFile(dir / "memo.txt"), "hi");
+  EXPECT_EQ(ReadFile(dir / "memo.txt.vrfy"), "{\"did\":\"x\"}\n");
+  EXPECT_EQ(opened->DocumentSize, 2u);
+  EXPECT_EQ(opened->DocumentSHA256,
+            "8f434346648f6b96df89dda901c5176b10a6d83961dd3c1ac88b59b2dc327aa4");
+
+  // Cut short: nothing new, nothing left behind.
+  fs::remove(dir / "memo.txt");
+  fs::remove(dir / "memo.txt.vrfy");
+  std::string cut = ReadFile(envelope);
+  cut.pop_back();
+  WriteFile(envelope, cut);
+  auto failed = Open(r);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(errors::Text(failed.error()).find("cannot open "), std::string::npos);
+  std::map<std::string, int> left;
+  for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
+  EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}}));
+}
+
+}  // namespace
+}  // namespace sealwick::decryptor
