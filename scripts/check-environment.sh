@@ -6,10 +6,6 @@
 # one line per offence:
 #   <file>:<line>: <what it found>
 # Exits 1 when there is any offence, else 0.
-#
-# The one exception to the console rule is internal/encryptor: its key menu
-# is still written to std::cout and read from std::cin when the caller gives
-# no streams, until that console menu moves out to the program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,10 +24,9 @@ files=$(find internal -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.inc' \
 # shellcheck disable=SC2086
 report "reads the environment; take the value as a parameter" < <(
   grep -nE '\b(secure_)?getenv[[:space:]]*\(|\benviron\b' $files || true)
-consoleFiles=$(echo "$files" | grep -v '^internal/encryptor/' || true)
 # shellcheck disable=SC2086
 report "touches std::cin or std::cout; only the programs talk to the console" < <(
-  grep -nE 'std::(cin|cout)\b' $consoleFiles || true)
+  grep -nE 'std::(cin|cout)\b' $files || true)
 
 if [ "$bad" -ne 0 ]; then
   echo "environment check failed: the library reads no environment and talks to no console"

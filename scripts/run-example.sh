@@ -12,9 +12,18 @@
 #
 #   bash scripts/run-example.sh                 install, build, run
 #   bash scripts/run-example.sh --built DIR     run with the programs already built in DIR
+#   bash scripts/run-example.sh --built DIR --windows WINDIR
+#                                               the same with the four programs of the
+#                                               Windows build in WINDIR (*.exe) under wine;
+#                                               sealwick-testnet is still DIR's
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+windows=
+if [ "${3:-}" = "--windows" ] && [ -n "${4:-}" ]; then
+  windows=$(cd "$4" && pwd)
+  export WINEPREFIX=${WINEPREFIX:-$PWD/.deps/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+fi
 if [ "${1:-}" = "--built" ] && [ -n "${2:-}" ]; then
   bin=$(cd "$2" && pwd)
 else
@@ -53,6 +62,18 @@ trap 'exit 143' TERM
 
 start=$(date +%s)
 step() { printf '\n== %s\n' "$*"; }
+# One of the four programs: this build's, or the Windows build's under wine
+# (its line ends made Unix ones, so the output reads the same).
+prog() {
+  local name=$1
+  shift
+  if [ -n "$windows" ]; then
+    wine "$windows/$name.exe" "$@" 2> >(grep -v -e 'wine32 is missing' -e 'multiarch needs' \
+      -e 'dpkg --add-arch' -e 'apt-get install wine32' >&2) | tr -d '\r'
+  else
+    "$bin/$name" "$@"
+  fi
+}
 world=$work/world
 sample=examples/reports/q3-summary.txt
 
@@ -76,11 +97,11 @@ head -n 1 "$work/serve.log"
 . "$world/env"
 
 step "3. Signing examples/ with the post-quantum profile and both authorities"
-"$bin/sealwick-sign-dir" examples --recursive --profile pq --reason "Main job"
+prog sealwick-sign-dir examples --recursive --profile pq --reason "Main job"
 
 step "4. Verifying every sidecar"
 mapfile -t made < <(find examples -name '*.vrfy' -type f | sort | comm -13 "$work/before" -)
-if "$bin/sealwick-verify" "${made[@]}" >"$work/verify.log"; then
+if prog sealwick-verify "${made[@]}" >"$work/verify.log"; then
   # The first report in full, then the tally.
   sed -n '1,/^  verified$/p' "$work/verify.log"
   tail -n 1 "$work/verify.log"
@@ -90,12 +111,12 @@ else
 fi
 
 step "5. Encrypting $sample to team@$SEALWICK_TESTNET_DOMAIN, answering the key menu with 3"
-printf '3\n' | "$bin/sealwick-encrypt" "$sample" "team@$SEALWICK_TESTNET_DOMAIN" --no-tui \
+printf '3\n' | prog sealwick-encrypt "$sample" "team@$SEALWICK_TESTNET_DOMAIN" --no-tui \
   --out "$work/q3-summary.txt.enc"
 
 step "6. Opening the envelope with the finance key (its sidecar verified at once), comparing"
 mkdir "$work/opened"
-"$bin/sealwick-decrypt" "$work/q3-summary.txt.enc" --key "$world/keys/org/finance-encrypt.pem" \
+prog sealwick-decrypt "$work/q3-summary.txt.enc" --key "$world/keys/org/finance-encrypt.pem" \
   --out "$work/opened/q3-summary.txt" >"$work/decrypt.log" || { cat "$work/decrypt.log"; exit 1; }
 # The opening in full; of the signature's checks (those of step 4) the tally.
 sed -n '1,/^Signature:$/{/^Signature:$/!p}' "$work/decrypt.log"

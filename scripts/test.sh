@@ -10,6 +10,11 @@
 #     a fresh Debian 12 root (debootstrap; made once, then kept in
 #     build/package-root/), its programs run there, then removed again; the
 #     step says "skipped" with the reason where no root can be made;
+#   - the Windows build (scripts/test-windows.sh; see below for when): the
+#     programs and the unit tests cross-built with mingw-w64 (the dependencies built once from
+#     Debian's source packages, then reused), the tests run under wine, the
+#     .exe files checked end to end against this build, and the main job run
+#     with them;
 #   - a build under AddressSanitizer and UndefinedBehaviorSanitizer, all tests;
 #   - a build under ThreadSanitizer of the threaded areas (HTTP, the snapshot
 #     cache, DID resolution, timestamping, the signer, file I/O, the TUI
@@ -113,6 +118,24 @@ bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
 if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
 summary+=("$(tail -n 1 "$logs/package.log")")
 
+# Building the Windows dependencies from source takes about 45 minutes on two
+# cores, more than a fresh clone's run can spend: the step runs when a prefix
+# was built before (scripts/build-windows.sh) or when SEALWICK_WINDOWS=1 asks
+# for it; SEALWICK_WINDOWS=0 leaves it out.
+echo "== windows: cross-built for Windows x86-64, tested under wine =="
+windows=${SEALWICK_WINDOWS:-auto}
+if [ "$windows" = auto ]; then
+  windows=0
+  compgen -G '.deps/windows-*/VERSIONS' >/dev/null && windows=1
+fi
+if [ "$windows" = 1 ]; then
+  bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
+  if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+  summary+=("$(tail -n 1 "$logs/windows.log")")
+else
+  summary+=("windows: skipped (no dependency prefix in .deps/; SEALWICK_WINDOWS=1 builds one)")
+fi
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # The test files themselves are built without UBSan (a third of their
@@ -130,13 +153,15 @@ cp tests/tsan.supp "$tsanSupp" && chmod 0644 "$tsanSupp"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSupp
 # The threaded areas: HTTP, the snapshot cache, DID resolution, timestamps,
 # the signer, file I/O (the write-behind and group commits), the TUI toolkit
-# (its background commands), and of the end-to-end tests those of the signing
-# program (the encryptor's, the key tool's and the recipient programs' are
-# left out, and so is
-# building them).
-threaded="http cache didcore timestamp signer fileio tui e2e"
-build tsan build-tsan "$(printf 'test_%s ' $threaded) sealwick-sign-dir" --timeout 1800 \
-  -L "^(${threaded// /|})\$" -E '^(All/)?(Encrypt|PQKeyTool|Verify|Decrypt|Refusal)' -- \
+# (its background commands), the encryptor (its write-behind seal), the
+# encryption screen (its workers, and the program under tmux), and of the
+# end-to-end tests those of the signing and the encrypting program (the key
+# tool's and the recipient programs' are left out, and so is building them;
+# the screen's run against a test network needs the development tool).
+threaded="http cache didcore timestamp signer fileio tui encryptor encryptscreen e2e"
+tsanTargets="$(printf 'test_%s ' $threaded) sealwick-sign-dir sealwick-encrypt sealwick-testnet"
+build tsan build-tsan "$tsanTargets" --timeout 1800 \
+  -L "^(${threaded// /|})\$" -E '^(All/)?(PQKeyTool|Verify|Decrypt|Refusal)' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 

@@ -9,11 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
+#include "crypto/openssl.h"
+
 namespace sealwick::testkit {
 namespace {
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using PKey = crypto::UniquePKey;
+using Bio = crypto::UniqueBIO;
 
 std::string bioText(BIO* bio) {
   char* data = nullptr;
@@ -22,14 +24,14 @@ std::string bioText(BIO* bio) {
 }
 
 PKey readKey(const std::string& pem) {
-  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!key) throw std::runtime_error("test key does not parse");
   return key;
 }
 
 std::string writePrivate(EVP_PKEY* key) {
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  Bio bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     throw std::runtime_error("cannot write test key");
   return bioText(bio.get());
@@ -53,21 +55,21 @@ std::string PrivateKeyPEM(KeyKind kind) {
       raw = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256");
       break;
   }
-  PKey key(raw, &EVP_PKEY_free);
+  PKey key(raw);
   if (!key) throw std::runtime_error("keygen failed");
   return writePrivate(key.get());
 }
 
 std::string PublicKeyPEM(const std::string& privatePEM) {
   PKey key = readKey(privatePEM);
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  Bio bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) throw std::runtime_error("cannot write pub");
   return bioText(bio.get());
 }
 
 std::string EncryptedPrivateKeyPEM(const std::string& privatePEM, const std::string& password) {
   PKey key = readKey(privatePEM);
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  Bio bio(BIO_new(BIO_s_mem()));
   if (PEM_write_bio_PKCS8PrivateKey(bio.get(), key.get(), EVP_aes_256_cbc(), password.data(),
                                     static_cast<int>(password.size()), nullptr, nullptr) != 1)
     throw std::runtime_error("cannot write encrypted key");
@@ -109,7 +111,7 @@ std::array<uint8_t, 64> Ed25519KeyFromSeed(const std::array<uint8_t, 32>& seed) 
 }
 
 errors::Result<crypto::Ed25519PrivateKey> NewEd25519Key() {
-  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   crypto::Ed25519PrivateKey out;
   size_t seedLen = 32, pubLen = 32;
   if (!key || EVP_PKEY_get_raw_private_key(key.get(), out.bytes.data(), &seedLen) != 1 ||
@@ -121,9 +123,8 @@ errors::Result<crypto::Ed25519PrivateKey> NewEd25519Key() {
 }
 
 errors::Result<std::string> Ed25519PrivatePEM(const crypto::Ed25519PrivateKey& key) {
-  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), 32),
-            &EVP_PKEY_free);
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PKey pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.bytes.data(), 32));
+  Bio bio(BIO_new(BIO_s_mem()));
   if (!pkey || !bio ||
       PEM_write_bio_PrivateKey(bio.get(), pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     ERR_clear_error();

@@ -10,13 +10,15 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/openssl.h"
+
 namespace sealwick::testkit {
 namespace {
 
-using PKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using PKeyCtx = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
+using PKey = crypto::UniquePKey;
+using PKeyCtx = crypto::UniquePKeyCtx;
+using CipherCtx = crypto::UniqueCipherCtx;
+using Bio = crypto::UniqueBIO;
 
 constexpr char kInfo[] = "Sealwick-X25519-AES256GCM-v1";
 
@@ -43,8 +45,7 @@ std::string bioText(BIO* bio) {
 }
 
 PKey rawPrivate(const std::array<uint8_t, 32>& priv) {
-  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size()),
-              &EVP_PKEY_free);
+  return PKey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, priv.data(), priv.size()));
 }
 
 // RFC 5869 with HMAC-SHA256, one output block.
@@ -87,20 +88,20 @@ bool decodeBase64(const std::string& text, std::string& out) {
 }  // namespace
 
 X25519KeyPair NewX25519KeyPair() {
-  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"), &EVP_PKEY_free);
+  PKey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
   auto pair = pairOf(key.get());
   return pair ? *pair : X25519KeyPair{};
 }
 
 std::optional<X25519KeyPair> X25519KeyPairFromPEM(const std::string& privatePEM) {
-  Bio bio(BIO_new_mem_buf(privatePEM.data(), static_cast<int>(privatePEM.size())), &BIO_free);
-  PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+  Bio bio(BIO_new_mem_buf(privatePEM.data(), static_cast<int>(privatePEM.size())));
+  PKey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   return pairOf(key.get());
 }
 
 std::string X25519PrivatePEM(const X25519KeyPair& pair) {
   PKey key = rawPrivate(pair.PrivateKey);
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  Bio bio(BIO_new(BIO_s_mem()));
   if (!key ||
       PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     return {};
@@ -109,9 +110,8 @@ std::string X25519PrivatePEM(const X25519KeyPair& pair) {
 }
 
 std::string X25519PublicPEM(const X25519KeyPair& pair) {
-  PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pair.PublicKey.data(), 32),
-           &EVP_PKEY_free);
-  Bio bio(BIO_new(BIO_s_mem()), &BIO_free);
+  PKey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, pair.PublicKey.data(), 32));
+  Bio bio(BIO_new(BIO_s_mem()));
   if (!key || PEM_write_bio_PUBKEY(bio.get(), key.get()) != 1) return {};
   return bioText(bio.get());
 }
@@ -121,9 +121,9 @@ std::optional<std::array<uint8_t, 32>> EnvelopeKey(std::string_view envelope,
   if (envelope.size() < 60) return std::nullopt;
   const auto* bytes = reinterpret_cast<const uint8_t*>(envelope.data());
   PKey mine = rawPrivate(privateKey);
-  PKey theirs(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes, 32), &EVP_PKEY_free);
+  PKey theirs(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes, 32));
   if (!mine || !theirs) return std::nullopt;
-  PKeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr), &EVP_PKEY_CTX_free);
+  PKeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
   uint8_t shared[32];
   size_t len = sizeof shared;
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
@@ -152,7 +152,7 @@ std::optional<std::string> OpenEnvelope(std::string_view envelope,
   }
   const auto* bytes = reinterpret_cast<const uint8_t*>(envelope.data());
   const size_t n = envelope.size() - 60;
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
   std::string plain(n, '\0');
   int outLen = 0, finalLen = 0;
   uint8_t tag[16];

@@ -25,23 +25,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "crypto/openssl.h"
 #include "text/format.h"
 
 namespace sealwick::testkit {
 namespace {
 
-template <auto Fn>
-struct Deleter {
-  template <class T>
-  void operator()(T* p) const {
-    Fn(p);
-  }
-};
-using PKey = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using Cert = std::unique_ptr<X509, Deleter<X509_free>>;
-using Bio = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using Ext = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
-using BigNum = std::unique_ptr<BIGNUM, Deleter<BN_free>>;
+using PKey = crypto::UniquePKey;
+using Cert = crypto::Owned<X509, X509_free>;
+using Bio = crypto::UniqueBIO;
+using Ext = crypto::Owned<X509_EXTENSION, X509_EXTENSION_free>;
+using BigNum = crypto::Owned<BIGNUM, BN_free>;
 
 constexpr std::chrono::hours kTestValidity{7 * 24};
 

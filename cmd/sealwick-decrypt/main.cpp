@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   options.Switch(&noVerify, "no-verify", "do not verify the bundled signature");
   options.Switch(&version, "version", "print version and exit");
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = console::Arguments(argc, argv);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
   if (parsed.kind == flags::Outcome::Kind::kHelp) {
     printUsage(options);
@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   std::FILE* report = out == "-" ? stderr : stdout;
 
   // The environment is read here, and only here.
-  const std::string home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  const std::string home =
+      config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
   const std::string configPath = config::ConfigPath(home);
   const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
   const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};

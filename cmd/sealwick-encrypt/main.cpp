@@ -68,7 +68,7 @@ std::string quoteAll(const std::vector<std::string>& args, size_t from) {
 int main(int argc, char** argv) {
   encryptcmd::Inputs in;
   // Everything the program takes from the environment is read here, once.
-  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
   in.Env.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   bool tui = false, noTUI = false, version = false;
   flags::OptionSet options;
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   options.Switch(&in.Verbose, "v", "show detailed encryption steps (shorthand for --verbose)");
   options.Switch(&version, "version", "print version and exit");
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = console::Arguments(argc, argv);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
   if (parsed.kind == flags::Outcome::Kind::kHelp) {
     printUsage(options);

@@ -49,11 +49,17 @@ void PrintWarnings(const std::vector<std::string>& warnings);
 // what the document offers and how to choose without the menu.
 void PrintKeyHint(const std::vector<std::string>& offered);
 
-// The pipeline's options of plain and verbose mode: the offered keys are
-// kept for PrintKeyHint, and a file of at least kProgressFrom bytes shows
-// its progress on `progress` (standard error, when it is a terminal).
+// A step of the pipeline as plain and verbose mode show it on standard
+// output: one indented line, or nothing for the steps they don't show.
+std::string ConsoleLine(const encryptor::Event& event);
+
+// The pipeline's options of plain and verbose mode: each step's line
+// printed, the console's key menu, the environment, the offered keys kept
+// for PrintKeyHint, and a file of at least kProgressFrom bytes showing its
+// progress on `progress` (standard error, when it is a terminal).
 inline constexpr uint64_t kProgressFrom = 8 << 20;
-encryptor::Options ModeOptions(std::vector<std::string>& offered, console::ProgressLine& progress);
+encryptor::Options ModeOptions(const Inputs& in, std::vector<std::string>& offered,
+                               console::ProgressLine& progress);
 
 int RunPlain(const Inputs& in);
 int RunVerbose(const Inputs& in);

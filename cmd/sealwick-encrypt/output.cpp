@@ -2,8 +2,11 @@
 // apart from the program's other files).
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 
+#include "encryptor/recipient.h"
 #include "fileio/fileio.h"
+#include "menu.h"
 #include "modes.h"
 #include "text/format.h"
 #include "text/strings.h"
@@ -49,9 +52,39 @@ void PrintKeyHint(const std::vector<std::string>& offered) {
                              list));
 }
 
-encryptor::Options ModeOptions(std::vector<std::string>& offered, console::ProgressLine& progress) {
+std::string ConsoleLine(const encryptor::Event& event) {
+  using encryptor::Step;
+  switch (event.What) {
+    case Step::Resolve:
+      return text::Format("  Resolving DID: %s\n", Shown(event.Subject));
+    case Step::Fetch:
+      return text::Format("  DID document fetched: %s\n", Shown(event.Subject));
+    case Step::ChooseKey:
+      return text::Format("  Using key: #%s %s\n", encryptor::Printable(event.Subject),
+                          event.Detail);
+    case Step::Bundle:
+      return text::Format("  Bundling signature: %s\n", Shown(event.Subject));
+    case Step::Seal:
+    case Step::Write:
+      break;
+  }
+  return {};
+}
+
+encryptor::Options ModeOptions(const Inputs& in, std::vector<std::string>& offered,
+                               console::ProgressLine& progress) {
   encryptor::Options options;
+  options.Home = in.Env.Home;
+  options.Roots = in.Env.Roots;
   options.OfferedKeys = &offered;
+  // Each line goes out at once, before a menu or a warning on standard error.
+  options.OnEvent = [](const encryptor::Event& event) {
+    const std::string line = ConsoleLine(event);
+    if (line.empty()) return;
+    Print(stdout, line);
+    std::fflush(stdout);
+  };
+  options.Menu = ConsoleKeyMenu(std::cin, std::cout);
   const auto start = std::chrono::steady_clock::now();
   options.OnProgress = [&progress, start](uint64_t done, uint64_t total) {
     if (total < kProgressFrom) return;

@@ -1,6 +1,5 @@
 // Plain mode.
 #include <cstdio>
-#include <iostream>
 
 #include "console/console.h"
 #include "encryptor/encrypt.h"
@@ -11,17 +10,13 @@ namespace sealwick::encryptcmd {
 
 int RunPlain(const Inputs& in) {
   Print(stdout, "Sealwick Encrypt\n");
-  // The pipeline prints through std::cout; flush ours first so the lines
-  // keep their order whatever the streams' buffering.
   std::fflush(stdout);
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
-  encryptor::Options options = ModeOptions(offered, progress);
-  options.Home = in.Env.Home;
-  options.Roots = in.Env.Roots;
+  encryptor::Options options = ModeOptions(in, offered, progress);
   auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
-  std::cout.flush();
+  std::fflush(stdout);
   if (!result) {
     Print(stderr, text::Format("Error: %s\n", ShownError(result.error())));
     PrintKeyHint(offered);

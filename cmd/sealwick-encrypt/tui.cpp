@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <utility>
 
 #include "console/wrap.h"
-#include "didcore/resolve.h"
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "fileio/fileio.h"
@@ -90,34 +88,35 @@ size_t menuChoice(const tui::Msg& msg, size_t count) {
 }  // namespace
 
 keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots) {
-  auto resolved = encryptor::ResolveRecipient(recipient);
-  if (!resolved) return {{}, resolved.error()};
-  auto url = didcore::DIDToURL(resolved->DID);
-  if (!url) return {{}, url.error()};
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, roots);
-  // The keys offered must be the recipient's own, not another DID's.
-  if (doc) {
-    if (auto st = didcore::CheckDocumentID(*doc, resolved->DID); !st)
-      doc = errors::Fail(st.error());
+  auto found = encryptor::FindRecipient(recipient, roots);
+  if (found) return {std::move(found->Keys), nullptr, std::move(found->Who)};
+  const encryptor::RecipientError& e = found.error();
+  switch (e.What) {
+    case encryptor::RecipientError::Kind::Invalid:
+      return {{}, e.Err, {}};
+    case encryptor::RecipientError::Kind::Fetch:
+      return {{}, errors::Newf("failed to fetch DID document: %v", e.Err), {}};
+    case encryptor::RecipientError::Kind::NoKeys:
+      return {{}, errors::Newf("no encryption keys found for %s", e.DID), {}};
   }
-  if (!doc) return {{}, errors::Newf("failed to fetch DID document: %v", doc.error())};
-  auto keys = encryptor::ListEncryptionKeys(*doc);
-  if (!keys) return {{}, keys.error()};
-  if (keys->empty()) return {{}, errors::Newf("no encryption keys found for %s", resolved->DID)};
-  return {std::move(*keys), nullptr};
+  return {{}, e.Err, {}};
 }
 
-encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile,
-                           const Environment& env) {
-  // The screen owns the terminal's input: a menu the pipeline might still
-  // show (a document that changed since the screen read it) gets no answer.
-  std::istringstream noAnswer;
+encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env) {
+  // The screen owns the terminal: no progress line is printed, and a menu
+  // the pipeline might come to gets no answer.
   encryptor::Options options;
-  options.Menu = &noAnswer;
   options.Home = env.Home;
   options.Roots = env.Roots;
-  auto out = encryptor::Encrypt(filePath, recipient, keyID, "", profile, options);
+  auto run = [&]() -> errors::Result<encryptor::Outputs> {
+    if (!job.who || !job.key) {
+      return encryptor::Encrypt(job.filePath, job.recipient, job.keyID, "", job.profile, options);
+    }
+    auto to = encryptor::PlanOutputs(job.filePath, "");
+    if (!to) return errors::Fail(to.error());
+    return encryptor::SealFor(job.filePath, *to, *job.who, *job.key, job.profile, options);
+  };
+  auto out = run();
   if (!out) return {"", "", out.error(), {}};
   if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
   return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
@@ -127,10 +126,7 @@ ScreenWork DefaultWork(const Environment& env) {
   return {[roots = env.Roots](const std::string& recipient) {
             return resolveRecipientKeys(recipient, roots);
           },
-          [env](const std::string& filePath, const std::string& recipient, const std::string& keyID,
-                const std::string& profile) {
-            return encryptFile(filePath, recipient, keyID, profile, env);
-          }};
+          [env](const EncryptJob& job) { return encryptFile(job, env); }};
 }
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work) {
@@ -138,12 +134,8 @@ tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work) {
       [resolve = work.resolve, recipient]() -> tui::Msg { return resolve(recipient); });
 }
 
-tui::Cmd runEncrypt(const std::string& filePath, const std::string& recipient,
-                    const std::string& keyID, const std::string& profile, const ScreenWork& work) {
-  return tui::Background(
-      [encrypt = work.encrypt, filePath, recipient, keyID, profile]() -> tui::Msg {
-        return encrypt(filePath, recipient, keyID, profile);
-      });
+tui::Cmd runEncrypt(const EncryptJob& job, const ScreenWork& work) {
+  return tui::Background([encrypt = work.encrypt, job]() -> tui::Msg { return encrypt(job); });
 }
 
 tui::Cmd encRevealNext() {
@@ -166,15 +158,15 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
   m.profile = profile;
   m.textInput = tui::TextField(std::move(field));
   m.work = std::move(work);
-  for (const char* label : kStepLabels) m.steps.push_back({label, "", false, false});
+  for (const char* label : kStepLabels) m.steps.push_back({label, "", false});
 
   if (recipient.empty()) {
     m.phase = phaseInput;
     m.first = m.textInput.Focus();
   } else if (!keyID.empty()) {
     m.phase = phaseEncrypting;
-    m.first =
-        tui::Batch({m.spinner.Tick(), runEncrypt(filePath, recipient, keyID, profile, m.work)});
+    m.first = tui::Batch(
+        {m.spinner.Tick(), runEncrypt({filePath, recipient, keyID, profile, {}, {}}, m.work)});
   } else {
     m.phase = phaseResolving;
     m.first = tui::Batch({m.spinner.Tick(), resolveKeys(recipient, m.work)});
@@ -185,7 +177,6 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
 void populateSteps(encryptTUIModel& m) {
   for (encStepInfo& s : m.steps) {
     s.passed = true;
-    s.failed = false;
     s.detail.clear();
   }
   m.steps[0].detail = m.recipient;
@@ -223,12 +214,8 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
           return {};
         }
         keys = r->keys;
-        if (keys.size() == 1) {
-          keyID = keys.front().KeyID;
-          phase = phaseEncrypting;
-          return tui::Batch(
-              {spinner.Tick(), runEncrypt(filePath, recipient, keyID, profile, work)});
-        }
+        who = r->who;
+        if (keys.size() == 1) return encrypt(0);
         phase = phaseSelectKey;
         return {};
       }
@@ -239,11 +226,7 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
 
     case phaseSelectKey: {
       if (isKey(msg, {"esc", "ctrl+c"})) return tui::Quit();
-      auto choose = [&](size_t n) {
-        keyID = keys[n - 1].KeyID;
-        phase = phaseEncrypting;
-        return tui::Batch({spinner.Tick(), runEncrypt(filePath, recipient, keyID, profile, work)});
-      };
+      auto choose = [&](size_t n) { return encrypt(n - 1); };
       const std::string* name = keyName(msg);
       if (name == nullptr) return {};
       // A list longer than the screen scrolls.
@@ -311,6 +294,21 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   return {};
 }
 
+tui::Cmd encryptTUIModel::encrypt(std::optional<size_t> chosen) {
+  EncryptJob job{filePath, recipient, keyID, profile, {}, {}};
+  if (chosen) {
+    keyID = job.keyID = keys[*chosen].KeyID;
+    // Sealed to the key as the screen read it; a recipient not known by
+    // its DID is resolved again by the pipeline.
+    if (!who.DID.empty()) {
+      job.who = who;
+      job.key = keys[*chosen];
+    }
+  }
+  phase = phaseEncrypting;
+  return tui::Batch({spinner.Tick(), runEncrypt(job, work)});
+}
+
 std::string fitToWidth(const std::string& frame, int width) {
   if (width <= 0) return frame;
   std::string out;
@@ -372,20 +370,10 @@ std::string encryptTUIModel::view() const {
           out += "  " + dimStyle.Render("[ .. ]") + " " + dimStyle.Render(s.label) + "\n";
           continue;
         }
-        std::string mark, label;
-        if (s.passed) {
-          mark = successStyle.Render("[PASS]");
-          label = s.label;
-        } else if (s.failed) {
-          mark = errorStyle.Render("[FAIL]");
-          label = errorStyle.Render(s.label);
-        } else {
-          mark = dimStyle.Render("[SKIP]");
-          label = subtitleStyle.Render(s.label);
-        }
+        // The list shows only after a run that succeeded: every row passed.
         const std::string detail =
             s.detail.empty() ? "" : subtitleStyle.Render(" " + kDash + " " + safe(s.detail));
-        out += "  " + mark + " " + label + detail + "\n";
+        out += "  " + successStyle.Render("[PASS]") + " " + s.label + detail + "\n";
       }
       if (allDone) {
         // The box is the summary plus its padding and border; a terminal

@@ -5,10 +5,13 @@
 // pure functions of it and of one message, so tests drive them directly.
 // The network and the pipeline run as background commands that each hand back
 // one message; what they run is a field of the model, so tests put fakes in.
+// The recipient's document is fetched once: the keys the menu offers are the
+// ones the pipeline seals to.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +33,17 @@ enum Phase {
   phaseDone = 4,
 };
 
+// A row of the step list, shown once the run has succeeded.
 struct encStepInfo {
   std::string label;
   std::string detail;
   bool passed = false;
-  bool failed = false;
 };
 
 struct keysResolvedMsg {
   std::vector<encryptor::RecipientKey> keys;
   errors::Error err;
+  encryptor::ResolvedRecipient who = {};  // whose keys they are
 };
 
 struct encryptDoneMsg {
@@ -53,28 +57,36 @@ struct encryptDoneMsg {
 
 struct encRevealNextMsg {};
 
+// What the encryption is asked to do. Once the screen has resolved the
+// recipient, `who` and `key` say whom and which key, and the document is not
+// fetched again; with a key given on the command line they are unset and
+// the pipeline resolves the recipient itself.
+struct EncryptJob {
+  std::string filePath;
+  std::string recipient;
+  std::string keyID;
+  std::string profile;
+  std::optional<encryptor::ResolvedRecipient> who;
+  std::optional<encryptor::RecipientKey> key;
+};
+
 // The work behind the two background commands.
 struct ScreenWork {
   std::function<keysResolvedMsg(const std::string& recipient)> resolve;
-  std::function<encryptDoneMsg(const std::string& filePath, const std::string& recipient,
-                               const std::string& keyID, const std::string& profile)>
-      encrypt;
+  std::function<encryptDoneMsg(const EncryptJob& job)> encrypt;
 };
 
 // The recipient's DID document fetched (its server checked against roots)
 // and its keys listed; errors as the screen shows them.
 keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots);
-// The pipeline with the default output paths. It never reads the terminal:
-// should it come to the key menu, there is no answer.
-encryptDoneMsg encryptFile(const std::string& filePath, const std::string& recipient,
-                           const std::string& keyID, const std::string& profile,
-                           const Environment& env);
+// The pipeline with the default output paths. It never reads the terminal
+// nor writes to it: should it come to a key menu, there is no answer.
+encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env);
 // The real work: the two functions above, in the program's environment.
 ScreenWork DefaultWork(const Environment& env);
 
 tui::Cmd resolveKeys(const std::string& recipient, const ScreenWork& work);
-tui::Cmd runEncrypt(const std::string& filePath, const std::string& recipient,
-                    const std::string& keyID, const std::string& profile, const ScreenWork& work);
+tui::Cmd runEncrypt(const EncryptJob& job, const ScreenWork& work);
 // encRevealNextMsg after 150 ms.
 tui::Cmd encRevealNext();
 
@@ -112,6 +124,7 @@ struct encryptTUIModel {
   tui::Spinner spinner{spinnerStyle};
   tui::TextField textInput;
   std::vector<encryptor::RecipientKey> keys;
+  encryptor::ResolvedRecipient who;  // set with keys
   std::string encPath;
   std::string metaPath;
   errors::Error err;
@@ -136,6 +149,9 @@ struct encryptTUIModel {
   std::string menuRows(const std::string& above) const;
 
  private:
+  // The encryption of the key chosen (keys[chosen]), or of keyID when the
+  // screen resolved nothing.
+  tui::Cmd encrypt(std::optional<size_t> chosen);
   std::string view() const;  // before fitting to the width
 };
 

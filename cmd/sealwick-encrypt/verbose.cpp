@@ -1,7 +1,6 @@
 // Verbose mode: a sectioned report around the pipeline (inputs, sender, the
 // pipeline's own progress, outputs, the .meta read back, result).
 #include <cstdio>
-#include <iostream>
 
 #include "config/config.h"
 #include "console/console.h"
@@ -96,12 +95,10 @@ int RunVerbose(const Inputs& in) {
   std::fflush(stdout);
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
-  encryptor::Options options = ModeOptions(offered, progress);
-  options.Home = in.Env.Home;
-  options.Roots = in.Env.Roots;
+  encryptor::Options options = ModeOptions(in, offered, progress);
   auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
-  std::cout.flush();
+  std::fflush(stdout);
   if (!result) {
     Print(stderr, Format("Error: %s\n", ShownError(result.error())));
     PrintKeyHint(offered);

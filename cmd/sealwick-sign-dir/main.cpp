@@ -4,7 +4,6 @@
 // the signing itself is runSigning's. Exit codes: 0 done, 1 failure, 2
 // options rejected. Names from the file system, and error texts, are printed
 // through text::EscapeControls, so a file name cannot repaint the terminal.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,8 +56,8 @@ std::string env(std::string_view name) {
 }
 
 bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto info = sealwick::fileio::Info(path);
+  return info && info->Directory;
 }
 
 }  // namespace
@@ -69,7 +68,7 @@ int main(int argc, char** argv) {
 
   // Everything the run takes from the environment is read here, once.
   RunOptions run;
-  run.Home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  run.Home = config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
   run.CacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
   run.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   run.FilesInFlight = env(signer::kFilesInFlightVariable);
@@ -91,7 +90,7 @@ int main(int argc, char** argv) {
   options.Switch(&noTimestamp, "no-timestamp",
                  "sign without trusted timestamps, whatever the configuration says");
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = console::Arguments(argc, argv);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
   if (parsed.kind == flags::Outcome::Kind::kHelp) {
     printUsage(options);

@@ -12,6 +12,7 @@
 #include "cache/cache.h"
 #include "cliargs/reorder.h"
 #include "config/config.h"
+#include "console/console.h"
 #include "fileio/fileio.h"
 #include "flags/flags.h"
 #include "http/client.h"
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
   options.Switch(&quiet, "quiet", "print only failures");
   options.Switch(&version, "version", "print version and exit");
 
-  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> args = console::Arguments(argc, argv);
   flags::Outcome parsed = options.Parse(cliargs::Reorder(options, args));
   if (parsed.kind == flags::Outcome::Kind::kHelp) {
     printUsage(options);
@@ -114,7 +115,8 @@ int main(int argc, char** argv) {
   }
 
   // The environment is read here, and only here.
-  const std::string home = config::SealwickDir(env(config::kHomeVariable), env("HOME"));
+  const std::string home =
+      config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
   const std::string configPath = config::ConfigPath(home);
   const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
   const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};

@@ -4,35 +4,20 @@
 // shapes, without a member name given twice in one object, since either value
 // could be the one meant) and lenient about content: absent members stay
 // empty, unknown ones are ignored. Entries of `profiles` and `identities` that
-// are null are kept but never chosen. The OS calls (the password
-// database's home directory, reading the file) sit in the small functions at
-// the top; the environment is the program's to read.
+// are null are kept but never chosen. The OS calls (reading the file) sit in
+// the small functions at the top, the home directory in home_posix.cpp and
+// home_windows.cpp; the environment is the program's to read.
 #include "config/config.h"
-
-#include <pwd.h>
-#include <unistd.h>
 
 #include <cerrno>
 
+#include "config/internal.h"
 #include "fileio/fileio.h"
 #include "json/json.h"
 #include "text/strings.h"
 
 namespace sealwick::config {
 namespace {
-
-// The user's home directory from the password database, or empty when it
-// cannot be determined.
-std::string userHomeDir() {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr) {
-    return found->pw_dir;
-  }
-  return {};
-}
 
 errors::Result<std::string> readSmallFile(const std::string& path, size_t limit) {
   auto opened = [&](errors::Error err) {

@@ -23,10 +23,15 @@ inline constexpr std::string_view kDefaultProfile = "personal";
 // config.json is a few kilobytes; anything past this is refused, not loaded.
 inline constexpr size_t kMaxConfigSize = 64 << 20;
 
+// The environment variable that names the user's home directory, which the
+// programs pass to SealwickDir: HOME, on Windows USERPROFILE.
+std::string_view UserHomeVariable();
+
 // The configuration home: sealwickHome (the SEALWICK_HOME value) when not
-// empty, else .sealwick in userHome (the HOME value) or, when that is empty,
-// in the user's home directory from the password database, else .sealwick
-// in the working directory. Never fails.
+// empty, else .sealwick in userHome (the UserHomeVariable value) or, when
+// that is empty, in the user's home directory from the password database (on
+// Windows the profile folder), else .sealwick in the working directory.
+// Never fails.
 std::string SealwickDir(std::string_view sealwickHome, std::string_view userHome);
 // home joined with config.json: the path every program loads.
 std::string ConfigPath(std::string_view home);

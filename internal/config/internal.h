@@ -11,6 +11,10 @@
 
 namespace sealwick::config {
 
+// The user's home directory, or empty when it cannot be determined
+// (home_posix.cpp, home_windows.cpp).
+std::string userHomeDir();
+
 // The environment a stored service URL names ("dev" for the development
 // host, "prod" for the production one), or empty.
 Environment environmentOfAPIURL(std::string_view url);

@@ -1,11 +1,13 @@
 // The records of config.json, field by field in the file's member order.
 //
-// Plain data: the JSON binding (ReadJSON/WriteJSON, found by the JSON layer
-// through argument-dependent lookup) follows the house reading rules, so
+// Plain data: the JSON binding (the descriptions at the end, from which the
+// JSON layer makes ReadJSON and WriteJSON) follows the house reading rules, so
 // absent or null members stay empty, member names match in any letter case
 // and unknown members are ignored. Entries of `profiles` and `identities`
 // that are null in the file are kept as empty optionals; every lookup skips
-// them. The two lower-case fields of Config exist only in memory.
+// them. The two lower-case fields of Config exist only in memory. The
+// programs never write config.json; the written form exists so that tests
+// and tools can produce the files the enrolment program would.
 #pragma once
 
 #include <cstdint>
@@ -119,23 +121,86 @@ struct legacyConfig {
   std::optional<MemberConfig> Member;
 };
 
-void ReadJSON(json::Reader& r, Profile& v);
-void ReadJSON(json::Reader& r, MemberConfig& v);
-void ReadJSON(json::Reader& r, Identity& v);
-void ReadJSON(json::Reader& r, TrustRegistryRef& v);
-void ReadJSON(json::Reader& r, ServiceConfig& v);
-void ReadJSON(json::Reader& r, TSAAuthority& v);
-void ReadJSON(json::Reader& r, TSAConfig& v);
-void ReadJSON(json::Reader& r, Config& v);
-void ReadJSON(json::Reader& r, legacyConfig& v);
+// The JSON form of each record: its members in the file's order, Optional
+// for those the format leaves out when empty.
+constexpr auto Describe(json::Tag<Profile>) {
+  return json::Fields(json::Member("did", &Profile::DID),
+                      json::Member("keyType", &Profile::KeyType),
+                      json::Member("keyId", &Profile::KeyID),
+                      json::Member("privateKeyPath", &Profile::PrivateKeyPath),
+                      json::Member("encryptKeyId", &Profile::EncryptKeyID),
+                      json::Member("encryptKeyPath", &Profile::EncryptKeyPath),
+                      json::Optional("pqKeyId", &Profile::PQKeyID),
+                      json::Optional("pqPrivateKeyPath", &Profile::PQPrivateKeyPath),
+                      json::Optional("identity", &Profile::Identity),
+                      json::Optional("grantVersion", &Profile::GrantVersion));
+}
 
-void WriteJSON(json::Writer& w, const Profile& v);
-void WriteJSON(json::Writer& w, const MemberConfig& v);
-void WriteJSON(json::Writer& w, const Identity& v);
-void WriteJSON(json::Writer& w, const TrustRegistryRef& v);
-void WriteJSON(json::Writer& w, const ServiceConfig& v);
-void WriteJSON(json::Writer& w, const TSAAuthority& v);
-void WriteJSON(json::Writer& w, const TSAConfig& v);
-void WriteJSON(json::Writer& w, const Config& v);
+constexpr auto Describe(json::Tag<MemberConfig>) {
+  return json::Fields(
+      json::Member("uuid", &MemberConfig::UUID), json::Member("slug", &MemberConfig::Slug),
+      json::Member("did", &MemberConfig::DID), json::Member("orgDid", &MemberConfig::OrgDID),
+      json::Optional("email", &MemberConfig::Email));
+}
+
+constexpr auto Describe(json::Tag<Identity>) {
+  return json::Fields(
+      json::Member("kind", &Identity::Kind), json::Optional("role", &Identity::Role),
+      json::Member("did", &Identity::DID), json::Optional("orgDid", &Identity::OrgDID),
+      json::Member("customerId", &Identity::CustomerID),
+      json::Member("apiToken", &Identity::ApiToken), json::Optional("apiUrl", &Identity::ApiURL),
+      json::Optional("member", &Identity::Member));
+}
+
+constexpr auto Describe(json::Tag<TrustRegistryRef>) {
+  return json::Fields(json::Member("did", &TrustRegistryRef::DID),
+                      json::Optional("name", &TrustRegistryRef::Name),
+                      json::Optional("endpoint", &TrustRegistryRef::Endpoint),
+                      json::Optional("queryToken", &TrustRegistryRef::QueryToken),
+                      json::Optional("disabled", &TrustRegistryRef::Disabled),
+                      json::Optional("identity", &TrustRegistryRef::Identity));
+}
+
+constexpr auto Describe(json::Tag<ServiceConfig>) {
+  return json::Fields(json::Optional("apiPort", &ServiceConfig::APIPort),
+                      json::Optional("staticPort", &ServiceConfig::StaticPort),
+                      json::Optional("syncIntervalMinutes", &ServiceConfig::SyncIntervalMinutes));
+}
+
+constexpr auto Describe(json::Tag<TSAAuthority>) {
+  return json::Fields(json::Member("endpoint", &TSAAuthority::Endpoint),
+                      json::Optional("did", &TSAAuthority::DID),
+                      json::Optional("required", &TSAAuthority::Required));
+}
+
+constexpr auto Describe(json::Tag<TSAConfig>) {
+  return json::Fields(
+      json::Optional("endpoint", &TSAConfig::Endpoint), json::Optional("did", &TSAConfig::DID),
+      json::Optional("authorities", &TSAConfig::Authorities),
+      json::Optional("mode", &TSAConfig::Mode), json::Optional("timeoutMs", &TSAConfig::TimeoutMs),
+      json::Optional("maxDriftSeconds", &TSAConfig::MaxDriftSeconds),
+      json::Optional("trustedDids", &TSAConfig::TrustedDIDs));
+}
+
+constexpr auto Describe(json::Tag<Config>) {
+  return json::Fields(
+      json::Member("version", &Config::Version), json::Member("created", &Config::Created),
+      json::Optional("environment", &Config::Environment),
+      json::Member("displayName", &Config::DisplayName),
+      json::Member("activeProfile", &Config::ActiveProfile),
+      json::Member("emailMap", &Config::EmailMap), json::Member("profiles", &Config::Profiles),
+      json::Optional("identities", &Config::Identities),
+      json::Optional("service", &Config::Service),
+      json::Optional("trustRegistries", &Config::TrustRegistries),
+      json::Optional("tsa", &Config::TSA));
+}
+
+// Read only: the programs never write config.json, least of all the old form.
+constexpr auto Describe(json::Tag<legacyConfig>) {
+  return json::Fields(json::Member("apiToken", &legacyConfig::ApiToken),
+                      json::Member("customerId", &legacyConfig::CustomerID),
+                      json::Member("apiUrl", &legacyConfig::ApiURL),
+                      json::Optional("member", &legacyConfig::Member));
+}
 
 }  // namespace sealwick::config

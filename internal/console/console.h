@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace sealwick::console {
 
@@ -17,5 +19,12 @@ bool IsTerminal(int fd);
 // and prints nothing otherwise. Every failure ends the wait early; the
 // terminal's previous mode is always put back.
 void HoldForExit();
+
+// The program's arguments after its name, in UTF-8. What every program calls
+// first: on Windows argv is in the ANSI code page, so the arguments come from
+// the UTF-16 command line instead (an argument that is not valid UTF-16 is
+// passed on with U+FFFD in place of the broken unit), and console output is
+// switched to UTF-8 so that names in any script print right.
+std::vector<std::string> Arguments(int argc, char** argv);
 
 }  // namespace sealwick::console

@@ -4,16 +4,27 @@
 // size.
 #pragma once
 
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include "errors/errors.h"
 
 namespace sealwick::console {
 
-// The terminal settings in force before raw mode, to be put back later.
+// The terminal settings in force before raw mode, to be put back later: the
+// one platform-shaped type of the package (terminal_posix.cpp,
+// terminal_windows.cpp).
+#ifdef _WIN32
+struct TerminalMode {
+  unsigned long input = 0;   // the console input's mode
+  unsigned long output = 0;  // the console output's mode; 0: not a console
+};
+#else
 struct TerminalMode {
   termios saved{};
 };
+#endif
 
 struct Size {
   int columns = 0;
@@ -26,7 +37,9 @@ bool IsTerminalFd(int fd);
 // Switches fd's input to raw mode: no line buffering, no echo, no signal keys
 // (Ctrl-C arrives as byte 3), no flow control or CR translation; reads return
 // after one byte. Output processing is left alone, so "\n" still starts a new
-// line. Returns the previous settings.
+// line. On Windows the console input also sends keys as VT sequences and
+// reports size changes, and the console output interprets VT sequences.
+// Returns the previous settings.
 errors::Result<TerminalMode> EnableRawMode(int fd);
 
 // Puts back settings saved by EnableRawMode. Pending input is kept.

@@ -17,16 +17,6 @@
 namespace sealwick::crypto {
 namespace {
 
-struct KDFFree {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KDFCtxFree {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-
 // A fixed-size secret that is wiped when it goes.
 template <size_t N>
 struct Secret {
@@ -88,9 +78,9 @@ errors::Status sharedSecret(EVP_PKEY* ephemeral, const X25519PublicKey& recipien
 errors::Status contentKey(const Secret<32>& shared, std::span<const uint8_t, 32> salt,
                           Secret<32>& out) {
   constexpr std::string_view kMessage = "HKDF derivation failed";
-  std::unique_ptr<EVP_KDF, KDFFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  UniqueKDF kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
   if (!kdf) return errors::Fail(step(kMessage, "HKDF is not available"));
-  std::unique_ptr<EVP_KDF_CTX, KDFCtxFree> ctx(EVP_KDF_CTX_new(kdf.get()));
+  UniqueKDFCtx ctx(EVP_KDF_CTX_new(kdf.get()));
   if (!ctx) return errors::Fail(step(kMessage, "HKDF context creation failed"));
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {
@@ -142,7 +132,7 @@ errors::Result<Sealer> Sealer::New(const X25519PublicKey& recipient, const Fixed
     return errors::Fail(st.error());
   }
 
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  UniqueCipher cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   s.ctx_.reset(EVP_CIPHER_CTX_new());
   if (!cipher || !s.ctx_ ||
       EVP_EncryptInit_ex2(s.ctx_.get(), cipher.get(), key.bytes.data(), nullptr, nullptr) != 1) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crypto/openssl.h"
 #include "errors/errors.h"
 
 namespace sealwick::crypto {
@@ -76,13 +77,10 @@ class Sealer {
   uint64_t Processed() const { return processed_; }
 
  private:
-  struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-  };
   Sealer() = default;
 
   std::array<uint8_t, kEnvelopeHeaderSize> header_{};
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx_;
+  UniqueCipherCtx ctx_;
   uint64_t processed_ = 0;
   bool finished_ = false;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "crypto/sign.h"
+#include "crypto/threadcache.h"
 #include "encoding/base64.h"
 #include "mldsa/mldsa.h"
 
@@ -27,7 +28,7 @@ struct PreparedKeyCache {
 
 // The key prepared, with the preparation's own error (not yet wrapped).
 errors::Result<PreparedKey> cachedKey(std::span<const uint8_t> sk) {
-  thread_local PreparedKeyCache cache;
+  PreparedKeyCache& cache = ThreadCached<PreparedKeyCache>();
   std::array<uint8_t, 32> keyDigest{};
   unsigned int len = 0;
   const bool digested =

@@ -14,16 +14,6 @@
 namespace sealwick::crypto {
 namespace {
 
-struct KDFFree {
-  void operator()(EVP_KDF* p) const { EVP_KDF_free(p); }
-};
-struct KDFCtxFree {
-  void operator()(EVP_KDF_CTX* p) const { EVP_KDF_CTX_free(p); }
-};
-struct CipherFree {
-  void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-
 struct Wiped {
   std::array<uint8_t, 32> bytes{};
   ~Wiped() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
@@ -102,8 +92,8 @@ errors::Result<Opener> Opener::New(const X25519PrivateKey& key,
   }
 
   Wiped content;
-  std::unique_ptr<EVP_KDF, KDFFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  std::unique_ptr<EVP_KDF_CTX, KDFCtxFree> kctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
+  UniqueKDF kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
+  UniqueKDFCtx kctx(kdf ? EVP_KDF_CTX_new(kdf.get()) : nullptr);
   char digest[] = "SHA256";
   const OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
@@ -121,7 +111,7 @@ errors::Result<Opener> Opener::New(const X25519PrivateKey& key,
   }
 
   Opener o;
-  std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+  UniqueCipher cipher(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
   o.ctx_.reset(EVP_CIPHER_CTX_new());
   if (!cipher || !o.ctx_ ||
       EVP_DecryptInit_ex2(o.ctx_.get(), cipher.get(), content.bytes.data(), nullptr, nullptr) !=

@@ -36,12 +36,9 @@ class Opener {
   errors::Status Final(std::span<const uint8_t, kTagSize> tag);
 
  private:
-  struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-  };
   Opener() = default;
 
-  std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx_;
+  UniqueCipherCtx ctx_;
   uint64_t processed_ = 0;
   bool finished_ = false;
 };
@@ -58,10 +55,7 @@ class SHA256Stream {
   std::string Hex();
 
  private:
-  struct MDCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-  };
-  std::unique_ptr<EVP_MD_CTX, MDCtxFree> ctx_;
+  UniqueMDCtx ctx_;
   bool ok_ = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <memory>
 #include <string_view>
@@ -13,27 +14,28 @@
 
 namespace sealwick::crypto {
 
-struct PKeyFree {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PKeyCtxFree {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct MDCtxFree {
-  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct MDFree {
-  void operator()(EVP_MD* p) const { EVP_MD_free(p); }
-};
-struct BIOFree {
-  void operator()(BIO* p) const { BIO_free_all(p); }
+// The deleter of a handle: OpenSSL's own free function for it.
+template <auto Free>
+struct Freed {
+  template <class T>
+  void operator()(T* p) const {
+    Free(p);
+  }
 };
 
-using UniquePKey = std::unique_ptr<EVP_PKEY, PKeyFree>;
-using UniquePKeyCtx = std::unique_ptr<EVP_PKEY_CTX, PKeyCtxFree>;
-using UniqueMDCtx = std::unique_ptr<EVP_MD_CTX, MDCtxFree>;
-using UniqueMD = std::unique_ptr<EVP_MD, MDFree>;
-using UniqueBIO = std::unique_ptr<BIO, BIOFree>;
+// Any OpenSSL object owned: Owned<X509, X509_free>.
+template <class T, auto Free>
+using Owned = std::unique_ptr<T, Freed<Free>>;
+
+using UniquePKey = Owned<EVP_PKEY, EVP_PKEY_free>;
+using UniquePKeyCtx = Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
+using UniqueMDCtx = Owned<EVP_MD_CTX, EVP_MD_CTX_free>;
+using UniqueMD = Owned<EVP_MD, EVP_MD_free>;
+using UniqueBIO = Owned<BIO, BIO_free_all>;
+using UniqueKDF = Owned<EVP_KDF, EVP_KDF_free>;
+using UniqueKDFCtx = Owned<EVP_KDF_CTX, EVP_KDF_CTX_free>;
+using UniqueCipher = Owned<EVP_CIPHER, EVP_CIPHER_free>;
+using UniqueCipherCtx = Owned<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>;
 
 // Drains OpenSSL's error queue of this thread into one plain error; `what`
 // is used when the queue is empty. The queue is left empty either way so a

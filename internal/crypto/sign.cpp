@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "crypto/openssl.h"
+#include "crypto/threadcache.h"
 #include "encoding/base64.h"
 #include "encoding/hex.h"
 #include "fileio/fileio.h"
@@ -100,7 +101,7 @@ errors::Result<std::shared_ptr<const Ed25519Key>> Ed25519Key::Prepare(
 errors::Result<std::string> Ed25519Key::Sign(std::span<const uint8_t> message) const {
   // One context per thread, kept across signatures: setting one up costs
   // about a tenth of the signature.
-  thread_local SigningContext sc;
+  SigningContext& sc = ThreadCached<SigningContext>();
   std::array<uint8_t, 64> sig;
   bool signedOK = false;
   if (sc.keyID == st_->id && contextsReusable.load(std::memory_order_relaxed)) {
@@ -132,7 +133,7 @@ struct PreparedEd25519 {
 
 errors::Result<std::string> SignEd25519(std::span<const uint8_t> message,
                                         std::span<const uint8_t, 64> key) {
-  thread_local PreparedEd25519 cache;
+  PreparedEd25519& cache = ThreadCached<PreparedEd25519>();
   if (cache.prepared == nullptr || CRYPTO_memcmp(cache.key.data(), key.data(), key.size()) != 0) {
     auto prepared = Ed25519Key::Prepare(key);
     if (!prepared) return errors::Fail(prepared.error());
@@ -192,7 +193,8 @@ errors::Result<FileDigest> HashAndCount(const fileio::Dir& dir, const std::strin
   std::unique_ptr<uint8_t[]> buf(new uint8_t[bufSize]);
 
   // One digest context per thread, reset for each file.
-  thread_local UniqueMDCtx ctx(EVP_MD_CTX_new());
+  UniqueMDCtx& ctx = ThreadCached<UniqueMDCtx>();
+  if (ctx == nullptr) ctx.reset(EVP_MD_CTX_new());
   if (ctx == nullptr || EVP_DigestInit_ex2(ctx.get(), sha256(), nullptr) != 1) {
     return errors::Fail(errors::Wrap(OpenSSLError("digest unavailable"), "failed to hash file"));
   }

@@ -19,6 +19,7 @@
 
 #include "crypto/open.h"
 #include "decryptor/bundle.h"
+#include "encryptor/bundle.h"
 #include "errors/errors.h"
 #include "fileio/fileio.h"
 
@@ -29,19 +30,8 @@ inline constexpr std::string_view kAlgorithm = "X25519-HKDF-AES256GCM-v1";
 // A .meta record is a few hundred bytes.
 inline constexpr size_t kMaxMetaSize = 64 << 10;
 
-// The .meta record as the pipeline writes it (members this reader needs).
-struct Meta {
-  std::string Version;
-  std::string Algorithm;
-  std::string Sender;
-  std::string SenderKeyID;
-  std::string Recipient;
-  std::string RecipientKeyID;
-  std::string Timestamp;
-  std::string OriginalFile;
-  bool HasSignature = false;
-  std::string RecipientEmail;
-};
+// The .meta record, as the encryptor's pipeline writes it.
+using Meta = encryptor::Meta;
 
 // The .meta path beside an envelope: a trailing ".enc" replaced by ".meta",
 // else ".meta" appended.

@@ -264,19 +264,6 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
 
 }  // namespace
 
-void ReadJSON(json::Reader& r, Meta& v) {
-  r.String("version", v.Version);
-  r.String("algorithm", v.Algorithm);
-  r.String("sender", v.Sender);
-  r.String("senderKeyId", v.SenderKeyID);
-  r.String("recipient", v.Recipient);
-  r.String("recipientKeyId", v.RecipientKeyID);
-  r.String("timestamp", v.Timestamp);
-  r.String("originalFile", v.OriginalFile);
-  r.Bool("hasSignature", v.HasSignature);
-  r.String("recipientEmail", v.RecipientEmail);
-}
-
 std::string MetaPathOf(const std::string& envelope) {
   const std::string base = envelope.ends_with(kEnvelopeSuffix)
                                ? envelope.substr(0, envelope.size() - kEnvelopeSuffix.size())

@@ -62,14 +62,48 @@ struct DIDDocument {
   std::optional<std::vector<didcore::VerificationMethod>> KeyHistory;
 };
 
-void ReadJSON(json::Reader& r, VerificationMethod& out);
-void ReadJSON(json::Reader& r, Service& out);
-void ReadJSON(json::Reader& r, DNSSecAnchor& out);
-void ReadJSON(json::Reader& r, DIDDocument& out);
-void WriteJSON(json::Writer& w, const VerificationMethod& vm);
-void WriteJSON(json::Writer& w, const Service& s);
-void WriteJSON(json::Writer& w, const DNSSecAnchor& a);
-void WriteJSON(json::Writer& w, const DIDDocument& doc);
+// The JSON form of each record, members in the document's order. A JWK is
+// read leniently: it only gives a key when it is one.
+constexpr auto Describe(json::Tag<PublicKeyJWK>) {
+  return json::Fields(json::Member("kty", &PublicKeyJWK::Kty),
+                      json::Member("crv", &PublicKeyJWK::Crv), json::Member("x", &PublicKeyJWK::X));
+}
+
+constexpr auto Describe(json::Tag<VerificationMethod>) {
+  using VM = VerificationMethod;
+  return json::Fields(json::Member("id", &VM::ID), json::Member("type", &VM::Type),
+                      json::Member("controller", &VM::Controller),
+                      json::Member("publicKeyMultibase", &VM::PublicKeyMultibase),
+                      json::Optional("created", &VM::Created),
+                      json::Optional("deactivated", &VM::Deactivated),
+                      json::Lenient(json::Optional("publicKeyJwk", &VM::PublicKeyJwk)));
+}
+
+constexpr auto Describe(json::Tag<Service>) {
+  return json::Fields(json::Member("id", &Service::ID), json::Member("type", &Service::Type),
+                      json::Member("serviceEndpoint", &Service::ServiceEndpoint),
+                      json::Optional("apiUrl", &Service::APIUrl));
+}
+
+constexpr auto Describe(json::Tag<DNSSecAnchor>) {
+  return json::Fields(json::Member("keyTag", &DNSSecAnchor::KeyTag),
+                      json::Member("algorithm", &DNSSecAnchor::Algorithm),
+                      json::Member("digestType", &DNSSecAnchor::DigestType),
+                      json::Member("digest", &DNSSecAnchor::Digest));
+}
+
+// An absent list that is not optional is written as null.
+constexpr auto Describe(json::Tag<DIDDocument>) {
+  return json::Fields(json::Member("@context", &DIDDocument::Context),
+                      json::Member("id", &DIDDocument::ID),
+                      json::Member("verificationMethod", &DIDDocument::VerificationMethod),
+                      json::Member("authentication", &DIDDocument::Authentication),
+                      json::Member("assertionMethod", &DIDDocument::AssertionMethod),
+                      json::Member("keyAgreement", &DIDDocument::KeyAgreement),
+                      json::Optional("service", &DIDDocument::Service),
+                      json::Optional("dnsSecAnchor", &DIDDocument::DNSSecAnchor),
+                      json::Optional("keyHistory", &DIDDocument::KeyHistory));
+}
 
 // Decodes one JSON document; nothing but white space may follow it.
 errors::Result<DIDDocument> ParseDIDDocument(std::string_view text);

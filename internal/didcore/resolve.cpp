@@ -96,10 +96,19 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
 }
 
 errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did) {
-  if (doc.ID != did)
-    return errors::Fail(
-        errors::Newf("DID document id %q does not match %q", text::Excerpt(doc.ID), did));
+  if (doc.ID != did) {
+    return errors::Fail(std::make_shared<WrongDocumentError>(
+        text::Format("DID document id %q does not match %q", text::Excerpt(doc.ID), did)));
+  }
   return {};
+}
+
+errors::Result<DIDDocument> FetchDocumentOf(std::string_view did, const std::string& url,
+                                            const http::TLSRoots& roots) {
+  auto doc = FetchDIDDocument(url, kFetchTimeout, roots);
+  if (!doc) return doc;
+  if (auto st = CheckDocumentID(*doc, did); !st) return errors::Fail(st.error());
+  return doc;
 }
 
 namespace {
@@ -125,9 +134,11 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
   if (!url) return errors::Fail(url.error());
   report(text::Format("Resolving DID: %s", *url), "info");
 
-  auto fetched = FetchDIDDocument(*url, kFetchTimeout, roots);
+  auto fetched = FetchDocumentOf(did, *url, roots);
+  if (!fetched && errors::As<WrongDocumentError>(fetched.error()) != nullptr) {
+    return errors::Fail(fetched.error());
+  }
   if (fetched) {
-    if (auto st = CheckDocumentID(*fetched, did); !st) return errors::Fail(st.error());
     report(text::Format("DID document fetched: %s", *url), "ok");
     // A snapshot that cannot be stored costs only the fallback; the fetch stands.
     (void)snapshots.Put(cache::kKindDID, did, EncodeDIDDocument(*fetched));

@@ -35,8 +35,25 @@ errors::Result<DIDDocument> FetchDIDDocument(const std::string& url,
                                              const http::TLSRoots& roots);
 
 // Whether doc is the document of did: its `id` must be did exactly, or any
-// host could publish a document under another DID's name.
+// host could publish a document under another DID's name. Fails with a
+// WrongDocumentError.
 errors::Status CheckDocumentID(const DIDDocument& doc, std::string_view did);
+
+// A document whose `id` is another DID's. A server that answers this way
+// answered, wrongly: no stored copy stands in for it.
+class WrongDocumentError final : public errors::ErrorValue {
+ public:
+  explicit WrongDocumentError(std::string text) : text_(std::move(text)) {}
+  std::string Error() const override { return text_; }
+
+ private:
+  std::string text_;
+};
+
+// did's document from url (DIDToURL(did)), fetched with kFetchTimeout and
+// checked to be did's own: the one way a document comes off the network.
+errors::Result<DIDDocument> FetchDocumentOf(std::string_view did, const std::string& url,
+                                            const http::TLSRoots& roots);
 
 // Progress of ResolveDID: a message and its level, "info", "ok" or "warn".
 using ProgressFunc = std::function<void(const std::string& message, const std::string& level)>;

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstring>
 
+#include "cpu/cpu.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #define SEALWICK_BASE64_AVX2 1
 #include <immintrin.h>
@@ -138,13 +140,6 @@ SEALWICK_AVX2 size_t encodeAVX2(const uint8_t* in, size_t n, char* out) {
 
 #undef SEALWICK_AVX2
 
-bool haveAVX2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
 #endif
 
 errors::Error corrupt(size_t pos) {
@@ -164,7 +159,7 @@ void flush(uint32_t acc, int n, std::vector<uint8_t>& out) {
 size_t Base64EncodeTo(std::span<const uint8_t> data, char* out) {
   size_t done = 0;
 #if SEALWICK_BASE64_AVX2
-  if (haveAVX2()) done = encodeAVX2(data.data(), data.size(), out);
+  if (cpu::HaveAVX2()) done = encodeAVX2(data.data(), data.size(), out);
 #endif
   return done / 3 * 4 + encodeScalar(data.data() + done, data.size() - done, out + done / 3 * 4);
 }

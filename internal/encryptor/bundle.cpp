@@ -5,30 +5,9 @@
 #include "encoding/base64.h"
 
 namespace sealwick::encryptor {
-namespace {
 
-bool hasSignature(const std::optional<json::Value>& sig) {
+bool HasSignature(const std::optional<json::Value>& sig) {
   return sig && sig->is_object() && !sig->empty();
-}
-
-}  // namespace
-
-void WriteJSON(json::Writer& w, const BundleDocument& d) {
-  w.BeginObject();
-  w.Member("filename", d.Filename);
-  w.Member("content", d.Content);
-  w.EndObject();
-}
-
-void WriteJSON(json::Writer& w, const Bundle& b) {
-  w.BeginObject();
-  w.Key("document");
-  WriteJSON(w, b.Document);
-  if (hasSignature(b.Signature)) {
-    w.Key("signature");
-    w.Write(*b.Signature);
-  }
-  w.EndObject();
 }
 
 errors::Result<std::string> EncodeBundle(const Bundle& b) {
@@ -57,7 +36,7 @@ errors::Result<BundleFrame> FrameBundle(std::string_view filename,
   f.Prefix += '"';
 
   f.Suffix = "\"}";
-  if (hasSignature(signature)) {
+  if (HasSignature(signature)) {
     f.Suffix += ',';
     json::AppendString(f.Suffix, "signature", kBundleStyle);
     f.Suffix += ':';
@@ -67,34 +46,6 @@ errors::Result<BundleFrame> FrameBundle(std::string_view filename,
   }
   f.Suffix += '}';
   return f;
-}
-
-void WriteJSON(json::Writer& w, const Meta& m) {
-  w.BeginObject();
-  w.Member("version", m.Version);
-  w.Member("algorithm", m.Algorithm);
-  w.Member("sender", m.Sender);
-  w.Member("senderKeyId", m.SenderKeyID);
-  w.Member("recipient", m.Recipient);
-  w.Member("recipientKeyId", m.RecipientKeyID);
-  w.Member("timestamp", m.Timestamp);
-  w.Member("originalFile", m.OriginalFile);
-  w.Member("hasSignature", m.HasSignature);
-  w.MemberOmitEmpty("recipientEmail", m.RecipientEmail);
-  w.EndObject();
-}
-
-void ReadJSON(json::Reader& r, Meta& m) {
-  r.String("version", m.Version);
-  r.String("algorithm", m.Algorithm);
-  r.String("sender", m.Sender);
-  r.String("senderKeyId", m.SenderKeyID);
-  r.String("recipient", m.Recipient);
-  r.String("recipientKeyId", m.RecipientKeyID);
-  r.String("timestamp", m.Timestamp);
-  r.String("originalFile", m.OriginalFile);
-  r.Bool("hasSignature", m.HasSignature);
-  r.String("recipientEmail", m.RecipientEmail);
 }
 
 std::string EncodeMeta(const Meta& m) {

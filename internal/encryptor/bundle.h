@@ -35,8 +35,19 @@ struct Bundle {
 // signature) with their members sorted.
 inline constexpr json::Style kBundleStyle{true, true, 0, true};
 
-void WriteJSON(json::Writer& w, const BundleDocument& d);
-void WriteJSON(json::Writer& w, const Bundle& b);
+constexpr auto Describe(json::Tag<BundleDocument>) {
+  return json::Fields(json::Member("filename", &BundleDocument::Filename),
+                      json::Member("content", &BundleDocument::Content));
+}
+
+// Whether a bundle carries its signature: a sidecar object with members.
+bool HasSignature(const std::optional<json::Value>& signature);
+
+constexpr auto Describe(json::Tag<Bundle>) {
+  return json::Fields(json::Member("document", &Bundle::Document),
+                      json::Optional("signature", &Bundle::Signature, HasSignature));
+}
+
 errors::Result<std::string> EncodeBundle(const Bundle& b);
 
 // The bundle's JSON around the Base64 body: Prefix ends with the body's
@@ -65,8 +76,18 @@ struct Meta {
   std::string RecipientEmail;  // left out when empty
 };
 
-void WriteJSON(json::Writer& w, const Meta& m);
-void ReadJSON(json::Reader& r, Meta& m);
+constexpr auto Describe(json::Tag<Meta>) {
+  return json::Fields(
+      json::Member("version", &Meta::Version), json::Member("algorithm", &Meta::Algorithm),
+      json::Member("sender", &Meta::Sender), json::Member("senderKeyId", &Meta::SenderKeyID),
+      json::Member("recipient", &Meta::Recipient),
+      json::Member("recipientKeyId", &Meta::RecipientKeyID),
+      json::Member("timestamp", &Meta::Timestamp),
+      json::Member("originalFile", &Meta::OriginalFile),
+      json::Member("hasSignature", &Meta::HasSignature),
+      json::Optional("recipientEmail", &Meta::RecipientEmail));
+}
+
 // Two-space indented, the same escapes as the bundle, one final line feed.
 std::string EncodeMeta(const Meta& m);
 

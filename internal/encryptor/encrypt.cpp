@@ -1,11 +1,9 @@
-// The encryption pipeline. The input file is opened only after the network
+// The encryption steps. The input file is opened only after the network
 // steps and the key choice, and it is streamed: neither the file nor its
 // Base64 text is ever held in memory, so the bundle's length is worked out
 // from the file's size beforehand and checked against the envelope's limit
 // before anything is written.
 #include "encryptor/encrypt.h"
-
-#include <iostream>
 
 #include "config/config.h"
 #include "didcore/resolve.h"
@@ -45,8 +43,12 @@ std::optional<json::Value> readSidecar(const std::string& path, std::string& war
   return std::move(*value);
 }
 
-void progress(std::ostream& out, const std::string& line) {
-  out << line << std::flush;
+void tell(const EventFunc& onEvent, Step what, std::string subject, std::string detail = {}) {
+  if (onEvent) onEvent(Event{what, std::move(subject), std::move(detail)});
+}
+
+std::unexpected<errors::Error> fail(SealError::Step where, errors::Error err) {
+  return std::unexpected(Describe(SealError{where, std::move(err)}));
 }
 
 }  // namespace
@@ -121,64 +123,70 @@ errors::Error FileTooLarge(uint64_t fileSize) {
                       fileSize, crypto::kMaxPlaintext);
 }
 
-errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view recipient,
-                                std::string_view keyID, const std::string& outputPath,
+errors::Error Describe(const RecipientError& e) {
+  switch (e.What) {
+    case RecipientError::Kind::Invalid:
+      break;
+    case RecipientError::Kind::Fetch:
+      return errors::Newf("failed to fetch DID document for %s: %v", text::EscapeControls(e.DID),
+                          e.Err);
+    case RecipientError::Kind::NoKeys:
+      return errors::Newf("no encryption keys found in DID document for %s",
+                          text::EscapeControls(e.DID));
+  }
+  return e.Err;
+}
+
+std::expected<Recipient, RecipientError> FindRecipient(std::string_view recipient,
+                                                       const http::TLSRoots& roots,
+                                                       const EventFunc& onEvent) {
+  using Kind = RecipientError::Kind;
+  auto who = ResolveRecipient(recipient);
+  if (!who) return std::unexpected(RecipientError{Kind::Invalid, who.error(), {}});
+  const std::string& did = who->DID;
+  auto url = didcore::DIDToURL(did);
+  if (!url) return std::unexpected(RecipientError{Kind::Invalid, url.error(), did});
+
+  tell(onEvent, Step::Resolve, did, std::string(recipient));
+  auto doc = didcore::FetchDocumentOf(did, *url, roots);
+  if (!doc) return std::unexpected(RecipientError{Kind::Fetch, doc.error(), did});
+  tell(onEvent, Step::Fetch, *url);
+
+  auto keys = ListEncryptionKeys(*doc);
+  if (!keys) return std::unexpected(RecipientError{Kind::Invalid, keys.error(), did});
+  if (keys->empty()) return std::unexpected(RecipientError{Kind::NoKeys, nullptr, did});
+  return Recipient{std::move(*who), std::move(*url), std::move(*keys)};
+}
+
+errors::Result<Destination> PlanOutputs(const std::string& inputPath,
+                                        const std::string& outputPath) {
+  Destination to{EncryptedPath(inputPath, outputPath), ""};
+  to.MetadataPath = MetadataPath(to.EncryptedPath);
+  if (auto st = CheckOutputPath(to.EncryptedPath); !st) {
+    return fail(SealError::Step::Write, st.error());
+  }
+  if (auto st = CheckOutputPath(to.MetadataPath); !st) {
+    return fail(SealError::Step::Meta, st.error());
+  }
+  return to;
+}
+
+errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination& to,
+                                const ResolvedRecipient& who, const RecipientKey& key,
                                 std::string_view profile, const Options& options) {
-  std::ostream& out = options.Progress != nullptr ? *options.Progress : std::cout;
-  std::istream& in = options.Menu != nullptr ? *options.Menu : std::cin;
-
-  // Outputs that could never be written, or must not be replaced, are
-  // refused before the network is asked.
-  const std::string encPath = EncryptedPath(inputPath, outputPath);
-  const std::string metaPath = MetadataPath(encPath);
-  if (auto st = CheckOutputPath(encPath); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
-  }
-  if (auto st = CheckOutputPath(metaPath); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
-  }
-
+  using Where = SealError::Step;
+  const std::string& encPath = to.EncryptedPath;
+  const std::string& metaPath = to.MetadataPath;
   std::string senderWarning;
   const SenderInfo sender = loadSenderInfo(profile, options.Home, &senderWarning);
 
-  auto resolved = ResolveRecipient(recipient);
-  if (!resolved) return errors::Fail(resolved.error());
-  const std::string& did = resolved->DID;
-  auto url = didcore::DIDToURL(did);
-  if (!url) return errors::Fail(url.error());
-
-  progress(out, text::Format("  Resolving DID: %s\n", text::EscapeControls(did)));
-  auto doc = didcore::FetchDIDDocument(*url, didcore::kFetchTimeout, options.Roots);
-  if (doc) {
-    if (auto st = didcore::CheckDocumentID(*doc, did); !st) doc = errors::Fail(st.error());
-  }
-  if (!doc) {
-    return errors::Fail(errors::Newf("failed to fetch DID document for %s: %v",
-                                     text::EscapeControls(did), doc.error()));
-  }
-  progress(out, text::Format("  DID document fetched: %s\n", text::EscapeControls(*url)));
-
-  auto keys = ListEncryptionKeys(*doc);
-  if (!keys) return errors::Fail(keys.error());
-  if (keys->empty()) {
-    return errors::Fail(
-        errors::Newf("no encryption keys found in DID document for %s", text::EscapeControls(did)));
-  }
-  auto key = selectKey(*keys, keyID, recipient, in, out);
-  if (!key) {
-    if (options.OfferedKeys != nullptr) {
-      for (const RecipientKey& k : *keys) options.OfferedKeys->push_back(Printable(k.KeyID));
-    }
-    return errors::Fail(key.error());
-  }
-  progress(out, text::Format("  Using key: #%s %s\n", Printable(key->KeyID), key->Label));
-  auto recipientKey = decodeRecipientKey(*key);
+  auto recipientKey = decodeRecipientKey(key);
   if (!recipientKey) return errors::Fail(recipientKey.error());
 
   auto input = OpenInput(inputPath);
-  if (!input) return errors::Fail(errors::Wrap(input.error(), "failed to read file"));
+  if (!input) return fail(Where::Read, input.error());
   auto inputInfo = input->Info();
-  if (!inputInfo) return errors::Fail(errors::Wrap(inputInfo.error(), "failed to read file"));
+  if (!inputInfo) return fail(Where::Read, inputInfo.error());
   const std::string filename = BaseName(inputPath);
 
   const std::string sidecarPath = inputPath + ".vrfy";
@@ -204,9 +212,7 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
 
   std::string sidecarWarning;
   std::optional<json::Value> signature = readSidecar(sidecarPath, sidecarWarning);
-  if (signature) {
-    progress(out, text::Format("  Bundling signature: %s\n", text::EscapeControls(sidecarPath)));
-  }
+  if (signature) tell(options.OnEvent, Step::Bundle, sidecarPath);
 
   auto frame = FrameBundle(filename, signature);
   if (!frame) return errors::Fail(errors::Wrap(frame.error(), "failed to marshal bundle"));
@@ -216,58 +222,61 @@ errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view r
   Plaintext plaintext{frame->Prefix, &*input,    /*Base64=*/true,
                       frame->Suffix, *inputInfo, options.OnProgress};
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
-  if (sealed) {
-    // The path must still name the file read: not another renamed over it.
-    if (auto st = CheckUnchanged(inputPath, *inputInfo); !st) {
-      return errors::Fail(errors::Wrap(st.error(), "failed to read file"));
-    }
-  } else {
-    const SealError& e = sealed.error();
-    switch (e.Where) {
-      case SealError::Step::Read:
-        return errors::Fail(errors::Wrap(e.Err, "failed to read file"));
-      case SealError::Step::Write:
-        return errors::Fail(errors::Wrap(e.Err, "failed to write .enc file"));
-      case SealError::Step::Seal:
-        return errors::Fail(e.Err);
-    }
-  }
+  if (!sealed) return errors::Fail(Describe(sealed.error()));
+  // The path must still name the file read: not another renamed over it.
+  if (auto st = CheckUnchanged(inputPath, *inputInfo); !st) return fail(Where::Read, st.error());
+  tell(options.OnEvent, Step::Seal, encPath, std::string(kAlgorithm));
 
   Meta meta{std::string(kMetaVersion),
             std::string(kAlgorithm),
             sender.DID,
             sender.EncryptKeyID,
-            did,
-            key->KeyID,
+            who.DID,
+            key.KeyID,
             text::FormatSeconds(options.Now ? options.Now() : text::Now()),
             filename,
             signature.has_value(),
-            resolved->Email};
+            who.Email};
   // The .meta is complete on disk before the .enc takes its name, so that
   // a full disk or a refused directory leaves neither file.
   auto metaOut = fileio::AtomicWriter::Create(metaPath, kOutputMode);
-  if (!metaOut) return errors::Fail(errors::Wrap(metaOut.error(), "failed to write .meta file"));
-  if (auto st = metaOut->Write(EncodeMeta(meta)); !st) {
-    return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
-  }
+  if (!metaOut) return fail(Where::Meta, metaOut.error());
+  if (auto st = metaOut->Write(EncodeMeta(meta)); !st) return fail(Where::Meta, st.error());
   {
     // Another run writing the same pair commits its two files either
     // before or after these two, never between them: the pair on disk
     // always belongs together. A directory that may be written but not
     // read can't be locked; it is written as before.
     auto lock = fileio::DirLock::Acquire(encPath);
-    if (auto st = sealed->Output.Commit(); !st) {
-      return errors::Fail(errors::Wrap(st.error(), "failed to write .enc file"));
-    }
+    if (auto st = sealed->Output.Commit(); !st) return fail(Where::Write, st.error());
     if (options.BetweenCommits) options.BetweenCommits();
     // Only this last step can leave a new .enc without its .meta.
-    if (auto st = metaOut->Commit(); !st) {
-      return errors::Fail(errors::Wrap(st.error(), "failed to write .meta file"));
-    }
+    if (auto st = metaOut->Commit(); !st) return fail(Where::Meta, st.error());
   }
+  tell(options.OnEvent, Step::Write, encPath);
   Outputs outputs{encPath, metaPath, {}, std::move(senderWarning)};
   if (!sidecarWarning.empty()) outputs.Warnings.push_back(std::move(sidecarWarning));
   return outputs;
+}
+
+errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view recipient,
+                                std::string_view keyID, const std::string& outputPath,
+                                std::string_view profile, const Options& options) {
+  // Outputs that could never be written, or must not be replaced, are
+  // refused before the network is asked.
+  auto to = PlanOutputs(inputPath, outputPath);
+  if (!to) return errors::Fail(to.error());
+  auto found = FindRecipient(recipient, options.Roots, options.OnEvent);
+  if (!found) return errors::Fail(Describe(found.error()));
+  auto key = selectKey(found->Keys, keyID, recipient, options.Menu);
+  if (!key) {
+    if (options.OfferedKeys != nullptr) {
+      for (const RecipientKey& k : found->Keys) options.OfferedKeys->push_back(Printable(k.KeyID));
+    }
+    return errors::Fail(key.error());
+  }
+  tell(options.OnEvent, Step::ChooseKey, key->KeyID, key->Label);
+  return SealFor(inputPath, *to, found->Who, *key, profile, options);
 }
 
 }  // namespace sealwick::encryptor

@@ -1,9 +1,7 @@
 // Recipient resolution and key choice.
 #include "encryptor/recipient.h"
 
-#include <istream>
 #include <map>
-#include <ostream>
 #include <set>
 
 #include "encoding/multikey.h"
@@ -24,38 +22,6 @@ std::string_view fragmentOrWhole(std::string_view id) {
 
 errors::Error notFound(std::string_view id) {
   return errors::Newf("key '%s' not found in DID document", id);
-}
-
-// One decimal number on a line of its own, blanks around it allowed;
-// anything else (an empty line, a letter, trailing text) is no answer.
-bool parseChoice(const std::string& line, size_t count, size_t& choice) {
-  size_t i = 0;
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (i < line.size() && blank(line[i])) ++i;
-  if (i < line.size() && line[i] == '+') ++i;
-  const size_t digits = i;
-  uint64_t value = 0;
-  for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint64_t>(line[i] - '0');
-    if (value > count) value = count + 1;  // out of range either way; no overflow
-  }
-  if (i == digits) return false;
-  while (i < line.size() && blank(line[i])) ++i;
-  if (i != line.size() || value < 1 || value > count) return false;
-  choice = static_cast<size_t>(value);
-  return true;
-}
-
-// One line of at most a few kilobytes: endless input without a line break
-// is no answer rather than a wait or a growing buffer.
-bool readAnswer(std::istream& in, std::string& line) {
-  constexpr size_t kMaxAnswer = 4096;
-  for (int c; (c = in.get()) != std::char_traits<char>::eof();) {
-    if (c == '\n') return true;
-    if (line.size() == kMaxAnswer) return false;
-    line.push_back(static_cast<char>(c));
-  }
-  return !line.empty();
 }
 
 // U+202A to U+202E (e2 80 aa..ae) and U+2066 to U+2069 (e2 81 a6..a9).
@@ -162,7 +128,7 @@ std::string inferKeyLabel(std::string_view keyID) {
 
 errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
                                        std::string_view preselected, std::string_view recipient,
-                                       std::istream& in, std::ostream& out) {
+                                       const KeyChooser& menu) {
   if (!preselected.empty()) {
     const std::string suffixed = std::string(preselected) + std::string(kEncryptSuffix);
     for (const RecipientKey& k : keys) {
@@ -180,18 +146,9 @@ errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
   }
   if (keys.size() == 1) return keys.front();
 
-  std::string menu = "  Available encryption keys:\n";
-  for (size_t i = 0; i < keys.size(); ++i) {
-    menu += text::Format("    [%d] #%-24s %s\n", i + 1, Printable(keys[i].KeyID), keys[i].Label);
-  }
-  menu += text::Format("  Select recipient key (1-%d): ", keys.size());
-  out << menu << std::flush;
-  std::string line;
-  size_t choice = 0;
-  if (!readAnswer(in, line) || !parseChoice(line, keys.size(), choice)) {
-    return errors::Fail(errors::New("invalid key selection"));
-  }
-  return keys[choice - 1];
+  const std::optional<size_t> choice = menu ? menu(keys) : std::nullopt;
+  if (!choice || *choice >= keys.size()) return errors::Fail(errors::New("invalid key selection"));
+  return keys[*choice];
 }
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key) {

@@ -2,12 +2,12 @@
 // sealed to: an e-mail address becomes did:web and its domain, a DID may
 // carry "#fragment" naming the key; the DID document's keyAgreement keys are
 // listed with a human label, one is chosen (preselected, by fragment, the only
-// one, or from a numbered menu), and its multibase value is decoded. Nothing
-// here keeps state; the menu reads and writes the streams it is given, so a
-// caller on another thread or a test can drive it.
+// one, or through the caller's menu), and its multibase value is decoded.
+// Nothing here keeps state or talks to the console: the menu is the caller's.
 #pragma once
 
-#include <iosfwd>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,13 +64,18 @@ bool IsSignatureKeyType(std::string_view type);
 // "(org key)", "(personal — UUID)" or "(dept or personal)".
 std::string inferKeyLabel(std::string_view keyID);
 
+// A menu that lets someone choose one of keys (never empty): the index of
+// the key chosen, or nothing when there was no valid answer. The console and
+// the interactive screen each have their own.
+using KeyChooser = std::function<std::optional<size_t>(const std::vector<RecipientKey>& keys)>;
+
 // Chooses from keys (never empty): the preselected ID (also with "-encrypt"
 // appended), else the recipient's "#fragment" (with "-encrypt" appended when
-// missing), else the only key, else the numbered menu written to `out` with
-// one answer read from `in`.
+// missing), else the only key, else what `menu` answers ("invalid key
+// selection" without a menu, or without a valid answer).
 errors::Result<RecipientKey> selectKey(const std::vector<RecipientKey>& keys,
                                        std::string_view preselected, std::string_view recipient,
-                                       std::istream& in, std::ostream& out);
+                                       const KeyChooser& menu);
 
 errors::Result<crypto::X25519PublicKey> decodeRecipientKey(const RecipientKey& key);
 

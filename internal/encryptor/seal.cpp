@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -44,16 +45,27 @@ errors::Result<size_t> readFull(fileio::File& f, uint8_t* buf, size_t size) {
 
 // Writes handed-over buffers on its own thread, one at a time, in order.
 // Hand waits until the previous buffer is written, so with two buffers the
-// caller always fills the one that is not being written.
+// caller always fills the one that is not being written. When no thread can
+// be started, Hand writes in turn: slower, not wrong.
 class writeBehind {
  public:
-  explicit writeBehind(fileio::AtomicWriter& out) : out_(out), thread_([this] { run(); }) {}
+  explicit writeBehind(fileio::AtomicWriter& out) : out_(out) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // thread_ stays empty; Hand writes itself.
+    }
+  }
   ~writeBehind() { stop(); }
   writeBehind(const writeBehind&) = delete;
   writeBehind& operator=(const writeBehind&) = delete;
 
   // data must stay untouched until the next Hand or Wait returns.
   errors::Status Hand(std::span<const uint8_t> data) {
+    if (!thread_.joinable()) {
+      if (status_) status_ = out_.Write(data);
+      return status_;
+    }
     std::unique_lock lock(mu_);
     idle_.wait(lock, [&] { return !pending_; });
     if (!status_) return status_;
@@ -136,6 +148,27 @@ errors::Result<fileio::File> OpenInput(const std::string& path) {
   if (!info->Regular) return errors::Fail(errors::Plain("not a regular file"));
   file->AdviseSequential();
   return file;
+}
+
+StepWords WordsFor(SealError::Step step) {
+  switch (step) {
+    case SealError::Step::Key:
+      return {"failed to load recipient public key", "Error loading public key"};
+    case SealError::Step::Read:
+      return {"failed to read file", "Error reading file"};
+    case SealError::Step::Seal:
+      return {"", "Error"};
+    case SealError::Step::Write:
+      return {"failed to write .enc file", "Error writing output"};
+    case SealError::Step::Meta:
+      return {"failed to write .meta file", "Error writing output"};
+  }
+  return {"", "Error"};
+}
+
+errors::Error Describe(const SealError& e) {
+  const std::string_view wrap = WordsFor(e.Where).Wrap;
+  return wrap.empty() ? e.Err : errors::Wrap(e.Err, std::string(wrap));
 }
 
 std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,

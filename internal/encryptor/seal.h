@@ -39,12 +39,27 @@ struct Plaintext {
   std::function<void(uint64_t done, uint64_t total)> OnRead = {};
 };
 
-// Where sealing failed, so that each caller can word the failure its way.
+// Where a run failed once its recipient was known: loading the recipient's
+// key (direct mode's PEM file), reading the file, sealing, writing the .enc
+// or the .meta.
 struct SealError {
-  enum class Step { Read, Seal, Write };
+  enum class Step { Key, Read, Seal, Write, Meta };
   Step Where;
   errors::Error Err;
 };
+
+// How a failure at each step is worded, in both of the program's forms: DID
+// mode wraps the cause ("failed to read file: ..."), direct mode leads its
+// line with them ("Error reading file: ..."). An empty Wrap leaves the cause
+// as it is.
+struct StepWords {
+  std::string_view Wrap;
+  std::string_view Lead;
+};
+StepWords WordsFor(SealError::Step step);
+
+// e in DID mode's words.
+errors::Error Describe(const SealError& e);
 
 struct SealedFile {
   fileio::AtomicWriter Output;  // complete, not yet committed

@@ -71,6 +71,9 @@ Error Errorf(WrapFormatString<Args...> format, const Args&... args) {
 class SystemError final : public ErrorValue {
  public:
   explicit SystemError(int code);
+  // A code with the system's own text for it (Windows' errors, mapped to the
+  // nearest errno value so callers can still test the code).
+  SystemError(int code, std::string text) : code_(code), text_(std::move(text)) {}
   std::string Error() const override { return text_; }
   int Code() const { return code_; }
 

@@ -79,8 +79,10 @@ class Dir {
   friend void AbandonWrites();
   struct Handle;
   explicit Dir(std::shared_ptr<const Handle> handle) : handle_(std::move(handle)) {}
-  // The descriptor names are looked up from (AT_FDCWD for the default value).
-  int descriptor() const;
+  // The descriptor names are looked up from (AT_FDCWD for the default
+  // value); on Windows the directory's HANDLE, which keeps it from being
+  // renamed or removed while it is held.
+  std::intptr_t descriptor() const;
 
   std::shared_ptr<const Handle> handle_;
 };
@@ -135,8 +137,8 @@ class File {
   errors::Status Rewind();
 
  private:
-  explicit File(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit File(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_ = -1;  // a descriptor, or a HANDLE on Windows
 };
 
 // Opens a file that is to be read whole (a key, config.json, a sidecar):
@@ -267,7 +269,7 @@ class AtomicWriter {
 
  private:
   friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
-  AtomicWriter(int fd, Dir dir, std::string name, std::string tempPath, bool flush);
+  AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath, bool flush);
   // Commit in two halves: the content made final (and flushed when flush_),
   // then the name.
   errors::Status seal(bool flush);
@@ -276,7 +278,7 @@ class AtomicWriter {
   errors::Status commitAnonymous();
   void discard();
 
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;  // a descriptor, or a HANDLE on Windows
   Dir dir_;
   std::string name_;      // within dir_ (a path when dir_ is the default)
   std::string path_;      // dir_'s path and name_, for messages

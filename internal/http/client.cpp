@@ -24,6 +24,7 @@
 #include <memory>
 #include <mutex>
 
+#include "http/roots.h"
 #include "http/url.h"
 #include "text/duration.h"
 #include "text/format.h"
@@ -265,6 +266,7 @@ void setOptions(CURL* easy, const Options& options) {
   if (!options.Roots.File.empty())
     curl_easy_setopt(easy, CURLOPT_CAINFO, options.Roots.File.c_str());
   if (!options.Roots.Dir.empty()) curl_easy_setopt(easy, CURLOPT_CAPATH, options.Roots.Dir.c_str());
+  if (options.Roots.File.empty() && options.Roots.Dir.empty()) useSystemRoots(easy);
 }
 
 }  // namespace

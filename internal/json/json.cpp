@@ -295,8 +295,22 @@ void Reader::Any(std::string_view name, std::optional<Value>& out) {
   if (const Value* v = Find(name)) out = *v;
 }
 
+Reader Reader::Lenient() const {
+  Reader r(object_, path_);
+  r.lenient_ = true;
+  return r;
+}
+
+Reader Reader::nested(const Value& object, std::string path) const {
+  Reader r(object, std::move(path));
+  r.lenient_ = lenient_;
+  return r;
+}
+
+// Every reading error leaves its field as it was, so a lenient reader only
+// has to forget them.
 void Reader::Fail(std::string message) {
-  if (error_.empty()) error_ = std::move(message);
+  if (!lenient_ && error_.empty()) error_ = std::move(message);
 }
 
 errors::Status Reader::Status() const {

@@ -65,7 +65,8 @@ class Reader {
   void Any(std::string_view name, std::optional<Value>& out);
 
   // Nested records: T is read by the free function `void ReadJSON(Reader&, T&)`
-  // found by argument-dependent lookup.
+  // found by argument-dependent lookup (generated from the record's
+  // description, json/fields.h, or written by hand).
   template <class T>
   void Object(std::string_view name, T& out);
   template <class T>
@@ -80,7 +81,11 @@ class Reader {
   template <class T>
   void Map(std::string_view name, std::optional<std::map<std::string, std::optional<T>>>& out);
 
-  // Records the first error; later ones are dropped.
+  // The same object read leniently: a member of the wrong type, at any depth,
+  // is ignored as if it were absent, and nothing is recorded as an error.
+  Reader Lenient() const;
+
+  // Records the first error; later ones are dropped (never when lenient).
   void Fail(std::string message);
   bool ok() const { return error_.empty(); }
   errors::Status Status() const;
@@ -89,10 +94,13 @@ class Reader {
  private:
   std::string member(std::string_view name) const;
   const Value* expect(std::string_view name, Value::value_t type, const char* typeName);
+  // A reader of a nested object, as lenient as this one.
+  Reader nested(const Value& object, std::string path) const;
 
   const Value& object_;
   std::string path_;
   std::string error_;
+  bool lenient_ = false;
 };
 
 // Parses text as one JSON object and binds it to T with ReadJSON. A JSON null
@@ -210,7 +218,8 @@ class Writer {
 // routine every writer shares).
 void AppendString(std::string& out, std::string_view s, const Style& style);
 
-// Records are written by the free function `void WriteJSON(Writer&, const T&)`;
+// Records are written by the free function `void WriteJSON(Writer&, const T&)`
+// (generated from the record's description, json/fields.h, or written by hand);
 // a Value is written as it is. No trailing line feed: files that end with one
 // append it themselves.
 template <class T>
@@ -230,4 +239,5 @@ errors::Result<std::string> CanonicalFromText(std::string_view compact);
 
 }  // namespace sealwick::json
 
+#include "json/fields.h"
 #include "json/json_impl.h"

@@ -15,7 +15,7 @@ template <class T>
 void Reader::Object(std::string_view name, T& out) {
   const Value* v = expect(name, Value::value_t::object, "an object");
   if (v == nullptr) return;
-  Reader sub(*v, member(name));
+  Reader sub = nested(*v, member(name));
   ReadJSON(sub, out);
   if (!sub.ok()) Fail(sub.error_);
 }
@@ -25,7 +25,7 @@ void Reader::Object(std::string_view name, std::optional<T>& out) {
   const Value* v = expect(name, Value::value_t::object, "an object");
   if (v == nullptr) return;
   T item{};
-  Reader sub(*v, member(name));
+  Reader sub = nested(*v, member(name));
   ReadJSON(sub, item);
   if (!sub.ok()) Fail(sub.error_);
   out = std::move(item);
@@ -47,7 +47,7 @@ void Reader::List(std::string_view name, std::vector<T>& out) {
         Fail(path + " must be an object, not " + e.type_name());
         return;
       }
-      Reader sub(e, std::move(path));
+      Reader sub = nested(e, std::move(path));
       ReadJSON(sub, item);
       if (!sub.ok()) {
         Fail(sub.error_);
@@ -84,7 +84,7 @@ void Reader::Map(std::string_view name, std::map<std::string, std::optional<T>>&
       return;
     }
     T item{};
-    Reader sub(e, std::move(path));
+    Reader sub = nested(e, std::move(path));
     ReadJSON(sub, item);
     if (!sub.ok()) {
       Fail(sub.error_);

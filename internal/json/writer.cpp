@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "cpu/cpu.h"
 #include "json/json.h"
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -453,14 +454,6 @@ SEALWICK_AVX2 void escapeValid(std::string& out, const unsigned char* p, size_t 
 
 #undef SEALWICK_AVX2
 
-bool haveAVX2() {
-  static const bool yes = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return yes;
-}
-
 }  // namespace wide
 #endif
 
@@ -474,7 +467,7 @@ void AppendString(std::string& out, std::string_view s, const Style& style) {
   out.push_back('"');
 #if SEALWICK_JSON_AVX2
   // Short strings (member names, most values) are not worth the setup.
-  if (s.size() >= 64 && wide::haveAVX2() && wide::validUTF8(p, s.size())) {
+  if (s.size() >= 64 && cpu::HaveAVX2() && wide::validUTF8(p, s.size())) {
     if (style.escapeHTML) {
       wide::escapeValid<true>(out, p, s.size(), style);
     } else {

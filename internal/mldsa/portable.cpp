@@ -3,6 +3,7 @@
 // another.
 #include <atomic>
 
+#include "cpu/cpu.h"
 #include "mldsa/encoding.h"
 #include "mldsa/kernels.h"
 #include "mldsa/shake.h"
@@ -107,22 +108,15 @@ const Kernels* kernelsOf(Path path) {
 }
 
 bool cpuRuns(Path path) {
-#if defined(__x86_64__) && defined(__GNUC__)
   switch (path) {
     case Path::kPortable:
       return true;
     case Path::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("bmi2");
+      return cpu::HaveAVX2BMI();
     case Path::kAvx512:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx512f") &&
-             __builtin_cpu_supports("avx512vl");
+      return cpu::HaveAVX512();
   }
   return false;
-#else
-  return path == Path::kPortable;
-#endif
 }
 
 const Kernels* chooseAtStart() {

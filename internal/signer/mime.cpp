@@ -1,11 +1,12 @@
 // MIME detection: a built-in table of 64 extensions that the system's
-// mime.types file extends and overrides. The registry is read once, when the
+// registry (Windows') and mime.types file extend and override. The registry is read once, when the
 // table is loaded. A registered "text/plain" for ".js" is ignored: some
 // systems register it so, and scripts must keep their own type.
 #include <sstream>
 
 #include "fileio/fileio.h"
 #include "signer/fileinfo.h"
+#include "signer/mime_system.h"
 #include "text/strings.h"
 
 namespace sealwick::signer {
@@ -123,6 +124,14 @@ MIMETypes MIMETypes::Load(const std::string& path) {
   MIMETypes out;
   if (path.empty()) return out;
   auto types = std::make_shared<TypeMap>(*out.types_);
+  // The system's own registry first (Windows'), then the file over it.
+  if (path == kSystemMIMETypes) {
+    forEachSystemType([&](std::string_view ext, std::string_view type) {
+      std::string key = text::ToLowerASCII(ext);
+      if (key == ".js" && bareType(type) == "text/plain") return;
+      (*types)[key] = std::string(type);
+    });
+  }
   loadRegistry(path, *types);
   out.types_ = std::move(types);
   return out;

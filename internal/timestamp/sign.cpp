@@ -1,5 +1,5 @@
-// The signed content of a token, the request body, and the imprint that binds
-// a token to the manifest signature it stamps.
+// The imprint that binds a token to the manifest signature it stamps, and
+// the nonce of a request.
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -11,23 +11,6 @@
 #include "timestamp/timestamp.h"
 
 namespace sealwick::timestamp {
-
-void WriteJSON(json::Writer& w, const Token& t) {
-  w.BeginObject();
-  w.Member("messageImprint", t.MessageImprint);
-  w.Member("hashAlgorithm", t.HashAlgorithm);
-  w.Member("time", t.Time);
-  w.Member("nonce", t.Nonce);
-  w.EndObject();
-}
-
-void WriteJSON(json::Writer& w, const Request& r) {
-  w.BeginObject();
-  w.Member("messageImprint", r.MessageImprint);
-  w.Member("hashAlgorithm", r.HashAlgorithm);
-  w.Member("nonce", r.Nonce);
-  w.EndObject();
-}
 
 errors::Result<std::string> ImprintOf(std::string_view value) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest;

@@ -47,7 +47,11 @@ struct Token {
   std::string Time;
   std::string Nonce;
 };
-void WriteJSON(json::Writer& w, const Token& t);
+constexpr auto Describe(json::Tag<Token>) {
+  return json::Fields(json::Member("messageImprint", &Token::MessageImprint),
+                      json::Member("hashAlgorithm", &Token::HashAlgorithm),
+                      json::Member("time", &Token::Time), json::Member("nonce", &Token::Nonce));
+}
 
 // The request body.
 struct Request {
@@ -55,7 +59,11 @@ struct Request {
   std::string HashAlgorithm;
   std::string Nonce;
 };
-void WriteJSON(json::Writer& w, const Request& r);
+constexpr auto Describe(json::Tag<Request>) {
+  return json::Fields(json::Member("messageImprint", &Request::MessageImprint),
+                      json::Member("hashAlgorithm", &Request::HashAlgorithm),
+                      json::Member("nonce", &Request::Nonce));
+}
 
 // Lower-case hex SHA-256 of the value's bytes exactly as they stand. Fails
 // only when the digest can't be computed; an empty imprint would match a

@@ -1,16 +1,12 @@
-// The loop itself. One thread polls three descriptors (terminal input, the
-// signal pipe, the wake pipe of the message queue) with a time-out that ends
-// at the next timer or at the end of the wait for a lone Esc, and then hands
-// every message that became available to Update, in that order: signals'
-// sizes, keys, due timers, workers' messages.
+// The loop itself. One thread waits on the event source (terminal input,
+// signals, wake-ups of the message queue) with a time-out that ends at the
+// next timer or at the end of the wait for a lone Esc, and then hands every
+// message that became available to Update, in that order: signals' sizes,
+// keys, due timers, workers' messages.
 //
 // The queue outlives the loop when workers are still running: each worker
 // holds a share of it, and after the loop has ended it drops what they send.
 #include "tui/program.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,41 +36,21 @@ struct WorkFailed {
 
 class Queue {
  public:
-  static errors::Result<std::shared_ptr<Queue>> Make() {
-    int p[2];
-    if (pipe(p) != 0) {
-      return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to create a pipe"));
-    }
-    for (int fd : p) {
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-      fcntl(fd, F_SETFD, FD_CLOEXEC);
-    }
-    return std::shared_ptr<Queue>(new Queue(p[0], p[1]));
-  }
-  ~Queue() {
-    close(read_);
-    close(write_);
-  }
+  explicit Queue(EventSource& events) : events_(&events) {}
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
-  // Any thread.
+  // Any thread. The wake-up happens under the lock, so none reaches the
+  // event source once Close has returned.
   void Push(Msg msg) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) return;
-      msgs_.push_back(std::move(msg));
-    }
-    const char b = 1;
-    ssize_t w = write(write_, &b, 1);  // a full pipe already means "wake up"
-    (void)w;
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    msgs_.push_back(std::move(msg));
+    events_->Wake();
   }
 
   // The loop's thread.
   std::deque<Msg> Drain() {
-    char buf[64];
-    while (read(read_, buf, sizeof buf) > 0) {
-    }
     std::lock_guard lock(mu_);
     return std::exchange(msgs_, {});
   }
@@ -85,12 +61,8 @@ class Queue {
     msgs_.clear();
   }
 
-  int fd() const { return read_; }
-
  private:
-  Queue(int r, int w) : read_(r), write_(w) {}
-  int read_;
-  int write_;
+  EventSource* events_;
   std::mutex mu_;
   std::deque<Msg> msgs_;
   bool closed_ = false;
@@ -119,14 +91,13 @@ std::string describe(const std::exception_ptr& e) {
 class Loop {
  public:
   Loop(const detail::Hooks& hooks, const Options& options, Terminal& term,
-       std::shared_ptr<Queue> queue, SignalRoute& route)
+       std::shared_ptr<Queue> queue, EventSource& events)
       : hooks_(hooks),
-        in_(options.input),
         out_(options.output),
         colors_(options.colors),
         term_(term),
         queue_(std::move(queue)),
-        route_(route) {}
+        events_(events) {}
 
   errors::Status Run() {
     std::vector<Msg> msgs;
@@ -192,41 +163,23 @@ class Loop {
 
   // Waits for the next events and appends their messages.
   errors::Status wait(std::vector<Msg>& msgs) {
-    pollfd fds[3] = {{in_, POLLIN, 0}, {route_.fd(), POLLIN, 0}, {queue_->fd(), POLLIN, 0}};
-    const int r = poll(fds, 3, timeoutMs(Clock::now()));
-    if (r < 0 && errno != EINTR) {
-      return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to wait for input"));
-    }
+    auto ev = events_.Wait(timeoutMs(Clock::now()));
+    if (!ev) return errors::Fail(ev.error());
     const auto now = Clock::now();
 
-    if (r > 0 && fds[1].revents != 0) {
-      for (int sig : route_.Take()) {
-        if (sig != SIGWINCH) return errors::Fail(std::make_shared<SignalError>(sig));
-        if (auto size = term_.WindowSize()) {
-          renderer_.SetHeight(size->rows);
-          msgs.emplace_back(WindowSizeMsg{size->columns, size->rows});
-        }
+    if (ev->signal) return errors::Fail(std::make_shared<SignalError>(*ev->signal));
+    if (ev->resized) {
+      if (auto size = term_.WindowSize()) {
+        renderer_.SetHeight(size->rows);
+        msgs.emplace_back(WindowSizeMsg{size->columns, size->rows});
       }
     }
 
-    bool readInput = false;
-    if (r > 0 && fds[0].revents != 0) {
-      char buf[4096];
-      const ssize_t n = read(in_, buf, sizeof buf);
-      if (n == 0 || (n < 0 && errno == EIO)) {
-        return errors::Fail(std::make_shared<InputEndedError>());
-      }
-      if (n < 0 && errno != EINTR && errno != EAGAIN) {
-        return errors::Fail(
-            errors::Wrap(errors::FromErrno(errno), "failed to read terminal input"));
-      }
-      if (n > 0) {
-        readInput = true;
-        for (Msg& m : decoder_.Feed(std::string_view(buf, static_cast<size_t>(n)))) {
-          msgs.push_back(std::move(m));
-        }
-        escDue_ = now + kEscapeWait;
-      }
+    if (ev->inputEnded) return errors::Fail(std::make_shared<InputEndedError>());
+    const bool readInput = !ev->input.empty();
+    if (readInput) {
+      for (Msg& m : decoder_.Feed(ev->input)) msgs.push_back(std::move(m));
+      escDue_ = now + kEscapeWait;
     }
     if (!readInput && decoder_.Pending() && now >= escDue_) {
       for (Msg& m : decoder_.Flush()) msgs.push_back(std::move(m));
@@ -238,7 +191,7 @@ class Loop {
       timers_.pop_back();
     }
 
-    if (r > 0 && fds[2].revents != 0) {
+    if (ev->woken) {
       for (Msg& m : queue_->Drain()) {
         if (const auto* failed = As<WorkFailed>(m)) {
           return errors::Fail(errors::New("background work failed: " + failed->what));
@@ -251,12 +204,11 @@ class Loop {
   }
 
   const detail::Hooks& hooks_;
-  int in_;
   int out_;
   ColorProfile colors_;
   Terminal& term_;
   std::shared_ptr<Queue> queue_;
-  SignalRoute& route_;
+  EventSource& events_;
   Renderer renderer_;
   KeyDecoder decoder_;
   Clock::time_point escDue_{};
@@ -269,19 +221,6 @@ std::atomic<bool> g_running{false};
 
 }  // namespace
 
-std::string SignalError::Error() const {
-  switch (signal_) {
-    case SIGINT:
-      return "interrupted by SIGINT";
-    case SIGTERM:
-      return "interrupted by SIGTERM";
-    case SIGHUP:
-      return "interrupted by SIGHUP";
-    default:
-      return "interrupted by signal " + std::to_string(signal_);
-  }
-}
-
 namespace detail {
 
 errors::Status RunLoop(const Hooks& hooks, const Options& options) {
@@ -290,15 +229,14 @@ errors::Status RunLoop(const Hooks& hooks, const Options& options) {
     ~Release() { g_running = false; }
   } release;
 
-  auto queue = Queue::Make();
-  if (!queue) return errors::Fail(queue.error());
-  auto route = SignalRoute::Install();
-  if (!route) return errors::Fail(route.error());
+  auto events = EventSource::Open(options.input);
+  if (!events) return errors::Fail(events.error());
+  auto queue = std::make_shared<Queue>(**events);
 
   std::unique_ptr<Terminal> own;
   Terminal* term = options.terminal;
   if (term == nullptr) {
-    own = NewPosixTerminal(options.input, options.output);
+    own = NewSystemTerminal(options.input, options.output);
     term = own.get();
   }
   // Text the program printed before stays on the normal screen, and text
@@ -311,12 +249,12 @@ errors::Status RunLoop(const Hooks& hooks, const Options& options) {
 
   errors::Status result;
   try {
-    Loop loop(hooks, options, *term, *queue, **route);
+    Loop loop(hooks, options, *term, queue, **events);
     result = loop.Run();
   } catch (...) {
     result = errors::Fail(errors::New("screen failed: " + describe(std::current_exception())));
   }
-  (*queue)->Close();
+  queue->Close();
   std::fflush(nullptr);
   auto left = term->Leave();
   if (result && !left) {

@@ -1,8 +1,12 @@
 // The operating-system side of the screen loop, in one place: putting the
 // terminal into the state a full-screen program needs and back, its size,
-// and the signals the loop must hear about. Terminal is an interface so the
-// loop can run against a fake in tests; the POSIX implementation here drives
-// a real terminal and is tested on a pseudo-terminal.
+// the signals the loop must hear about, and the loop's wait. Terminal is an
+// interface so the loop can run against a fake in tests; the POSIX
+// implementation (terminal_posix.cpp) drives a real terminal and is tested on
+// a pseudo-terminal, the Windows one (terminal_windows.cpp) drives the
+// console: raw input and VT sequences through its modes, size changes as
+// input events, Ctrl+C, Ctrl+Break and closing the window through a console
+// control handler.
 //
 // Signals are routed, not handled: the handler only writes the signal's number
 // to a pipe that the loop polls (async-signal-safe), and the loop does the
@@ -13,6 +17,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +41,32 @@ class Terminal {
 
 // The terminal that input (modes) and output (escape sequences, size) lead to.
 std::unique_ptr<Terminal> NewPosixTerminal(int input, int output);
+// The system's terminal of input and output: NewPosixTerminal, or the
+// Windows console.
+std::unique_ptr<Terminal> NewSystemTerminal(int input, int output);
+
+// What one wait of the loop brought.
+struct Events {
+  std::string input;          // bytes from the terminal
+  bool inputEnded = false;    // its input ended (end of file, terminal gone)
+  bool resized = false;       // the window changed size
+  std::optional<int> signal;  // a signal that ends the run (SignalError)
+  bool woken = false;         // Wake was called
+};
+
+// Everything the loop waits for: terminal input, routed signals and size
+// changes, and wake-ups from other threads. Installs the signal route while
+// it lives (one at a time per process).
+class EventSource {
+ public:
+  virtual ~EventSource() = default;
+  static errors::Result<std::unique_ptr<EventSource>> Open(int input);
+  // Waits at most timeoutMs (-1: no limit) for anything; a signal is
+  // reported before input, and input is not read then.
+  virtual errors::Result<Events> Wait(int timeoutMs) = 0;
+  // Any thread: the current or next Wait returns with woken set.
+  virtual void Wake() = 0;
+};
 
 // SIGWINCH, SIGINT, SIGTERM and SIGHUP routed to a pipe while the value
 // lives; the previous handlers come back when it goes. One at a time per

@@ -3,6 +3,7 @@
 // may not be: a member the signatures do not cover (a note inside the
 // payload, a changed proofPurpose) or a member given twice (where another
 // reader would take the other copy) must not pass as signed.
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -17,74 +18,56 @@ namespace {
 
 using text::Format;
 
-enum class Kind { kString, kInteger, kStringList, kObject, kObjectList };
+using json::Shape;
 
 struct Member {
   std::string_view Name;
-  Kind Type;
+  Shape Type;
   bool Required;
-  bool NonEmpty = false;  // present only when not empty
+  bool NonEmpty;  // present only when not empty
 };
 
-constexpr Member kDocument[] = {
-    {"_notice", Kind::kStringList, false},
-    {"version", Kind::kString, true},
-    {"type", Kind::kString, true},
-    {"did", Kind::kString, true},
-    {"payload", Kind::kObject, true},
-    {"proof", Kind::kObject, true},
-    {"manifestProof", Kind::kObject, true},
-    {"pqManifestProof", Kind::kObject, false},
-    {"timestampProofs", Kind::kObjectList, false},
-    {"timestampProof", Kind::kObject, false},
-};
+// A record's members as its description gives them: the ones always written
+// are required, and an optional text is never written empty. `extra` are
+// members that only a reader knows.
+template <class T, size_t N = 0>
+constexpr auto membersOf(std::array<Member, N> extra = {}) {
+  constexpr auto shapes = json::Shapes<T>();
+  std::array<Member, shapes.size() + N> out{};
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const json::MemberShape& m = shapes[i];
+    out[i] = {m.Name, m.Type, !m.Optional, m.Optional && m.Type == Shape::kString};
+  }
+  for (size_t i = 0; i < N; ++i) out[shapes.size() + i] = extra[i];
+  return out;
+}
 
-constexpr Member kPayload[] = {
-    {"did", Kind::kString, true},
-    {"documentHash", Kind::kString, true},
-    {"hashAlgorithm", Kind::kString, true},
-    {"timestamp", Kind::kString, true},
-    {"fileName", Kind::kString, true},
-    {"fileSize", Kind::kInteger, true},
-    {"mimeType", Kind::kString, true},
-    {"reason", Kind::kString, false, true},
-    {"location", Kind::kString, false, true},
-    {"sourceEmail", Kind::kString, false, true},
-    {"subject", Kind::kString, false, true},
-    {"toRecipients", Kind::kString, false, true},
-    {"ccRecipients", Kind::kString, false, true},
-    {"bccRecipients", Kind::kString, false, true},
-};
+constexpr auto kDocument = membersOf<vrfy::VrfyDocument>(
+    std::array{Member{"timestampProof", Shape::kObject, false, false}});
+constexpr auto kPayload = membersOf<vrfy::Payload>();
+constexpr auto kProof = membersOf<vrfy::Proof>();
+constexpr auto kTimestamp = membersOf<vrfy::TimestampProof>();
 
-constexpr Member kProof[] = {
-    {"type", Kind::kString, true},
-    {"created", Kind::kString, true},
-    {"verificationMethod", Kind::kString, true},
-    {"proofPurpose", Kind::kString, true},
-    {"proofValue", Kind::kString, true},
-};
-
-constexpr Member kTimestamp[] = {
-    {"type", Kind::kString, true},          {"time", Kind::kString, true},
-    {"nonce", Kind::kString, true},         {"messageImprint", Kind::kString, true},
-    {"hashAlgorithm", Kind::kString, true}, {"verificationMethod", Kind::kString, true},
-    {"proofPurpose", Kind::kString, true},  {"proofValue", Kind::kString, true},
-};
-
-bool hasKind(const json::Value& v, Kind kind) {
+bool hasKind(const json::Value& v, Shape kind) {
   switch (kind) {
-    case Kind::kString:
+    case Shape::kString:
       return v.is_string();
-    case Kind::kInteger:
+    case Shape::kInteger:
       return v.is_number_integer() && !v.is_number_float();
-    case Kind::kStringList:
+    case Shape::kStringList:
       if (!v.is_array()) return false;
       for (const auto& e : v)
         if (!e.is_string()) return false;
       return true;
-    case Kind::kObject:
+    case Shape::kBool:
+      return v.is_boolean();
+    case Shape::kObject:
+    case Shape::kStringMap:
+    case Shape::kObjectMap:
       return v.is_object();
-    case Kind::kObjectList:
+    case Shape::kAny:
+      return true;
+    case Shape::kObjectList:
       if (!v.is_array()) return false;
       for (const auto& e : v)
         if (!e.is_object()) return false;
@@ -93,17 +76,23 @@ bool hasKind(const json::Value& v, Kind kind) {
   return false;
 }
 
-const char* kindName(Kind kind) {
+const char* kindName(Shape kind) {
   switch (kind) {
-    case Kind::kString:
+    case Shape::kString:
       return "a string";
-    case Kind::kInteger:
+    case Shape::kInteger:
       return "an integer";
-    case Kind::kStringList:
+    case Shape::kStringList:
       return "a list of strings";
-    case Kind::kObject:
+    case Shape::kBool:
+      return "a boolean";
+    case Shape::kObject:
+    case Shape::kStringMap:
+    case Shape::kObjectMap:
       return "an object";
-    case Kind::kObjectList:
+    case Shape::kAny:
+      return "a value";
+    case Shape::kObjectList:
       return "a list of objects";
   }
   return "";

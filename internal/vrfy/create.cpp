@@ -12,39 +12,6 @@
 namespace sealwick::vrfy {
 namespace {
 
-// A document written with a notice that may not be its own, so Write never
-// has to copy the caller's document.
-struct WithNotice {
-  const VrfyDocument& doc;
-  const std::vector<std::string>& notice;
-};
-
-void writeProof(json::Writer& w, std::string_view key, const Proof& p) {
-  w.Key(key);
-  WriteJSON(w, p);
-}
-
-void WriteJSON(json::Writer& w, const WithNotice& v) {
-  const VrfyDocument& d = v.doc;
-  w.BeginObject();
-  if (!v.notice.empty()) w.StringList("_notice", v.notice);
-  w.Member("version", d.Version);
-  w.Member("type", d.Type);
-  w.Member("did", d.DID);
-  w.Key("payload");
-  WriteJSON(w, d.Payload);
-  writeProof(w, "proof", d.Proof);
-  writeProof(w, "manifestProof", d.ManifestProof);
-  if (d.PQManifestProof) writeProof(w, "pqManifestProof", *d.PQManifestProof);
-  if (!d.TimestampProofs.empty()) {
-    w.Key("timestampProofs");
-    w.BeginArray();
-    for (const TimestampProof& t : d.TimestampProofs) WriteJSON(w, t);
-    w.EndArray();
-  }
-  w.EndObject();
-}
-
 const std::string kRule(73, '=');
 
 }  // namespace
@@ -74,63 +41,6 @@ const std::vector<std::string>& defaultNotice() {
       kRule,
   };
   return kNotice;
-}
-
-void WriteJSON(json::Writer& w, const TimestampProof& v) {
-  w.BeginObject();
-  w.Member("type", v.Type);
-  w.Member("time", v.Time);
-  w.Member("nonce", v.Nonce);
-  w.Member("messageImprint", v.MessageImprint);
-  w.Member("hashAlgorithm", v.HashAlgorithm);
-  w.Member("verificationMethod", v.VerificationMethod);
-  w.Member("proofPurpose", v.ProofPurpose);
-  w.Member("proofValue", v.ProofValue);
-  w.EndObject();
-}
-
-void WriteJSON(json::Writer& w, const Proof& v) {
-  w.BeginObject();
-  w.Member("type", v.Type);
-  w.Member("created", v.Created);
-  w.Member("verificationMethod", v.VerificationMethod);
-  w.Member("proofPurpose", v.ProofPurpose);
-  w.Member("proofValue", v.ProofValue);
-  w.EndObject();
-}
-
-void WriteJSON(json::Writer& w, const Payload& v) {
-  w.BeginObject();
-  w.Member("did", v.DID);
-  w.Member("documentHash", v.DocumentHash);
-  w.Member("hashAlgorithm", v.HashAlgorithm);
-  w.Member("timestamp", v.Timestamp);
-  w.Member("fileName", v.FileName);
-  w.Member("fileSize", v.FileSize);
-  w.Member("mimeType", v.MimeType);
-  w.MemberOmitEmpty("reason", v.Reason);
-  w.MemberOmitEmpty("location", v.Location);
-  w.MemberOmitEmpty("sourceEmail", v.SourceEmail);
-  w.MemberOmitEmpty("subject", v.Subject);
-  w.MemberOmitEmpty("toRecipients", v.ToRecipients);
-  w.MemberOmitEmpty("ccRecipients", v.CcRecipients);
-  w.MemberOmitEmpty("bccRecipients", v.BccRecipients);
-  w.EndObject();
-}
-
-void WriteJSON(json::Writer& w, const VrfyDocument& v) {
-  WriteJSON(w, WithNotice{v, v.Notice});
-}
-
-void WriteJSON(json::Writer& w, const Manifest& v) {
-  w.BeginObject();
-  w.Member("version", v.Version);
-  w.Member("type", v.Type);
-  w.Member("did", v.DID);
-  w.Key("payload");
-  WriteJSON(w, v.Payload);
-  writeProof(w, "proof", v.Proof);
-  w.EndObject();
 }
 
 Manifest ManifestOf(const VrfyDocument& doc) {
@@ -189,10 +99,15 @@ errors::Result<VrfyDocument> Create(const CreateParams& p) {
   return doc;
 }
 
+// The notice is written here, not from the document, so that a document
+// without one never has to be copied to get the default.
 std::string Encode(const VrfyDocument& doc) {
-  std::string text = json::Encode(
-      WithNotice{doc, doc.Notice.empty() ? defaultNotice() : doc.Notice}, json::kIndented);
-  while (!text.empty() && text.back() == '\n') text.pop_back();
+  std::string text;
+  json::Writer w(text, json::kIndented);
+  w.BeginObject();
+  w.StringList("_notice", doc.Notice.empty() ? defaultNotice() : doc.Notice);
+  json::WriteMembers(w, doc, "_notice");
+  w.EndObject();
   text += '\n';
   return text;
 }

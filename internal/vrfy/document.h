@@ -85,15 +85,55 @@ struct Manifest {
   vrfy::Proof Proof;
 };
 
-void ReadJSON(json::Reader& r, TimestampProof& v);
-void WriteJSON(json::Writer& w, const TimestampProof& v);
-void ReadJSON(json::Reader& r, Proof& v);
-void WriteJSON(json::Writer& w, const Proof& v);
-void ReadJSON(json::Reader& r, Payload& v);
-void WriteJSON(json::Writer& w, const Payload& v);
-void ReadJSON(json::Reader& r, VrfyDocument& v);
-void WriteJSON(json::Writer& w, const VrfyDocument& v);
-void WriteJSON(json::Writer& w, const Manifest& v);
+// The JSON form of each record, members in the file's order.
+constexpr auto Describe(json::Tag<TimestampProof>) {
+  using T = TimestampProof;
+  return json::Fields(
+      json::Member("type", &T::Type), json::Member("time", &T::Time),
+      json::Member("nonce", &T::Nonce), json::Member("messageImprint", &T::MessageImprint),
+      json::Member("hashAlgorithm", &T::HashAlgorithm),
+      json::Member("verificationMethod", &T::VerificationMethod),
+      json::Member("proofPurpose", &T::ProofPurpose), json::Member("proofValue", &T::ProofValue));
+}
+
+constexpr auto Describe(json::Tag<Proof>) {
+  return json::Fields(json::Member("type", &Proof::Type), json::Member("created", &Proof::Created),
+                      json::Member("verificationMethod", &Proof::VerificationMethod),
+                      json::Member("proofPurpose", &Proof::ProofPurpose),
+                      json::Member("proofValue", &Proof::ProofValue));
+}
+
+constexpr auto Describe(json::Tag<Payload>) {
+  using P = Payload;
+  return json::Fields(
+      json::Member("did", &P::DID), json::Member("documentHash", &P::DocumentHash),
+      json::Member("hashAlgorithm", &P::HashAlgorithm), json::Member("timestamp", &P::Timestamp),
+      json::Member("fileName", &P::FileName), json::Member("fileSize", &P::FileSize),
+      json::Member("mimeType", &P::MimeType), json::Optional("reason", &P::Reason),
+      json::Optional("location", &P::Location), json::Optional("sourceEmail", &P::SourceEmail),
+      json::Optional("subject", &P::Subject), json::Optional("toRecipients", &P::ToRecipients),
+      json::Optional("ccRecipients", &P::CcRecipients),
+      json::Optional("bccRecipients", &P::BccRecipients));
+}
+
+// The legacy single "timestampProof" is no member of the record: Parse
+// folds it into TimestampProofs.
+constexpr auto Describe(json::Tag<VrfyDocument>) {
+  using D = VrfyDocument;
+  return json::Fields(json::Optional("_notice", &D::Notice), json::Member("version", &D::Version),
+                      json::Member("type", &D::Type), json::Member("did", &D::DID),
+                      json::Member("payload", &D::Payload), json::Member("proof", &D::Proof),
+                      json::Member("manifestProof", &D::ManifestProof),
+                      json::Optional("pqManifestProof", &D::PQManifestProof),
+                      json::Optional("timestampProofs", &D::TimestampProofs));
+}
+
+constexpr auto Describe(json::Tag<Manifest>) {
+  return json::Fields(json::Member("version", &Manifest::Version),
+                      json::Member("type", &Manifest::Type), json::Member("did", &Manifest::DID),
+                      json::Member("payload", &Manifest::Payload),
+                      json::Member("proof", &Manifest::Proof));
+}
 
 struct CreateParams {
   std::string DID;

@@ -33,54 +33,6 @@ void foldLegacyTimestamp(const json::Value& root, VrfyDocument& doc) {
 
 }  // namespace
 
-void ReadJSON(json::Reader& r, TimestampProof& v) {
-  r.String("type", v.Type);
-  r.String("time", v.Time);
-  r.String("nonce", v.Nonce);
-  r.String("messageImprint", v.MessageImprint);
-  r.String("hashAlgorithm", v.HashAlgorithm);
-  r.String("verificationMethod", v.VerificationMethod);
-  r.String("proofPurpose", v.ProofPurpose);
-  r.String("proofValue", v.ProofValue);
-}
-
-void ReadJSON(json::Reader& r, Proof& v) {
-  r.String("type", v.Type);
-  r.String("created", v.Created);
-  r.String("verificationMethod", v.VerificationMethod);
-  r.String("proofPurpose", v.ProofPurpose);
-  r.String("proofValue", v.ProofValue);
-}
-
-void ReadJSON(json::Reader& r, Payload& v) {
-  r.String("did", v.DID);
-  r.String("documentHash", v.DocumentHash);
-  r.String("hashAlgorithm", v.HashAlgorithm);
-  r.String("timestamp", v.Timestamp);
-  r.String("fileName", v.FileName);
-  r.Int("fileSize", v.FileSize);
-  r.String("mimeType", v.MimeType);
-  r.String("reason", v.Reason);
-  r.String("location", v.Location);
-  r.String("sourceEmail", v.SourceEmail);
-  r.String("subject", v.Subject);
-  r.String("toRecipients", v.ToRecipients);
-  r.String("ccRecipients", v.CcRecipients);
-  r.String("bccRecipients", v.BccRecipients);
-}
-
-void ReadJSON(json::Reader& r, VrfyDocument& v) {
-  r.StringList("_notice", v.Notice);
-  r.String("version", v.Version);
-  r.String("type", v.Type);
-  r.String("did", v.DID);
-  r.Object("payload", v.Payload);
-  r.Object("proof", v.Proof);
-  r.Object("manifestProof", v.ManifestProof);
-  r.Object("pqManifestProof", v.PQManifestProof);
-  r.List("timestampProofs", v.TimestampProofs);
-}
-
 errors::Result<VrfyDocument> Parse(const std::string& path) {
   auto raw = fileio::ReadAll(path, kMaxSidecarSize);
   if (!raw) return errors::Fail(errors::Wrap(raw.error(), "failed to read .vrfy file"));

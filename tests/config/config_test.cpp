@@ -294,6 +294,74 @@ TEST(IdentityTest, Lookups) {
   EXPECT_FALSE(ActiveIdentity(*cfg));
 }
 
+// Every member of every record once, then every record empty: the file's
+// member order, the members always written and the ones left out when empty.
+TEST(RecordsTest, WrittenInTheFormatsOrderWithEmptyOptionalsLeftOut) {
+  Config full;
+  full.Version = "3.5";
+  full.Created = "2024-01-01T00:00:00Z";
+  full.Environment = "dev";
+  full.DisplayName = "Ann <&>";
+  full.ActiveProfile = "work";
+  full.EmailMap = {{"ann@example.com", "work"}};
+  full.Profiles = {{"work", Profile{"did:web:w.example", "org", "k1", "/k1.pem", "x1", "/x1.pem",
+                                    "pq1", "/pq1.key", "w.example", 7}},
+                   {"gone", std::nullopt}};
+  full.Identities = std::map<std::string, std::optional<Identity>>{
+      {"w.example", Identity{"business", "member", "did:web:w.example", "did:web:org.example", "c1",
+                             "t1", "https://api.example",
+                             MemberConfig{"u1", "ann", "did:web:ann.example", "did:web:org.example",
+                                          "ann@example.com"}}},
+      {"none", std::nullopt}};
+  full.Service = ServiceConfig{8080, 8081, 15};
+  full.TrustRegistries = {TrustRegistryRef{"did:web:reg.example", "Reg", "https://reg.example", "q",
+                                           true, "w.example"}};
+  full.TSA = TSAConfig{"https://t.example",
+                       "did:web:t.example",
+                       {TSAAuthority{"https://a.example", "did:web:a.example", true}},
+                       "required",
+                       5000,
+                       30,
+                       {"did:web:t.example"}};
+  EXPECT_EQ(json::Encode(full, json::kCompactHTML),
+            R"({"version":"3.5","created":"2024-01-01T00:00:00Z","environment":"dev",)"
+            R"("displayName":"Ann \u003c\u0026\u003e","activeProfile":"work",)"
+            R"("emailMap":{"ann@example.com":"work"},"profiles":{"gone":null,)"
+            R"("work":{"did":"did:web:w.example","keyType":"org","keyId":"k1",)"
+            R"("privateKeyPath":"/k1.pem","encryptKeyId":"x1","encryptKeyPath":"/x1.pem",)"
+            R"("pqKeyId":"pq1","pqPrivateKeyPath":"/pq1.key","identity":"w.example",)"
+            R"("grantVersion":7}},"identities":{"none":null,"w.example":{"kind":"business",)"
+            R"("role":"member","did":"did:web:w.example","orgDid":"did:web:org.example",)"
+            R"("customerId":"c1","apiToken":"t1","apiUrl":"https://api.example",)"
+            R"("member":{"uuid":"u1","slug":"ann","did":"did:web:ann.example",)"
+            R"("orgDid":"did:web:org.example","email":"ann@example.com"}}},)"
+            R"("service":{"apiPort":8080,"staticPort":8081,"syncIntervalMinutes":15},)"
+            R"("trustRegistries":[{"did":"did:web:reg.example","name":"Reg",)"
+            R"("endpoint":"https://reg.example","queryToken":"q","disabled":true,)"
+            R"("identity":"w.example"}],"tsa":{"endpoint":"https://t.example",)"
+            R"("did":"did:web:t.example","authorities":[{"endpoint":"https://a.example",)"
+            R"("did":"did:web:a.example","required":true}],"mode":"required","timeoutMs":5000,)"
+            R"("maxDriftSeconds":30,"trustedDids":["did:web:t.example"]}})");
+
+  Config empty;
+  empty.Profiles = {{"p", Profile{}}};
+  empty.Identities = std::map<std::string, std::optional<Identity>>{
+      {"i", Identity{"", "", "", "", "", "", "", MemberConfig{}}}};
+  empty.Service = ServiceConfig{};
+  empty.TrustRegistries = {TrustRegistryRef{}};
+  empty.TSA = TSAConfig{"", "", {TSAAuthority{}}, "", 0, 0, {}};
+  EXPECT_EQ(
+      json::Encode(empty, json::kCompactHTML),
+      R"({"version":"","created":"","displayName":"","activeProfile":"","emailMap":{},)"
+      R"("profiles":{"p":{"did":"","keyType":"","keyId":"","privateKeyPath":"",)"
+      R"("encryptKeyId":"","encryptKeyPath":""}},"identities":{"i":{"kind":"","did":"",)"
+      R"("customerId":"","apiToken":"","member":{"uuid":"","slug":"","did":"","orgDid":""}}},)"
+      R"("service":{},"trustRegistries":[{"did":""}],"tsa":{"authorities":[{"endpoint":""}]}})");
+  EXPECT_EQ(json::Encode(Config{}, json::kCompactHTML),
+            R"({"version":"","created":"","displayName":"","activeProfile":"","emailMap":{},)"
+            R"("profiles":{}})");
+}
+
 // ---------------------------------------------------------------------------
 // The configuration home
 

@@ -127,6 +127,51 @@ TEST(DocumentTest, WritesCompactFormInFieldOrder) {
             R"("assertionMethod":null,"keyAgreement":null})");
 }
 
+TEST(DocumentTest, WritesEveryMember) {
+  const VerificationMethod vm{"did:web:a.example#k",
+                              "Ed25519VerificationKey2020",
+                              "did:web:a.example",
+                              "z6Mk",
+                              "2024-01-01T00:00:00Z",
+                              "2025-01-01T00:00:00Z",
+                              PublicKeyJWK{"OKP", "Ed25519", "abc"}};
+  DIDDocument doc;
+  doc.Context = std::vector<std::string>{"c1", "c2"};
+  doc.ID = "did:web:a.example";
+  doc.VerificationMethod = std::vector<VerificationMethod>{vm, VerificationMethod{}};
+  doc.Authentication = std::vector<std::string>{"#k"};
+  doc.AssertionMethod = std::vector<std::string>{"#k"};
+  doc.KeyAgreement = std::vector<std::string>{"#x"};
+  doc.Service =
+      std::vector<Service>{{"#s", "LinkedDomains", "https://a.example", "https://api"}, Service{}};
+  doc.DNSSecAnchor = DNSSecAnchor{1, 13, 2, "ab"};
+  doc.KeyHistory = std::vector<VerificationMethod>{vm};
+  EXPECT_EQ(EncodeDIDDocument(doc),
+            R"({"@context":["c1","c2"],"id":"did:web:a.example",)"
+            R"("verificationMethod":[{"id":"did:web:a.example#k",)"
+            R"("type":"Ed25519VerificationKey2020","controller":"did:web:a.example",)"
+            R"("publicKeyMultibase":"z6Mk","created":"2024-01-01T00:00:00Z",)"
+            R"("deactivated":"2025-01-01T00:00:00Z","publicKeyJwk":{"kty":"OKP","crv":"Ed25519",)"
+            R"("x":"abc"}},{"id":"","type":"","controller":"","publicKeyMultibase":""}],)"
+            R"("authentication":["#k"],"assertionMethod":["#k"],"keyAgreement":["#x"],)"
+            R"("service":[{"id":"#s","type":"LinkedDomains","serviceEndpoint":"https://a.example",)"
+            R"("apiUrl":"https://api"},{"id":"","type":"","serviceEndpoint":""}],)"
+            R"("dnsSecAnchor":{"keyTag":1,"algorithm":13,"digestType":2,"digest":"ab"},)"
+            R"("keyHistory":[{"id":"did:web:a.example#k","type":"Ed25519VerificationKey2020",)"
+            R"("controller":"did:web:a.example","publicKeyMultibase":"z6Mk",)"
+            R"("created":"2024-01-01T00:00:00Z","deactivated":"2025-01-01T00:00:00Z",)"
+            R"("publicKeyJwk":{"kty":"OKP","crv":"Ed25519","x":"abc"}}]})");
+  doc.DNSSecAnchor = DNSSecAnchor{};
+  doc.Service.reset();
+  EXPECT_EQ(EncodeDIDDocument(doc).substr(EncodeDIDDocument(doc).find("keyAgreement")),
+            R"(keyAgreement":["#x"],"dnsSecAnchor":{"keyTag":0,"algorithm":0,"digestType":0,)"
+            R"("digest":""},"keyHistory":[{"id":"did:web:a.example#k",)"
+            R"("type":"Ed25519VerificationKey2020","controller":"did:web:a.example",)"
+            R"("publicKeyMultibase":"z6Mk","created":"2024-01-01T00:00:00Z",)"
+            R"("deactivated":"2025-01-01T00:00:00Z","publicKeyJwk":{"kty":"OKP","crv":"Ed25519",)"
+            R"("x":"abc"}}]})");
+}
+
 TEST(DocumentTest, WrittenFormReadsBackToTheSameRecord) {
   auto doc = ParseDIDDocument(kFull);
   ASSERT_TRUE(doc);

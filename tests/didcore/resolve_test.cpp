@@ -218,6 +218,7 @@ TEST_F(ResolveDIDTest, AFetchedDocumentOfAnotherDIDIsRefused) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error()->Error(),
               text::Format("DID document id %q does not match %q", other, did_));
+    EXPECT_NE(errors::As<WrongDocumentError>(got.error()), nullptr);
   }
   // Nothing of the refused document was kept.
   auto snaps = snapshots().snapshots("did", did_);

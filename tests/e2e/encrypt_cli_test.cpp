@@ -450,6 +450,37 @@ TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
   EXPECT_EQ(run.shown.find("Press q"), std::string::npos);
 }
 
+// Every mode fetches the recipient's document once per run, whether the key
+// is chosen at the menu, preselected or the only one; direct mode fetches
+// nothing (it names a recipient only to say it is ignored).
+TEST_F(EncryptRunTest, OneFetchPerRun) {
+  WriteFile(dir_ / "a.txt", "abc");
+  WriteFile(dir_ / "k.pub", testkit::X25519PublicPEM(testkit::NewX25519KeyPair()));
+  const std::string org = testkit::TLSServer::DIDPath("");
+  const std::string alice = testkit::TLSServer::DIDPath(":users:alice");
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    size_t orgFetches, aliceFetches;
+  } cases[] = {
+      {{"a.txt", recipients_.Email()}, "2\n", 1, 0},
+      {{"a.txt", recipients_.Email(), "-v"}, "1\n", 1, 0},
+      {{"a.txt", recipients_.OrgDID(), "--key", "finance", "--no-tui"}, "", 1, 0},
+      {{"a.txt", recipients_.AliceDID(), "--verbose"}, "", 0, 1},
+      {{"a.txt", recipients_.Email()}, "9\n", 1, 0},  // no such entry: refused
+      {{"a.txt", "--pub", "k.pub", recipients_.Email()}, "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back() + " " + c.input);
+    const size_t orgBefore = recipients_.Server().RequestCount(org);
+    const size_t aliceBefore = recipients_.Server().RequestCount(alice);
+    RunResult r = run(c.args, c.input);
+    EXPECT_EQ(r.exitCode, c.input == "9\n" ? 1 : 0) << r.err;
+    EXPECT_EQ(recipients_.Server().RequestCount(org) - orgBefore, c.orgFetches);
+    EXPECT_EQ(recipients_.Server().RequestCount(alice) - aliceBefore, c.aliceFetches);
+  }
+}
+
 TEST_F(EncryptRunTest, DirectMode) {
   const testkit::X25519KeyPair pair = testkit::NewX25519KeyPair();
   WriteFile(dir_ / "k.pub", testkit::X25519PublicPEM(pair));

@@ -20,6 +20,8 @@
 #include "encryptor/bundle.h"
 #include "encryptor/encrypt.h"
 #include "recipients_fixture.h"
+#include "sealwick-encrypt/menu.h"
+#include "sealwick-encrypt/modes.h"
 #include "text/rfc3339.h"
 
 namespace sealwick::encryptor {
@@ -65,8 +67,10 @@ class PipelineTest : public ::testing::Test {
     std::ostringstream progress;
     std::istringstream menu(answer);
     Options options;
-    options.Progress = &progress;
-    options.Menu = &menu;
+    options.OnEvent = [&progress](const Event& e) {
+      progress << encryptcmd::ConsoleLine(e) << std::flush;
+    };
+    options.Menu = encryptcmd::ConsoleKeyMenu(menu, progress);
     options.Fixed = fixed;
     options.BetweenCommits = std::move(betweenCommits);
     options.Now = now_;
@@ -625,8 +629,10 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
     std::ostream progress(&buf);
     std::istringstream menu;
     Options options;
-    options.Progress = &progress;
-    options.Menu = &menu;
+    options.OnEvent = [&progress](const Event& e) {
+      progress << encryptcmd::ConsoleLine(e) << std::flush;
+    };
+    options.Menu = encryptcmd::ConsoleKeyMenu(menu, progress);
     options.Home = home_.Path();
     options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipients_.AliceDID(), "", "", "", options);
@@ -637,6 +643,49 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
     (void)start;
   }
   (void)before;
+}
+
+// Each step is told once, in order, with what it worked on: the texts as
+// they came (the caller makes them safe to print). Without a menu a choice
+// among several keys is no answer, and the keys offered are handed back.
+TEST_F(PipelineTest, EventsNameEachStepInOrder) {
+  const std::string input = path("R&D.txt");
+  WriteFile(input, "abc");
+  WriteFile(input + ".vrfy", kSidecar);
+  std::vector<Event> events;
+  Options options;
+  options.OnEvent = [&events](const Event& e) { events.push_back(e); };
+  options.Home = home_.Path();
+  options.Roots = testkit::TLSServer::Roots();
+  const std::string email = recipients_.Email("carol");
+  auto result = Encrypt(input, email, "finance", "", "", options);
+  ASSERT_TRUE(result) << errors::Text(result.error());
+  auto text = [](const std::vector<Event>& list) {
+    std::vector<std::string> out;
+    for (const Event& e : list) {
+      out.push_back(std::to_string(static_cast<int>(e.What)) + " " + e.Subject + " | " + e.Detail);
+    }
+    return out;
+  };
+  EXPECT_EQ(text(events), (std::vector<std::string>{
+                              "0 " + recipients_.OrgDID() + " | " + email,
+                              "1 " + recipients_.OrgURL() + " | ",
+                              "2 finance-encrypt | (dept or personal)",
+                              "3 " + input + ".vrfy | ",
+                              "4 " + input + ".enc | X25519-HKDF-AES256GCM-v1",
+                              "5 " + input + ".enc | ",
+                          }));
+
+  events.clear();
+  std::vector<std::string> offered;
+  options.OfferedKeys = &offered;
+  const auto before = Listing(dir_.path());
+  result = Encrypt(input, email, "", "", "", options);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(errors::Text(result.error()), "invalid key selection");
+  EXPECT_EQ(offered, (std::vector<std::string>{"active-encrypt", "finance-encrypt"}));
+  EXPECT_EQ(events.size(), 2u);  // resolved and fetched, nothing more
+  EXPECT_EQ(Listing(dir_.path()), before);
 }
 
 // Without config.json or with an unknown profile the .meta names no sender;

@@ -9,6 +9,7 @@
 #include "encoding/base64.h"
 #include "encoding/multibase.h"
 #include "encoding/multikey.h"
+#include "sealwick-encrypt/menu.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -219,7 +220,8 @@ TEST_P(SelectKeyTest, Chooses) {
   const SelectCase& c = GetParam();
   std::istringstream in(c.answer);
   std::ostringstream out;
-  auto got = selectKey(keysNamed(c.keys), c.preselected, c.recipient, in, out);
+  auto got =
+      selectKey(keysNamed(c.keys), c.preselected, c.recipient, encryptcmd::ConsoleKeyMenu(in, out));
   if (c.fails) {
     ASSERT_FALSE(got);
     EXPECT_EQ(errors::Text(got.error()), c.want);
@@ -320,7 +322,7 @@ TEST(SelectKeyTest, MenuText) {
   std::ostringstream out;
   const std::string longID = "a-very-long-department-key-encrypt";  // longer than the column
   auto got = selectKey(keysNamed({"active-encrypt", "0a1b2c3d-encrypt", longID, "evil\x1b[2J"}), "",
-                       "bob@acme.example", in, out);
+                       "bob@acme.example", encryptcmd::ConsoleKeyMenu(in, out));
   ASSERT_TRUE(got);
   EXPECT_EQ(got->KeyID, longID);
   EXPECT_EQ(out.str(),

@@ -35,10 +35,9 @@ ScreenWork fakeWork(const std::shared_ptr<WorkLog>& log) {
             log->calls.push_back("resolve(" + recipient + ")");
             return keysResolvedMsg{};
           },
-          [log](const std::string& file, const std::string& recipient, const std::string& key,
-                const std::string& profile) {
-            log->calls.push_back("encrypt(" + file + ", " + recipient + ", " + key + ", " +
-                                 profile + ")");
+          [log](const EncryptJob& job) {
+            log->calls.push_back("encrypt(" + job.filePath + ", " + job.recipient + ", " +
+                                 job.keyID + ", " + job.profile + ")");
             return encryptDoneMsg{};
           }};
 }
@@ -164,7 +163,7 @@ TEST_P(StartTest, PhaseAndFirstCommandsFollowTheArguments) {
   ASSERT_EQ(s.m.steps.size(), 5u);
   for (const encStepInfo& step : s.m.steps) {
     EXPECT_TRUE(step.detail.empty());
-    EXPECT_FALSE(step.passed || step.failed);
+    EXPECT_FALSE(step.passed);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -116,6 +117,7 @@ class GatedRecipient {
     const std::string doc = didDocument(server_.DID(), {active_, finance_});
     server_.Get(testkit::TLSServer::DIDPath(""),
                 [this, doc](const httplib::Request&, httplib::Response& res) {
+                  ++fetches_;
                   gate_.Pass();
                   res.set_content(doc, "application/json");
                 });
@@ -123,6 +125,7 @@ class GatedRecipient {
   ~GatedRecipient() { gate_.OpenForGood(); }
 
   Gate& gate() { return gate_; }
+  int Fetches() const { return fetches_; }
   std::string DID() const { return server_.DID(); }
   std::string Email() const { return "bob@" + DID().substr(std::string("did:web:").size()); }
   const DocKey& Finance() const { return finance_; }
@@ -131,6 +134,7 @@ class GatedRecipient {
   DocKey active_{"active-encrypt", testkit::NewX25519KeyPair(), ""};
   DocKey finance_{"finance-encrypt", testkit::NewX25519KeyPair(), ""};
   Gate gate_;
+  std::atomic<int> fetches_ = 0;
   testkit::TLSServer server_;
 };
 
@@ -309,12 +313,13 @@ TEST(EncryptScreenTerminalTest, TypedRecipientMenuAndSuccess) {
   EXPECT_EQ(screen.Format("#{window_width}"), "80");
   EXPECT_TRUE(hasLine(s, "    [2] #finance-encrypt          (dept or personal)")) << s;
 
+  // The pipeline seals to the key the menu offered without fetching the
+  // document again, so nothing holds it back: the spinner may come and go
+  // between two looks (the signal test below sees it, held at the gate).
   screen.Press("2");
-  s = screen.WaitFor({"Encrypting...", "Press q to cancel"});
-  EXPECT_TRUE(hasLine(s, "  Recipient: " + recipient.Email())) << s;
-
-  recipient.gate().Open();  // the pipeline fetches the document again
   s = screen.WaitFor({"DOCUMENT ENCRYPTED", "Press q to quit"});
+  EXPECT_TRUE(hasLine(s, "  Recipient: " + recipient.Email())) << s;
+  EXPECT_EQ(recipient.Fetches(), 1);
   const std::string dash = " \xe2\x80\x94 ";
   for (const std::string& row : {"  [PASS] Resolve recipient DID" + dash + recipient.Email(),
                                  std::string("  [PASS] Fetch DID document"),

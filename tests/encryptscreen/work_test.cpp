@@ -89,19 +89,22 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
 
 class EncryptFileTest : public ScreenWorkTest {
  protected:
-  // The pipeline's progress lines go to standard output; caught here. On
-  // standard input waits an answer that the screen's pipeline must not take.
-  encryptDoneMsg run(const std::string& recipient, const std::string& key) {
+  // Whatever the pipeline wrote to standard output would land on the screen;
+  // caught here. On standard input waits an answer that the screen's
+  // pipeline must not take.
+  encryptDoneMsg run(const EncryptJob& job) {
     std::ostringstream out;
     std::istringstream in("1\n");
     std::streambuf* oldOut = std::cout.rdbuf(out.rdbuf());
     std::streambuf* oldIn = std::cin.rdbuf(in.rdbuf());
-    encryptDoneMsg r = encryptFile((dir_ / "a.txt").string(), recipient, key, "",
-                                   Environment{home_.Path(), roots()});
+    encryptDoneMsg r = encryptFile(job, Environment{home_.Path(), roots()});
     std::cout.rdbuf(oldOut);
     std::cin.rdbuf(oldIn);
     progress_ = out.str();
     return r;
+  }
+  encryptDoneMsg run(const std::string& recipient, const std::string& key) {
+    return run(EncryptJob{(dir_ / "a.txt").string(), recipient, key, "", {}, {}});
   }
 
   encryptor::test::SenderHome home_;
@@ -115,8 +118,8 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
   ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
   EXPECT_EQ(r.encPath, (dir_ / "a.txt.enc").string());
   EXPECT_EQ(r.metaPath, (dir_ / "a.txt.meta").string());
-  EXPECT_NE(progress_.find("  Using key: #finance-encrypt (dept or personal)\n"), std::string::npos)
-      << progress_;
+  // Nothing is printed over the screen.
+  EXPECT_EQ(progress_, "");
   std::string why;
   auto plain =
       testkit::OpenEnvelope(ReadFile(r.encPath), recipients_.Finance().Pair.PrivateKey, &why);
@@ -124,6 +127,37 @@ TEST_F(EncryptFileTest, WritesTheDefaultPaths) {
   auto bundle = testkit::OpenBundle(*plain, &why);
   ASSERT_TRUE(bundle) << why;
   EXPECT_EQ(bundle->Content, "secret");
+}
+
+// The screen's two steps fetch the document once between them: the keys the
+// menu offered are sealed to without asking the server again. With a key
+// from the command line the pipeline resolves the recipient itself, once.
+TEST_F(EncryptFileTest, OneFetchPerRun) {
+  WriteFile(dir_ / "a.txt", "secret");
+  const std::string path = testkit::TLSServer::DIDPath("");
+  const size_t before = recipients_.Server().RequestCount(path);
+  keysResolvedMsg keys = resolveRecipientKeys(recipients_.Email("carol"), roots());
+  ASSERT_EQ(keys.err, nullptr) << errors::Text(keys.err);
+  ASSERT_EQ(keys.keys.size(), 2u);
+  EXPECT_EQ(keys.who.DID, recipients_.OrgDID());
+  EXPECT_EQ(keys.who.Email, recipients_.Email("carol"));
+  encryptDoneMsg r = run(EncryptJob{(dir_ / "a.txt").string(), recipients_.Email("carol"),
+                                    keys.keys[1].KeyID, "", keys.who, keys.keys[1]});
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  EXPECT_EQ(recipients_.Server().RequestCount(path) - before, 1u);
+  std::string why;
+  auto plain =
+      testkit::OpenEnvelope(ReadFile(r.encPath), recipients_.Finance().Pair.PrivateKey, &why);
+  ASSERT_TRUE(plain) << why;
+  const std::string meta = ReadFile(r.metaPath);
+  EXPECT_NE(meta.find("\"recipientEmail\": \"" + recipients_.Email("carol") + "\""),
+            std::string::npos)
+      << meta;
+  EXPECT_NE(meta.find("\"recipientKeyId\": \"finance-encrypt\""), std::string::npos) << meta;
+
+  r = run(recipients_.OrgDID(), "active");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  EXPECT_EQ(recipients_.Server().RequestCount(path) - before, 2u);
 }
 
 // A sidecar the pipeline can't bundle is left out with a warning that the

@@ -80,6 +80,13 @@ TEST(SortByTimeTest, StableAscendingWithUnreadableLast) {
   EXPECT_EQ(order, "bdcaef");
 }
 
+TEST(TokenTest, RequestAndTokenMembersInTheProtocolsOrder) {
+  EXPECT_EQ(json::Encode(Request{"i<", "SHA-256", "n"}, json::kCompactHTML),
+            R"({"messageImprint":"i\u003c","hashAlgorithm":"SHA-256","nonce":"n"})");
+  EXPECT_EQ(json::Encode(Token{"i", "SHA-256", "t", "n"}, json::kCompactHTML),
+            R"({"messageImprint":"i","hashAlgorithm":"SHA-256","time":"t","nonce":"n"})");
+}
+
 TEST(ImprintTest, HashesTheTextAsItStands) {
   EXPECT_EQ(ImprintOf("").value(),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");

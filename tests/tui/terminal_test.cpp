@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -172,6 +173,41 @@ TEST(SignalRouteTest, RoutesSignalsToItsPipeWhileItLives) {
   ASSERT_EQ(sigaction(SIGWINCH, nullptr, &after), 0);
   EXPECT_EQ(after.sa_handler, before.sa_handler);
   EXPECT_TRUE(SignalRoute::Install());
+}
+
+// The descriptors open in this process, by number.
+std::vector<int> OpenDescriptors() {
+  std::vector<int> fds;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) fds.push_back(fd);
+  }
+  return fds;
+}
+
+// A program the screen starts must not inherit the loop's pipes, and a full
+// pipe must not block the signal handler or a waking thread.
+TEST(EventSourceTest, ItsPipesAreCloseOnExecAndNonBlocking) {
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  const std::vector<int> before = OpenDescriptors();
+  {
+    auto events = EventSource::Open(in[0]);
+    ASSERT_TRUE(events) << errors::Text(events.error());
+    int added = 0;
+    for (int fd : OpenDescriptors()) {
+      if (std::find(before.begin(), before.end(), fd) != before.end()) continue;
+      ++added;
+      EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "descriptor " << fd;
+      EXPECT_NE(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "descriptor " << fd;
+    }
+    EXPECT_EQ(added, 4);  // the signal route's pipe and the wake-up pipe
+    for (int i = 0; i < 100000; ++i) (*events)->Wake();  // never blocks on a full pipe
+    auto ev = (*events)->Wait(0);
+    ASSERT_TRUE(ev);
+    EXPECT_TRUE(ev->woken);
+  }
+  EXPECT_EQ(OpenDescriptors(), before);
+  for (int fd : in) close(fd);
 }
 
 TEST(SignalRouteTest, IgnoredSignalStaysIgnored) {

@@ -336,6 +336,76 @@ class ParseTest : public WriteTest {
   }
 };
 
+// Every member once, in the file's order; the same document without its
+// optional members; and the signed manifest.
+TEST(EncodeTest, WritesEveryMemberInTheFormatsOrder) {
+  VrfyDocument doc;
+  doc.Notice = {"n1", "n2"};
+  doc.Version = "3.0";
+  doc.Type = kDocumentType;
+  doc.DID = "did:web:a.example";
+  doc.Payload = Payload{"did:web:a.example",
+                        "abc",
+                        "SHA-256",
+                        "2024-01-01T00:00:00.000000Z",
+                        "a <&> b.txt",
+                        42,
+                        "text/plain",
+                        "r",
+                        "l",
+                        "s@a.example",
+                        "subj",
+                        "to",
+                        "cc",
+                        "bcc"};
+  doc.Proof = Proof{"Ed25519Signature2020", "c", "did:web:a.example#k", "assertionMethod", "p1"};
+  doc.ManifestProof = Proof{"Ed25519Signature2020", "c", "#k", "authentication", "p2"};
+  doc.PQManifestProof = Proof{"MLDSASignature2024", "c", "#pq", "authentication", "p3"};
+  doc.TimestampProofs = {
+      TimestampProof{"t", "time", "nonce", "imprint", "SHA-256", "#tsa", "assertionMethod", "p4"},
+      TimestampProof{}};
+  EXPECT_EQ(
+      json::Encode(doc, json::kCompactHTML),
+      R"({"_notice":["n1","n2"],"version":"3.0","type":"VerifiableDocumentSignature",)"
+      R"("did":"did:web:a.example","payload":{"did":"did:web:a.example","documentHash":"abc",)"
+      R"("hashAlgorithm":"SHA-256","timestamp":"2024-01-01T00:00:00.000000Z",)"
+      R"("fileName":"a \u003c\u0026\u003e b.txt","fileSize":42,"mimeType":"text/plain",)"
+      R"("reason":"r","location":"l","sourceEmail":"s@a.example","subject":"subj",)"
+      R"("toRecipients":"to","ccRecipients":"cc","bccRecipients":"bcc"},)"
+      R"("proof":{"type":"Ed25519Signature2020","created":"c",)"
+      R"("verificationMethod":"did:web:a.example#k","proofPurpose":"assertionMethod",)"
+      R"("proofValue":"p1"},"manifestProof":{"type":"Ed25519Signature2020","created":"c",)"
+      R"("verificationMethod":"#k","proofPurpose":"authentication","proofValue":"p2"},)"
+      R"("pqManifestProof":{"type":"MLDSASignature2024","created":"c",)"
+      R"("verificationMethod":"#pq","proofPurpose":"authentication","proofValue":"p3"},)"
+      R"("timestampProofs":[{"type":"t","time":"time","nonce":"nonce",)"
+      R"("messageImprint":"imprint","hashAlgorithm":"SHA-256","verificationMethod":"#tsa",)"
+      R"("proofPurpose":"assertionMethod","proofValue":"p4"},{"type":"","time":"","nonce":"",)"
+      R"("messageImprint":"","hashAlgorithm":"","verificationMethod":"","proofPurpose":"",)"
+      R"("proofValue":""}]})");
+  EXPECT_EQ(
+      json::Encode(ManifestOf(doc), json::kCompactHTML),
+      R"({"version":"3.0","type":"VerifiableDocumentSignature","did":"did:web:a.example",)"
+      R"("payload":{"did":"did:web:a.example","documentHash":"abc","hashAlgorithm":"SHA-256",)"
+      R"("timestamp":"2024-01-01T00:00:00.000000Z","fileName":"a \u003c\u0026\u003e b.txt",)"
+      R"("fileSize":42,"mimeType":"text/plain","reason":"r","location":"l",)"
+      R"("sourceEmail":"s@a.example","subject":"subj","toRecipients":"to",)"
+      R"("ccRecipients":"cc","bccRecipients":"bcc"},"proof":{"type":"Ed25519Signature2020",)"
+      R"("created":"c","verificationMethod":"did:web:a.example#k",)"
+      R"("proofPurpose":"assertionMethod","proofValue":"p1"}})");
+
+  VrfyDocument bare;
+  EXPECT_EQ(json::Encode(bare, json::kCompactHTML),
+            R"({"version":"","type":"","did":"","payload":{"did":"","documentHash":"",)"
+            R"("hashAlgorithm":"","timestamp":"","fileName":"","fileSize":0,"mimeType":""},)"
+            R"("proof":{"type":"","created":"","verificationMethod":"","proofPurpose":"",)"
+            R"("proofValue":""},"manifestProof":{"type":"","created":"","verificationMethod":"",)"
+            R"("proofPurpose":"","proofValue":""}})");
+  EXPECT_EQ(Encode(bare).substr(0, 30), R"({
+  "_notice": [
+    "========)");
+}
+
 TEST_F(ParseTest, CommentsLineEndingsAndLetterCase) {
   auto doc = Create(baseParams());
   ASSERT_TRUE(doc);

@@ -66,16 +66,40 @@ struct World {
   std::vector<Authority> Authorities;
 };
 
-void ReadJSON(json::Reader& r, KeyFile& v);
-void WriteJSON(json::Writer& w, const KeyFile& v);
-void ReadJSON(json::Reader& r, testnet::Signer& v);
-void WriteJSON(json::Writer& w, const testnet::Signer& v);
-void ReadJSON(json::Reader& r, Recipient& v);
-void WriteJSON(json::Writer& w, const Recipient& v);
-void ReadJSON(json::Reader& r, Authority& v);
-void WriteJSON(json::Writer& w, const Authority& v);
-void ReadJSON(json::Reader& r, World& v);
-void WriteJSON(json::Writer& w, const World& v);
+// world.json, members in field order.
+constexpr auto Describe(json::Tag<KeyFile>) {
+  return json::Fields(json::Member("id", &KeyFile::ID), json::Member("path", &KeyFile::Path));
+}
+
+constexpr auto Describe(json::Tag<Signer>) {
+  return json::Fields(json::Member("did", &Signer::DID), json::Member("email", &Signer::Email),
+                      json::Member("ed25519", &Signer::Ed25519),
+                      json::Member("mldsa44", &Signer::MLDSA44),
+                      json::Member("x25519", &Signer::X25519));
+}
+
+constexpr auto Describe(json::Tag<Recipient>) {
+  return json::Fields(json::Member("name", &Recipient::Name), json::Member("did", &Recipient::DID),
+                      json::Optional("email", &Recipient::Email),
+                      json::Member("keys", &Recipient::Keys));
+}
+
+constexpr auto Describe(json::Tag<Authority>) {
+  return json::Fields(json::Member("name", &Authority::Name), json::Member("did", &Authority::DID),
+                      json::Member("endpoint", &Authority::Endpoint),
+                      json::Member("current", &Authority::Current),
+                      json::Member("retired", &Authority::Retired));
+}
+
+constexpr auto Describe(json::Tag<World>) {
+  return json::Fields(
+      json::Member("port", &World::Port), json::Member("url", &World::URL),
+      json::Member("domain", &World::Domain), json::Member("home", &World::Home),
+      json::Member("caFile", &World::CAFile), json::Member("certFile", &World::CertFile),
+      json::Member("certKeyFile", &World::CertKeyFile), json::Member("signer", &World::Signer),
+      json::Member("recipients", &World::Recipients),
+      json::Member("authorities", &World::Authorities));
+}
 
 inline constexpr std::string_view kWorldFile = "world.json";
 inline constexpr std::string_view kEnvFile = "env";

@@ -3,8 +3,6 @@
 // full-screen state and the signal path, including the last-resort restore
 // that runs inside a signal handler and so may only use async-signal-safe
 // calls on data prepared beforehand.
-#include "tui/terminal.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,10 @@
 #include <atomic>
 #include <cerrno>
 #include <optional>
+#include <string>
+
+#include "tui/program.h"
+#include "tui/terminal.h"
 
 namespace sealwick::tui {
 
@@ -79,11 +81,10 @@ extern "C" void routeSignal(int sig) {
   errno = savedErrno;
 }
 
-bool setFlags(int fd) {
-  const int fl = fcntl(fd, F_GETFL);
-  const int fdfl = fcntl(fd, F_GETFD);
-  return fl >= 0 && fdfl >= 0 && fcntl(fd, F_SETFL, fl | O_NONBLOCK) == 0 &&
-         fcntl(fd, F_SETFD, fdfl | FD_CLOEXEC) == 0;
+// Both ends non-blocking and closed on exec from the start: a program the
+// screen starts in between never inherits them, and no flag can fail to set.
+bool makePipe(int (&p)[2]) {
+  return pipe2(p, O_CLOEXEC | O_NONBLOCK) == 0;
 }
 
 class PosixTerminal final : public Terminal {
@@ -132,18 +133,111 @@ std::unique_ptr<Terminal> NewPosixTerminal(int input, int output) {
   return std::make_unique<PosixTerminal>(input, output);
 }
 
+std::unique_ptr<Terminal> NewSystemTerminal(int input, int output) {
+  return NewPosixTerminal(input, output);
+}
+
+namespace {
+
+// poll(2) on the input, the signal pipe and a wake pipe.
+class PosixEvents final : public EventSource {
+ public:
+  PosixEvents(int in, std::unique_ptr<SignalRoute> route, int wakeRead, int wakeWrite)
+      : in_(in), route_(std::move(route)), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
+  ~PosixEvents() override {
+    close(wakeRead_);
+    close(wakeWrite_);
+  }
+
+  errors::Result<Events> Wait(int timeoutMs) override {
+    Events ev;
+    pollfd fds[3] = {{in_, POLLIN, 0}, {route_->fd(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    const int r = poll(fds, 3, timeoutMs);
+    if (r < 0 && errno != EINTR) {
+      return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to wait for input"));
+    }
+    if (r <= 0) return ev;
+
+    if (fds[1].revents != 0) {
+      for (int sig : route_->Take()) {
+        if (sig != SIGWINCH) {
+          ev.signal = sig;
+          return ev;
+        }
+        ev.resized = true;
+      }
+    }
+
+    if (fds[0].revents != 0) {
+      char buf[4096];
+      const ssize_t n = read(in_, buf, sizeof buf);
+      if (n == 0 || (n < 0 && errno == EIO)) {
+        ev.inputEnded = true;
+        return ev;
+      }
+      if (n < 0 && errno != EINTR && errno != EAGAIN) {
+        return errors::Fail(
+            errors::Wrap(errors::FromErrno(errno), "failed to read terminal input"));
+      }
+      if (n > 0) ev.input.assign(buf, static_cast<size_t>(n));
+    }
+
+    if (fds[2].revents != 0) {
+      char buf[64];
+      while (read(wakeRead_, buf, sizeof buf) > 0) {
+      }
+      ev.woken = true;
+    }
+    return ev;
+  }
+
+  void Wake() override {
+    const char b = 1;
+    ssize_t w = write(wakeWrite_, &b, 1);  // a full pipe already means "wake up"
+    (void)w;
+  }
+
+ private:
+  int in_;
+  std::unique_ptr<SignalRoute> route_;
+  int wakeRead_;
+  int wakeWrite_;
+};
+
+}  // namespace
+
+errors::Result<std::unique_ptr<EventSource>> EventSource::Open(int input) {
+  int p[2];
+  if (!makePipe(p)) {
+    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to create a pipe"));
+  }
+  auto route = SignalRoute::Install();
+  if (!route) {
+    close(p[0]);
+    close(p[1]);
+    return errors::Fail(route.error());
+  }
+  return std::unique_ptr<EventSource>(new PosixEvents(input, std::move(*route), p[0], p[1]));
+}
+
+std::string SignalError::Error() const {
+  switch (signal_) {
+    case SIGINT:
+      return "interrupted by SIGINT";
+    case SIGTERM:
+      return "interrupted by SIGTERM";
+    case SIGHUP:
+      return "interrupted by SIGHUP";
+    default:
+      return "interrupted by signal " + std::to_string(signal_);
+  }
+}
+
 errors::Result<std::unique_ptr<SignalRoute>> SignalRoute::Install() {
   if (g_routeActive.exchange(true)) return errors::Fail(errors::New("signals are routed already"));
   int p[2];
-  if (pipe(p) != 0) {
+  if (!makePipe(p)) {
     const int err = errno;
-    g_routeActive = false;
-    return errors::Fail(errors::Wrap(errors::FromErrno(err), "failed to route signals"));
-  }
-  if (!setFlags(p[0]) || !setFlags(p[1])) {
-    const int err = errno;
-    close(p[0]);
-    close(p[1]);
     g_routeActive = false;
     return errors::Fail(errors::Wrap(errors::FromErrno(err), "failed to route signals"));
   }

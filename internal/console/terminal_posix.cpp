@@ -1,10 +1,10 @@
 // POSIX terminal calls behind the console helpers.
-#include "console/terminal.h"
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "console/terminal.h"
 
 namespace sealwick::console {
 

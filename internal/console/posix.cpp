@@ -2,12 +2,11 @@
 // that closes when the program ends; holding until a key arrives lets the user
 // read the usage text. Nothing here can fail loudly: a wait that can't happen
 // simply doesn't.
-#include "console/console.h"
-
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "console/console.h"
 #include "console/terminal.h"
 
 namespace sealwick::console {
@@ -64,6 +63,10 @@ void HoldForExit() {
   (void)RestoreMode(kIn, *mode);
   std::fputs("\n", stdout);
   std::fflush(stdout);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
 }  // namespace sealwick::console

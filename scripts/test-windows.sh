@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The Windows step of the test command:
+#   1. scripts/build-windows.sh: the cross toolchain and wine, the
+#      dependencies (built once into .deps/windows-<key>/, reused after), the
+#      four programs and the unit tests that run on Windows;
+#   2. those unit tests under wine (ctest; CMAKE_CROSSCOMPILING_EMULATOR);
+#   3. scripts/windows-smoke.sh: the .exe files end to end against the Linux
+#      build and its test network;
+#   4. the README's main job with the .exe programs under wine;
+#   5. the release archive (scripts/package-windows.sh).
+# Prints the time of each part and ends with one line:
+# "windows: N passed, N failed, N skipped" (unit test cases, end-to-end
+# checks, the main job and the archive together), or "windows: build FAILED".
+#
+#   bash scripts/test-windows.sh [linux-build] [windows-build]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+linux=${1:-$root/build}
+wbuild=${2:-$root/build-windows}
+jobs=${SEALWICK_JOBS:-$(nproc)}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+export WINEPREFIX=${WINEPREFIX:-$root/.deps/wineprefix}
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+
+t0=$SECONDS
+echo "== windows: build (dependencies reused when present) =="
+if ! SEALWICK_JOBS=$jobs bash "$root/scripts/build-windows.sh" "$wbuild" -DSEALWICK_TESTS=ON \
+     -DSEALWICK_TEST_CXX_FLAGS=-O1; then
+  echo "windows: build FAILED"
+  exit 1
+fi
+tbuild=$((SECONDS - t0))
+
+# A wine prefix of our own, made once (the first start takes a while).
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "== windows: a wine prefix in $WINEPREFIX =="
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+
+t1=$SECONDS
+echo "== windows: unit tests under wine =="
+# One ctest entry per test executable (a wine start per case would take
+# minutes); the cases are counted from GoogleTest's summaries.
+(cd "$wbuild" && ctest -V -j "$jobs" --timeout 900) 2>&1 </dev/null | tee "$logs/unit.log" |
+  grep -E '^[0-9]+: \[  (PASSED|SKIPPED|FAILED)  \]|tests? (passed|failed)|\*\*\*' || true
+sum() { sed -n "s/^[0-9]*: \[  $1 *\] \([0-9][0-9]*\) tests\?[,.].*/\1/p" "$logs/unit.log" | paste -sd+ | bc; }
+npassed=$(sum PASSED)
+nskipped=$(sum SKIPPED)
+nfailed=$(sum FAILED)
+npassed=${npassed:-0} nskipped=${nskipped:-0} nfailed=${nfailed:-0}
+# An executable that crashed or never started counts as a failure of its own.
+crashed=$(sed -n 's/.* \([0-9][0-9]*\) tests failed out of.*/\1/p' "$logs/unit.log" | tail -n 1)
+if [ "${crashed:-0}" -gt 0 ] && [ "$nfailed" -eq 0 ]; then nfailed=$crashed; fi
+[ "$npassed" -eq 0 ] && nfailed=$((nfailed + 1))
+if [ "$nskipped" -gt 0 ]; then
+  echo "skipped under wine:"
+  grep -B1 -E '^[0-9]+: \[  SKIPPED \] .*\([0-9]+ ms\)$' "$logs/unit.log" | grep -v '^--$' |
+    sed 's/^[0-9]*: /  /'
+fi
+echo "unit tests under wine: $npassed passed, $nfailed failed, $nskipped skipped"
+tunit=$((SECONDS - t1))
+
+t2=$SECONDS
+echo "== windows: end to end, the .exe files under wine against the Linux build =="
+bash "$root/scripts/windows-smoke.sh" "$linux" "$wbuild" 2>&1 | tee "$logs/e2e.log"
+line=$(tail -n 1 "$logs/e2e.log")
+if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
+  npassed=$((npassed + BASH_REMATCH[1]))
+  nfailed=$((nfailed + BASH_REMATCH[2]))
+  nskipped=$((nskipped + BASH_REMATCH[3]))
+else
+  nfailed=$((nfailed + 1))
+fi
+
+echo "== windows: the main job with the .exe programs =="
+if (cd "$root" && bash scripts/run-example.sh --built "$linux" --windows "$wbuild"); then
+  npassed=$((npassed + 1))
+else
+  nfailed=$((nfailed + 1))
+fi
+te2e=$((SECONDS - t2))
+
+echo "== windows: the release archive =="
+if bash "$root/scripts/package-windows.sh" "$wbuild" >"$logs/zip.log" 2>&1 &&
+   [ "$(grep -c -E '\.exe$|README.md$|licenses/' "$logs/zip.log")" -ge 11 ]; then
+  cat "$logs/zip.log"
+  npassed=$((npassed + 1))
+else
+  cat "$logs/zip.log"
+  nfailed=$((nfailed + 1))
+fi
+
+echo "windows times: build ${tbuild} s, unit tests ${tunit} s, end to end ${te2e} s"
+echo "windows: $npassed passed, $nfailed failed, $nskipped skipped"
+[ "$nfailed" -eq 0 ]

@@ -1,0 +1,15 @@
+// The Windows test build's part of support/process.h: where the test data and
+// the built programs are. Running programs is left to the native tests,
+// which start the .exe files under wine (scripts/test-windows.sh).
+#include "support/process.h"
+
+namespace sealwick::testing {
+
+std::filesystem::path TestdataDir() {
+  return SEALWICK_TESTDATA_DIR;
+}
+std::filesystem::path BinDir() {
+  return SEALWICK_BIN_DIR;
+}
+
+}  // namespace sealwick::testing
