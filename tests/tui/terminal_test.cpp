@@ -265,6 +265,18 @@ class Child {
     out_ += ReadFor(pty_.master, 20s, text);
     return out_.find(text) != std::string::npos;
   }
+  // As WaitFor, repeating SIGWINCH every 500 ms meanwhile: ThreadSanitizer's
+  // runtime defers signals and was seen to hold the resize's one back for
+  // good, and what is checked is that the new size reaches the program.
+  bool WaitForResize(const std::string& text) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      out_ += ReadFor(pty_.master, 500ms, text);
+      if (out_.find(text) != std::string::npos) return true;
+      kill(pid_, SIGWINCH);
+    }
+    return false;
+  }
   void Send(const std::string& keys) {
     ASSERT_EQ(write(pty_.master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
@@ -365,7 +377,7 @@ TEST(ProgramResizeTest, NewSizeReachesTheProgram) {
   ASSERT_GT(child.pid(), 0);
   ASSERT_TRUE(child.WaitFor("ready 80x24")) << child.Output();
   child.Resize(100, 30);
-  EXPECT_TRUE(child.WaitFor("ready 100x30")) << child.Output();
+  EXPECT_TRUE(child.WaitForResize("ready 100x30")) << child.Output();
   child.Send("q");
   const int status = child.End();
   ASSERT_TRUE(WIFEXITED(status));
