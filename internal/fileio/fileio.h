@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/errors.h"
@@ -32,6 +33,37 @@ struct FileInfo {
   bool SameFile(const FileInfo& other) const {
     return Device == other.Device && Inode == other.Inode;
   }
+};
+
+// An open descriptor (a HANDLE on Windows), closed when the value goes: the
+// one owner of every descriptor this package keeps beyond a single call.
+class OwnedFd {
+ public:
+  static constexpr std::intptr_t kNone = -1;
+
+  OwnedFd() = default;
+  explicit OwnedFd(std::intptr_t fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(other.Release()) {}
+  OwnedFd& operator=(OwnedFd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() { Reset(); }
+
+  std::intptr_t Get() const { return fd_; }
+  bool Valid() const { return fd_ != kNone; }
+  // Hands the descriptor over; this value holds none after.
+  std::intptr_t Release() { return std::exchange(fd_, kNone); }
+  // Closes the one held, if any, and holds fd instead.
+  void Reset(std::intptr_t fd = kNone);
+  // Closes it now, with what the close reports: a write error the file
+  // system deferred (network file systems) shows only here.
+  errors::Status Close();
+
+ private:
+  std::intptr_t fd_ = kNone;
 };
 
 class AtomicWriter;
@@ -107,11 +139,8 @@ class File {
   // name within dir; links are followed as Open does.
   static errors::Result<File> OpenAt(const Dir& dir, const std::string& name,
                                      bool nonBlocking = false);
-  File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
+  File(File&&) noexcept = default;
+  File& operator=(File&&) noexcept = default;
 
   // Fills up to buf.size() bytes; 0 at the end of the file. Interrupted
   // reads are retried.
@@ -138,7 +167,7 @@ class File {
 
  private:
   explicit File(std::intptr_t fd) : fd_(fd) {}
-  std::intptr_t fd_ = -1;  // a descriptor, or a HANDLE on Windows
+  OwnedFd fd_;
 };
 
 // Opens a file that is to be read whole (a key, config.json, a sidecar):
@@ -202,15 +231,13 @@ errors::Result<FileInfo> LinkInfo(const std::string& path);
 class DirLock {
  public:
   static errors::Result<DirLock> Acquire(const std::string& path);
-  DirLock(DirLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirLock(DirLock&&) noexcept = default;
   DirLock& operator=(DirLock&&) = delete;
-  DirLock(const DirLock&) = delete;
-  DirLock& operator=(const DirLock&) = delete;
   ~DirLock();
 
  private:
-  explicit DirLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit DirLock(std::intptr_t fd) : fd_(fd) {}
+  OwnedFd fd_;  // on Windows a mutex's HANDLE
 };
 
 // Writes a file so that a reader only ever sees the old content or the
@@ -278,7 +305,7 @@ class AtomicWriter {
   errors::Status commitAnonymous();
   void discard();
 
-  std::intptr_t fd_ = -1;  // a descriptor, or a HANDLE on Windows
+  OwnedFd fd_;
   Dir dir_;
   std::string name_;      // within dir_ (a path when dir_ is the default)
   std::string path_;      // dir_'s path and name_, for messages

@@ -26,16 +26,29 @@
 
 namespace sealwick::fileio {
 
+void OwnedFd::Reset(std::intptr_t fd) {
+  if (fd_ != kNone) close(static_cast<int>(fd_));
+  fd_ = fd;
+}
+
+errors::Status OwnedFd::Close() {
+  if (fd_ == kNone) return {};
+  // Not retried on EINTR: Linux has released the descriptor either way.
+  if (close(static_cast<int>(Release())) != 0) return errors::Fail(errors::FromErrno(errno));
+  return {};
+}
+
 struct Dir::Handle {
-  int fd;
+  OwnedFd fd;
   std::string path;
   Handle(int f, std::string p) : fd(f), path(std::move(p)) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { close(fd); }
 };
 
 namespace {
+
+int fdOf(const OwnedFd& fd) {
+  return static_cast<int>(fd.Get());
+}
 
 int openRetrying(int dirfd, const char* name, int flags, unsigned mode = 0) {
   int fd;
@@ -66,7 +79,7 @@ const std::string& Dir::Path() const {
 }
 
 std::intptr_t Dir::descriptor() const {
-  return handle_ ? handle_->fd : AT_FDCWD;
+  return handle_ ? handle_->fd.Get() : AT_FDCWD;
 }
 
 namespace {
@@ -78,14 +91,11 @@ struct DirCloser {
 errors::Status Dir::List(std::vector<Entry>* out) const {
   // A descriptor of its own: the listing's position is not shared with the
   // handle, and closedir closes only it.
-  int fd = openRetrying(descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
-  std::unique_ptr<DIR, DirCloser> d(fdopendir(fd));
-  if (!d) {
-    int err = errno;
-    close(fd);
-    return errors::Fail(errors::FromErrno(err));
-  }
+  OwnedFd fd(openRetrying(descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return errors::Fail(errors::FromErrno(errno));
+  std::unique_ptr<DIR, DirCloser> d(fdopendir(fdOf(fd)));
+  if (!d) return errors::Fail(errors::FromErrno(errno));
+  (void)fd.Release();  // the stream's now
   for (;;) {
     errno = 0;
     const dirent* e = readdir(d.get());
@@ -110,19 +120,6 @@ errors::Status Dir::List(std::vector<Entry>* out) const {
   }
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) close(fd_);
-}
-
 errors::Result<File> File::Open(const std::string& path, bool nonBlocking) {
   return OpenAt(Dir(), path, nonBlocking);
 }
@@ -136,7 +133,7 @@ errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool 
 
 errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   for (;;) {
-    ssize_t n = read(fd_, buf.data(), buf.size());
+    ssize_t n = read(fdOf(fd_), buf.data(), buf.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return errors::Fail(errors::FromErrno(errno));
   }
@@ -157,7 +154,7 @@ errors::Result<File> File::Scratch(const std::string& dir) {
 
 errors::Status File::Write(std::string_view data) {
   while (!data.empty()) {
-    ssize_t n = write(fd_, data.data(), data.size());
+    ssize_t n = write(fdOf(fd_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return errors::Fail(errors::FromErrno(errno));
@@ -168,24 +165,24 @@ errors::Status File::Write(std::string_view data) {
 }
 
 errors::Status File::Rewind() {
-  if (lseek(fd_, 0, SEEK_SET) != 0) return errors::Fail(errors::FromErrno(errno));
+  if (lseek(fdOf(fd_), 0, SEEK_SET) != 0) return errors::Fail(errors::FromErrno(errno));
   return {};
 }
 
 int64_t File::SizeHint() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  if (fstat(fdOf(fd_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 bool File::IsStream() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return false;
+  if (fstat(fdOf(fd_), &st) != 0) return false;
   return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISSOCK(st.st_mode);
 }
 
 void File::AdviseSequential() {
-  (void)posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)posix_fadvise(fdOf(fd_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 namespace {
@@ -205,7 +202,7 @@ FileInfo infoOf(const struct stat& st) {
 
 errors::Result<FileInfo> File::Info() const {
   struct stat st;
-  if (fstat(fd_, &st) != 0) return errors::Fail(errors::FromErrno(errno));
+  if (fstat(fdOf(fd_), &st) != 0) return errors::Fail(errors::FromErrno(errno));
   return infoOf(st);
 }
 
@@ -221,24 +218,18 @@ errors::Result<FileInfo> LinkInfo(const std::string& path) {
 
 errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
   const std::string dir = SplitDir(path).Dir;
-  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  OwnedFd fd(open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return errors::Fail(errors::FromErrno(errno));
   int rc;
   do {
-    rc = flock(fd, LOCK_EX);
+    rc = flock(fdOf(fd), LOCK_EX);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int err = errno;
-    close(fd);
-    return errors::Fail(errors::FromErrno(err));
-  }
-  return DirLock(fd);
+  if (rc != 0) return errors::Fail(errors::FromErrno(errno));
+  return DirLock(fd.Release());
 }
 
-DirLock::~DirLock() {
-  // Closing the last descriptor releases the lock.
-  if (fd_ >= 0) close(fd_);
-}
+// Closing the last descriptor releases the lock.
+DirLock::~DirLock() = default;
 
 errors::Result<FileInfo> Dir::Info(const std::string& name) const {
   struct stat st;
@@ -420,14 +411,11 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   // The regular file being replaced, whose mode and owner the new one keeps.
   const bool replacesFile = exists && S_ISREG(st.st_mode);
 #ifdef O_TMPFILE
-  if (int fd = openAnonymous(dirfd, name, mode); fd >= 0) {
+  if (OwnedFd fd(openAnonymous(dirfd, name, mode)); fd.Valid()) {
     std::lock_guard lock(n.mu);
-    if (n.abandoned) {
-      close(fd);
-      return errors::Fail(abandonedError());
-    }
-    if (replacesFile) inheritFrom(fd, st, mode);
-    return AtomicWriter(fd, dir, name, {}, replacing);
+    if (n.abandoned) return errors::Fail(abandonedError());
+    if (replacesFile) inheritFrom(fdOf(fd), st, mode);
+    return AtomicWriter(fd.Release(), dir, name, {}, replacing);
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -448,7 +436,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
-    : fd_(other.fd_),
+    : fd_(std::move(other.fd_)),
       dir_(std::move(other.dir_)),
       name_(std::move(other.name_)),
       path_(std::move(other.path_)),
@@ -456,7 +444,6 @@ AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
       flush_(other.flush_),
       reserved_(other.reserved_),
       written_(other.written_) {
-  other.fd_ = -1;
   other.tempPath_.clear();
 }
 
@@ -465,10 +452,7 @@ AtomicWriter::~AtomicWriter() {
 }
 
 void AtomicWriter::discard() {
-  if (fd_ >= 0) {
-    close(fd_);
-    fd_ = -1;
-  }
+  fd_.Reset();
   if (!tempPath_.empty()) {
     Names& n = names();
     std::lock_guard lock(n.mu);
@@ -481,14 +465,14 @@ void AtomicWriter::discard() {
 }
 
 errors::Status AtomicWriter::Reserve(uint64_t size) {
-  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errors::FromErrno(EBADF));
 #ifdef __linux__
   // fallocate, not posix_fallocate: where the file system has no way to
   // reserve, the emulation would write the whole file twice.
   int rc;
   do {
     // The size stays as written; space past it is given back at Commit.
-    rc = fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
+    rc = fallocate(fdOf(fd_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size));
   } while (rc != 0 && errno == EINTR);
   if (rc != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
     int err = errno;
@@ -503,9 +487,9 @@ errors::Status AtomicWriter::Reserve(uint64_t size) {
 }
 
 errors::Status AtomicWriter::Write(std::string_view data) {
-  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errors::FromErrno(EBADF));
   while (!data.empty()) {
-    ssize_t n = write(fd_, data.data(), data.size());
+    ssize_t n = write(fdOf(fd_), data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -529,14 +513,14 @@ errors::Status AtomicWriter::Commit() {
 }
 
 errors::Status AtomicWriter::seal(bool flush) {
-  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errors::FromErrno(EBADF));
   // Reserved space the content did not use goes back.
-  if (reserved_ > written_ && ftruncate(fd_, static_cast<off_t>(written_)) != 0) {
+  if (reserved_ > written_ && ftruncate(fdOf(fd_), static_cast<off_t>(written_)) != 0) {
     int err = errno;
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
-  if (flush && fsync(fd_) != 0) {
+  if (flush && fsync(fdOf(fd_)) != 0) {
     int err = errno;
     discard();
     return errors::Fail(errors::FromErrno(err));
@@ -545,7 +529,7 @@ errors::Status AtomicWriter::seal(bool flush) {
 }
 
 errors::Status AtomicWriter::place() {
-  if (fd_ < 0) return errors::Fail(errors::FromErrno(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errors::FromErrno(EBADF));
   return tempPath_.empty() ? commitAnonymous() : commitNamed();
 }
 
@@ -559,13 +543,12 @@ constexpr size_t kCommitThreads = 16;
 
 // Flushes the directory name lies in, relative to dirfd.
 errors::Status syncDirectoryAt(int dirfd, const std::string& name) {
-  int fd = openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
-  int err = 0;
+  OwnedFd fd(openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return errors::Fail(errors::FromErrno(errno));
   // Some file systems cannot flush a directory; that is not a failure to report.
-  if (fsync(fd) != 0 && errno != EINVAL && errno != ENOTSUP) err = errno;
-  close(fd);
-  if (err != 0) return errors::Fail(errors::FromErrno(err));
+  if (fsync(fdOf(fd)) != 0 && errno != EINVAL && errno != ENOTSUP) {
+    return errors::Fail(errors::FromErrno(errno));
+  }
   return {};
 }
 
@@ -630,14 +613,11 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
 }
 
 errors::Status AtomicWriter::commitNamed() {
-  int err = 0;
-  // close can report a deferred write error (network file systems).
-  if (close(fd_) != 0) err = errno;
-  fd_ = -1;
-  if (err != 0) {
+  if (auto closed = fd_.Close(); !closed) {
     discard();
-    return errors::Fail(errors::FromErrno(err));
+    return closed;
   }
+  int err = 0;
   {
     Names& n = names();
     std::lock_guard lock(n.mu);
@@ -658,7 +638,7 @@ errors::Status AtomicWriter::commitNamed() {
 
 errors::Status AtomicWriter::commitAnonymous() {
 #ifdef O_TMPFILE
-  const std::string self = procPath(fd_);
+  const std::string self = procPath(fdOf(fd_));
   const int dirfd = dir_.descriptor();
   Names& n = names();
   // A new file takes its name in one step; linkat never replaces, so a file

@@ -185,13 +185,21 @@ bool isDirectoryPath(const std::wstring& p) {
 
 }  // namespace
 
+void OwnedFd::Reset(std::intptr_t fd) {
+  if (fd_ != kNone) CloseHandle(asHandle(fd_));
+  fd_ = fd;
+}
+
+errors::Status OwnedFd::Close() {
+  if (fd_ == kNone) return {};
+  if (!CloseHandle(asHandle(Release()))) return errors::Fail(lastError());
+  return {};
+}
+
 struct Dir::Handle {
-  HANDLE h;
+  OwnedFd h;
   std::string path;
-  Handle(HANDLE handle, std::string p) : h(handle), path(std::move(p)) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() { CloseHandle(h); }
+  Handle(HANDLE handle, std::string p) : h(fromHandle(handle)), path(std::move(p)) {}
 };
 
 namespace {
@@ -247,7 +255,7 @@ const std::string& Dir::Path() const {
 }
 
 std::intptr_t Dir::descriptor() const {
-  return handle_ ? fromHandle(handle_->h) : -1;
+  return handle_ ? handle_->h.Get() : OwnedFd::kNone;
 }
 
 namespace {
@@ -296,19 +304,6 @@ errors::Status Dir::List(std::vector<Entry>* out) const {
   });
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ != -1) CloseHandle(asHandle(fd_));
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ != -1) CloseHandle(asHandle(fd_));
-}
-
 errors::Result<File> File::Open(const std::string& path, bool nonBlocking) {
   return OpenAt(Dir(), path, nonBlocking);
 }
@@ -330,7 +325,7 @@ errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool)
 errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
-  if (!ReadFile(asHandle(fd_), buf.data(), want, &n, nullptr)) {
+  if (!ReadFile(asHandle(fd_.Get()), buf.data(), want, &n, nullptr)) {
     const DWORD err = GetLastError();
     if (err == ERROR_HANDLE_EOF || err == ERROR_BROKEN_PIPE) return size_t{0};
     return errors::Fail(errnoError(errnoOf(err)));
@@ -365,7 +360,7 @@ errors::Status File::Write(std::string_view data) {
   while (!data.empty()) {
     DWORD n = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-    if (!WriteFile(asHandle(fd_), data.data(), chunk, &n, nullptr)) {
+    if (!WriteFile(asHandle(fd_.Get()), data.data(), chunk, &n, nullptr)) {
       return errors::Fail(lastError());
     }
     data.remove_prefix(n);
@@ -375,7 +370,7 @@ errors::Status File::Write(std::string_view data) {
 
 errors::Status File::Rewind() {
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(asHandle(fd_), zero, nullptr, FILE_BEGIN)) {
+  if (!SetFilePointerEx(asHandle(fd_.Get()), zero, nullptr, FILE_BEGIN)) {
     return errors::Fail(lastError());
   }
   return {};
@@ -383,14 +378,15 @@ errors::Status File::Rewind() {
 
 int64_t File::SizeHint() const {
   LARGE_INTEGER size{};
-  if (GetFileType(asHandle(fd_)) != FILE_TYPE_DISK || !GetFileSizeEx(asHandle(fd_), &size)) {
+  if (GetFileType(asHandle(fd_.Get())) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(asHandle(fd_.Get()), &size)) {
     return -1;
   }
   return size.QuadPart;
 }
 
 bool File::IsStream() const {
-  const DWORD type = GetFileType(asHandle(fd_));
+  const DWORD type = GetFileType(asHandle(fd_.Get()));
   return type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
 }
 
@@ -456,7 +452,7 @@ errors::Result<FileInfo> infoOf(HANDLE h) {
 }  // namespace
 
 errors::Result<FileInfo> File::Info() const {
-  return infoOf(asHandle(fd_));
+  return infoOf(asHandle(fd_.Get()));
 }
 
 errors::Result<FileInfo> Info(const std::string& path) {
@@ -486,7 +482,6 @@ errors::Result<FileInfo> LinkInfo(const std::string& path) {
 // The lock is a named mutex of the session, named after the directory's full
 // path (case folded, as Windows compares names): Windows cannot lock a
 // directory handle, and a mutex whose holder dies is released by the system.
-// Its HANDLE is kept in fd_; Windows' handles are 32-bit values by design.
 errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
   const std::string dir = SplitDir(path).Dir;
   auto p = winPath(dir.empty() ? std::string(".") : dir);
@@ -509,14 +504,11 @@ errors::Result<DirLock> DirLock::Acquire(const std::string& path) {
     CloseHandle(m);
     return errors::Fail(err);
   }
-  return DirLock(static_cast<int>(reinterpret_cast<intptr_t>(m)));
+  return DirLock(fromHandle(m));
 }
 
 DirLock::~DirLock() {
-  if (fd_ < 0) return;
-  HANDLE m = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd_));
-  ReleaseMutex(m);
-  CloseHandle(m);
+  if (fd_.Valid()) ReleaseMutex(asHandle(fd_.Get()));
 }
 
 errors::Result<FileInfo> Dir::Info(const std::string& name) const {
@@ -710,7 +702,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
 }
 
 AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
-    : fd_(other.fd_),
+    : fd_(std::move(other.fd_)),
       dir_(std::move(other.dir_)),
       name_(std::move(other.name_)),
       path_(std::move(other.path_)),
@@ -718,7 +710,6 @@ AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
       flush_(other.flush_),
       reserved_(other.reserved_),
       written_(other.written_) {
-  other.fd_ = -1;
   other.tempPath_.clear();
 }
 
@@ -727,10 +718,7 @@ AtomicWriter::~AtomicWriter() {
 }
 
 void AtomicWriter::discard() {
-  if (fd_ != -1) {
-    CloseHandle(asHandle(fd_));
-    fd_ = -1;
-  }
+  fd_.Reset();
   if (!tempPath_.empty()) {
     const std::string full = pathIn(dir_, tempPath_);
     Names& n = names();
@@ -743,10 +731,10 @@ void AtomicWriter::discard() {
 }
 
 errors::Status AtomicWriter::Reserve(uint64_t size) {
-  if (fd_ == -1) return errors::Fail(errnoError(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
   FILE_ALLOCATION_INFO alloc{};
   alloc.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
-  if (!SetFileInformationByHandle(asHandle(fd_), FileAllocationInfo, &alloc, sizeof alloc)) {
+  if (!SetFileInformationByHandle(asHandle(fd_.Get()), FileAllocationInfo, &alloc, sizeof alloc)) {
     const DWORD err = GetLastError();
     if (err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL) {
       discard();
@@ -759,11 +747,11 @@ errors::Status AtomicWriter::Reserve(uint64_t size) {
 }
 
 errors::Status AtomicWriter::Write(std::string_view data) {
-  if (fd_ == -1) return errors::Fail(errnoError(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
   while (!data.empty()) {
     DWORD n = 0;
     const DWORD want = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
-    if (!WriteFile(asHandle(fd_), data.data(), want, &n, nullptr)) {
+    if (!WriteFile(asHandle(fd_.Get()), data.data(), want, &n, nullptr)) {
       auto err = lastError();
       discard();
       return errors::Fail(err);
@@ -785,8 +773,8 @@ errors::Status AtomicWriter::Commit() {
 }
 
 errors::Status AtomicWriter::seal(bool flush) {
-  if (fd_ == -1) return errors::Fail(errnoError(EBADF));
-  if (flush && !FlushFileBuffers(asHandle(fd_))) {
+  if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
+  if (flush && !FlushFileBuffers(asHandle(fd_.Get()))) {
     auto err = lastError();
     discard();
     return errors::Fail(err);
@@ -795,7 +783,7 @@ errors::Status AtomicWriter::seal(bool flush) {
 }
 
 errors::Status AtomicWriter::place() {
-  if (fd_ == -1) return errors::Fail(errnoError(EBADF));
+  if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
   return commitNamed();
 }
 
@@ -804,8 +792,10 @@ errors::Status AtomicWriter::commitAnonymous() {
 }
 
 errors::Status AtomicWriter::commitNamed() {
-  CloseHandle(asHandle(fd_));
-  fd_ = -1;
+  if (auto closed = fd_.Close(); !closed) {
+    discard();
+    return closed;
+  }
   const std::string full = pathIn(dir_, tempPath_);
   auto from = winPath(full);
   auto to = winPath(pathIn(dir_, name_));

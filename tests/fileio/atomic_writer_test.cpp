@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "fileio/fileio.h"
 #include "support/process.h"
@@ -322,6 +324,57 @@ TEST(AtomicWriterTest, ThroughADirectoryHandleWritesStayInTheOpenedDirectory) {
   ASSERT_FALSE(child);
   const std::string why = errors::Text(child.error());
   EXPECT_TRUE(why == "Not a directory" || why == "Too many levels of symbolic links") << why;
+}
+
+size_t openDescriptors() {
+  return static_cast<size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// Every way a value of the package can go (dropped, moved from, assigned
+// over, committed, failed) closes its descriptor exactly once: none leaks,
+// and none is closed twice (a second close could hit a descriptor another
+// thread has opened meanwhile).
+TEST(DescriptorTest, EveryValueClosesItsDescriptorOnce) {
+  TempDir dir;
+  WriteFile(dir / "a", "a");
+  WriteFile(dir / "b", "b");
+  const size_t before = openDescriptors();
+  {
+    auto a = File::Open((dir / "a").string());
+    auto b = File::Open((dir / "b").string());
+    ASSERT_TRUE(a && b);
+    File moved = std::move(*a);
+    moved = std::move(*b);  // a's descriptor closed here
+    std::vector<File> files;
+    files.push_back(std::move(moved));
+    files.push_back(*File::Open((dir / "a").string()));
+
+    auto d = Dir::Open(dir.path().string());
+    ASSERT_TRUE(d);
+    Dir copy = *d;
+    ASSERT_TRUE(copy.OpenChild("missing").error());
+    std::vector<Dir::Entry> entries;
+    ASSERT_TRUE(copy.List(&entries));
+
+    auto lock = DirLock::Acquire((dir / "a").string());
+    ASSERT_TRUE(lock);
+    DirLock held = std::move(*lock);
+
+    auto dropped = AtomicWriter::Create((dir / "c").string());
+    ASSERT_TRUE(dropped);
+    auto committed = AtomicWriter::Create(*d, "a");
+    ASSERT_TRUE(committed && committed->Write("new"));
+    AtomicWriter movedWriter = std::move(*committed);
+    ASSERT_TRUE(movedWriter.Commit());
+    EXPECT_FALSE(movedWriter.Commit());  // nothing left to close
+
+    std::vector<AtomicWriter> group;
+    for (const char* name : {"b", "d"}) group.push_back(*AtomicWriter::Create(*d, name));
+    for (const auto& st : CommitAll(group)) EXPECT_TRUE(st);
+    EXPECT_GT(openDescriptors(), before);
+  }
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(FileInfoTest, SameFileThroughAnotherName) {
