@@ -88,18 +88,23 @@ size_t menuChoice(const tui::Msg& msg, size_t count) {
 }  // namespace
 
 keysResolvedMsg resolveRecipientKeys(const std::string& recipient, const http::TLSRoots& roots) {
-  auto found = encryptor::FindRecipient(recipient, roots);
-  if (found) return {std::move(found->Keys), nullptr, std::move(found->Who)};
+  std::vector<encryptor::Event> events;
+  auto found = encryptor::FindRecipient(
+      recipient, roots, [&events](const encryptor::Event& e) { events.push_back(e); });
+  if (found) return {std::move(found->Keys), nullptr, std::move(found->Who), std::move(events)};
   const encryptor::RecipientError& e = found.error();
+  errors::Error err = e.Err;
   switch (e.What) {
     case encryptor::RecipientError::Kind::Invalid:
-      return {{}, e.Err, {}};
+      break;
     case encryptor::RecipientError::Kind::Fetch:
-      return {{}, errors::Newf("failed to fetch DID document: %v", e.Err), {}};
+      err = errors::Newf("failed to fetch DID document: %v", e.Err);
+      break;
     case encryptor::RecipientError::Kind::NoKeys:
-      return {{}, errors::Newf("no encryption keys found for %s", e.DID), {}};
+      err = errors::Newf("no encryption keys found for %s", e.DID);
+      break;
   }
-  return {{}, e.Err, {}};
+  return {{}, std::move(err), {}, std::move(events)};
 }
 
 encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env) {
@@ -108,6 +113,8 @@ encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env) {
   encryptor::Options options;
   options.Home = env.Home;
   options.Roots = env.Roots;
+  std::vector<encryptor::Event> events;
+  options.OnEvent = [&events](const encryptor::Event& e) { events.push_back(e); };
   auto run = [&]() -> errors::Result<encryptor::Outputs> {
     if (!job.who || !job.key) {
       return encryptor::Encrypt(job.filePath, job.recipient, job.keyID, "", job.profile, options);
@@ -117,9 +124,10 @@ encryptDoneMsg encryptFile(const EncryptJob& job, const Environment& env) {
     return encryptor::SealFor(job.filePath, *to, *job.who, *job.key, job.profile, options);
   };
   auto out = run();
-  if (!out) return {"", "", out.error(), {}};
+  if (!out) return {"", "", out.error(), {}, std::move(events)};
   if (!out->SenderWarning.empty()) out->Warnings.insert(out->Warnings.begin(), out->SenderWarning);
-  return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings)};
+  return {out->EncryptedPath, out->MetadataPath, nullptr, std::move(out->Warnings),
+          std::move(events)};
 }
 
 ScreenWork DefaultWork(const Environment& env) {
@@ -158,7 +166,6 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
   m.profile = profile;
   m.textInput = tui::TextField(std::move(field));
   m.work = std::move(work);
-  for (const char* label : kStepLabels) m.steps.push_back({label, "", false});
 
   if (recipient.empty()) {
     m.phase = phaseInput;
@@ -174,15 +181,35 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
   return m;
 }
 
-void populateSteps(encryptTUIModel& m) {
-  for (encStepInfo& s : m.steps) {
-    s.passed = true;
-    s.detail.clear();
+std::vector<encStepInfo> stepRows(const std::vector<encryptor::Event>& events) {
+  using encryptor::Step;
+  std::vector<encStepInfo> rows;
+  for (const char* label : kStepLabels) rows.push_back({label, "", false});
+  for (const encryptor::Event& e : events) {
+    switch (e.What) {
+      case Step::Resolve:
+        // The recipient as given, not the DID it resolved to.
+        rows[0] = {kStepLabels[0], e.Detail, true};
+        break;
+      case Step::Fetch:
+        rows[1] = {kStepLabels[1], "", true};
+        break;
+      case Step::ChooseKey:
+        rows[2] = {kStepLabels[2], e.Subject.empty() ? "" : "#" + e.Subject, true};
+        break;
+      case Step::Bundle:
+        // The sidecar goes in as part of the encryption; Seal names it.
+        rows[3].passed = true;
+        break;
+      case Step::Seal:
+        rows[3] = {kStepLabels[3], e.Detail, true};
+        break;
+      case Step::Write:
+        rows[4] = {kStepLabels[4], e.Subject.empty() ? "" : encryptor::BaseName(e.Subject), true};
+        break;
+    }
   }
-  m.steps[0].detail = m.recipient;
-  if (!m.keyID.empty()) m.steps[2].detail = "#" + m.keyID;
-  m.steps[3].detail = std::string(encryptor::kAlgorithm);
-  m.steps[4].detail = encryptor::BaseName(m.encPath);
+  return rows;
 }
 
 tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
@@ -207,6 +234,7 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
 
     case phaseResolving: {
       if (const auto* r = tui::As<keysResolvedMsg>(msg)) {
+        events.insert(events.end(), r->events.begin(), r->events.end());
         if (r->err || r->keys.empty()) {
           err = r->err ? r->err : errors::Newf("no encryption keys found for %s", recipient);
           phase = phaseDone;
@@ -270,13 +298,13 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
         encPath = d->encPath;
         metaPath = d->metaPath;
         warnings = d->warnings;
+        events.insert(events.end(), d->events.begin(), d->events.end());
         phase = phaseDone;
         if (d->err) {
           err = d->err;
           allDone = true;
           return {};
         }
-        populateSteps(*this);
         return encRevealNext();
       }
       if (tui::As<encRevealNextMsg>(msg)) {
@@ -298,6 +326,8 @@ tui::Cmd encryptTUIModel::encrypt(std::optional<size_t> chosen) {
   EncryptJob job{filePath, recipient, keyID, profile, {}, {}};
   if (chosen) {
     keyID = job.keyID = keys[*chosen].KeyID;
+    // The screen chose, not the pipeline: the choice is the screen's to tell.
+    events.push_back({encryptor::Step::ChooseKey, keys[*chosen].KeyID, keys[*chosen].Label});
     // Sealed to the key as the screen read it; a recipient not known by
     // its DID is resolved again by the pipeline.
     if (!who.DID.empty()) {
@@ -364,13 +394,19 @@ std::string encryptTUIModel::view() const {
         out += hintStyle.Render("\n  Press q to quit");
         break;
       }
-      for (size_t i = 0; i < steps.size(); ++i) {
-        const encStepInfo& s = steps[i];
+      const std::vector<encStepInfo> rows = stepRows(events);
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const encStepInfo& s = rows[i];
         if (static_cast<int>(i) >= revealed) {
           out += "  " + dimStyle.Render("[ .. ]") + " " + dimStyle.Render(s.label) + "\n";
           continue;
         }
-        // The list shows only after a run that succeeded: every row passed.
+        // The list shows only after a run that succeeded, which told of
+        // every step; a step it did not tell of is not claimed as passed.
+        if (!s.passed) {
+          out += "  " + dimStyle.Render("[SKIP]") + " " + subtitleStyle.Render(s.label) + "\n";
+          continue;
+        }
         const std::string detail =
             s.detail.empty() ? "" : subtitleStyle.Render(" " + kDash + " " + safe(s.detail));
         out += "  " + successStyle.Render("[PASS]") + " " + s.label + detail + "\n";

@@ -6,7 +6,9 @@
 // The network and the pipeline run as background commands that each hand back
 // one message; what they run is a field of the model, so tests put fakes in.
 // The recipient's document is fetched once: the keys the menu offers are the
-// ones the pipeline seals to.
+// ones the pipeline seals to. The step rows are drawn from the encryptor's
+// own events, which each message carries, as plain and verbose mode print
+// theirs: every mode tells what happened from the same source.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "encryptor/encrypt.h"
 #include "encryptor/recipient.h"
 #include "errors/errors.h"
 #include "modes.h"
@@ -33,7 +36,8 @@ enum Phase {
   phaseDone = 4,
 };
 
-// A row of the step list, shown once the run has succeeded.
+// A row of the step list, shown once the run has succeeded; passed when the
+// run told of its step.
 struct encStepInfo {
   std::string label;
   std::string detail;
@@ -43,7 +47,8 @@ struct encStepInfo {
 struct keysResolvedMsg {
   std::vector<encryptor::RecipientKey> keys;
   errors::Error err;
-  encryptor::ResolvedRecipient who = {};  // whose keys they are
+  encryptor::ResolvedRecipient who = {};      // whose keys they are
+  std::vector<encryptor::Event> events = {};  // Resolve, Fetch as far as they came
 };
 
 struct encryptDoneMsg {
@@ -53,6 +58,8 @@ struct encryptDoneMsg {
   // What the pipeline left out (a sidecar it could not read); said on
   // standard error once the screen has closed.
   std::vector<std::string> warnings;
+  // The pipeline's steps, as far as it came.
+  std::vector<encryptor::Event> events = {};
 };
 
 struct encRevealNextMsg {};
@@ -129,7 +136,9 @@ struct encryptTUIModel {
   std::string metaPath;
   errors::Error err;
   std::vector<std::string> warnings;
-  std::vector<encStepInfo> steps;
+  // What the run did, in order: the resolve's events, the key the screen
+  // chose (ChooseKey, when it chose), the pipeline's.
+  std::vector<encryptor::Event> events;
   int revealed = 0;
   bool allDone = false;
   int width = 0;
@@ -159,8 +168,11 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
                                    const std::string& keyID, const std::string& profile,
                                    ScreenWork work);
 
-// The five rows, all passed, with their details; after a successful run.
-void populateSteps(encryptTUIModel& m);
+// The five rows as events tell them: a row is passed once its step was told
+// of (Bundle and Seal both count for "Encrypt document"), its detail taken
+// from that event; a step told twice (a recipient the pipeline resolved
+// again) shows the last telling.
+std::vector<encStepInfo> stepRows(const std::vector<encryptor::Event>& events);
 
 // Runs the screen on the terminal until the user leaves, then leaves its
 // outcome on the terminal: the result lines on standard output, or the error

@@ -20,7 +20,9 @@
 namespace sealwick::encryptcmd {
 namespace {
 
+using encryptor::Event;
 using encryptor::RecipientKey;
+using encryptor::Step;
 using tui::Cmd;
 using tui::KeyMsg;
 using tui::Msg;
@@ -77,6 +79,38 @@ const std::vector<RecipientKey> kThreeKeys = {
     {"0a1b2c3d-encrypt", "multibase", "z3", "(personal \xe2\x80\x94 UUID)"},
 };
 
+// The events the real work tells of, for the messages the tests hand in:
+// FindRecipient's (the recipient's DID and document), SealFor's for an .enc
+// path, and Encrypt's, which also chooses the key.
+const std::string kBob = "bob@acme.example";
+const char* const kAlgorithm = "X25519-HKDF-AES256GCM-v1";
+
+std::vector<Event> found(const std::string& recipient) {
+  return {{Step::Resolve, "did:web:acme.example", recipient},
+          {Step::Fetch, "https://acme.example/.well-known/did.json", ""}};
+}
+std::vector<Event> sealed(const std::string& encPath) {
+  return {{Step::Seal, encPath, kAlgorithm}, {Step::Write, encPath, ""}};
+}
+std::vector<Event> encrypted(const std::string& recipient, const std::string& keyID,
+                             const std::string& encPath) {
+  std::vector<Event> events = found(recipient);
+  events.push_back({Step::ChooseKey, keyID, "(dept or personal)"});
+  for (Event& e : sealed(encPath)) events.push_back(std::move(e));
+  return events;
+}
+
+keysResolvedMsg resolved(std::vector<RecipientKey> keys) {
+  return {std::move(keys), nullptr, {"did:web:acme.example", kBob}, found(kBob)};
+}
+encryptDoneMsg doneMsg(const std::string& encPath, std::vector<Event> events) {
+  return {encPath, encryptor::MetadataPath(encPath), nullptr, {}, std::move(events)};
+}
+// The pipeline's answer to encryptingScreen.
+encryptDoneMsg encryptedReport() {
+  return doneMsg("dir/report.pdf.enc", encrypted(kBob, "finance-encrypt", "dir/report.pdf.enc"));
+}
+
 // Models in each phase, all for dir/report.pdf and profile "work".
 struct Screen {
   std::shared_ptr<WorkLog> log = std::make_shared<WorkLog>();
@@ -103,7 +137,7 @@ Screen resolvingScreen() {
 }
 Screen selectScreen() {
   Screen s = resolvingScreen();
-  (void)s.send(keysResolvedMsg{kThreeKeys, nullptr});
+  (void)s.send(resolved(kThreeKeys));
   return s;
 }
 Screen encryptingScreen() {
@@ -111,7 +145,7 @@ Screen encryptingScreen() {
 }
 Screen doneScreen(int reveals = 0) {
   Screen s = encryptingScreen();
-  (void)s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}});
+  (void)s.send(encryptedReport());
   for (int i = 0; i < reveals; ++i) (void)s.send(encRevealNextMsg{});
   return s;
 }
@@ -160,11 +194,7 @@ TEST_P(StartTest, PhaseAndFirstCommandsFollowTheArguments) {
   EXPECT_EQ(s.m.phase, c.phase);
   EXPECT_EQ(describe(s.m.Init(), *s.log), c.init);
   EXPECT_EQ(s.m.textInput.Focused(), c.phase == phaseInput);
-  ASSERT_EQ(s.m.steps.size(), 5u);
-  for (const encStepInfo& step : s.m.steps) {
-    EXPECT_TRUE(step.detail.empty());
-    EXPECT_FALSE(step.passed);
-  }
+  EXPECT_TRUE(s.m.events.empty());
 }
 
 const StartCase kStartCases[] = {
@@ -265,16 +295,16 @@ const UpdateCase kUpdateCases[] = {
        EXPECT_TRUE(m.allDone);
        EXPECT_EQ(errors::Text(m.err), "failed to fetch DID document: boom");
      }},
-    {"ResolvingOneKeySkipsTheMenu", resolvingScreen,
-     message(keysResolvedMsg{{kThreeKeys[2]}, nullptr}), phaseEncrypting,
+    {"ResolvingOneKeySkipsTheMenu", resolvingScreen, message(resolved({kThreeKeys[2]})),
+     phaseEncrypting,
      "spinner tick after 100ms + encrypt(dir/report.pdf, bob@acme.example, 0a1b2c3d-encrypt, "
      "work)",
      [](const encryptTUIModel& m) {
        EXPECT_EQ(m.keyID, "0a1b2c3d-encrypt");
        EXPECT_EQ(m.keys.size(), 1u);
      }},
-    {"ResolvingSeveralKeysShowsTheMenu", resolvingScreen,
-     message(keysResolvedMsg{kThreeKeys, nullptr}), phaseSelectKey, "none",
+    {"ResolvingSeveralKeysShowsTheMenu", resolvingScreen, message(resolved(kThreeKeys)),
+     phaseSelectKey, "none",
      [](const encryptTUIModel& m) {
        EXPECT_EQ(m.keys.size(), 3u);
        EXPECT_EQ(m.keyID, "");
@@ -324,8 +354,7 @@ const UpdateCase kUpdateCases[] = {
        EXPECT_EQ(errors::Text(m.err), "failed to read file");
        EXPECT_EQ(m.encPath, "");
      }},
-    {"EncryptingSuccessStartsTheReveal", encryptingScreen,
-     message(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}}), phaseDone,
+    {"EncryptingSuccessStartsTheReveal", encryptingScreen, message(encryptedReport()), phaseDone,
      "reveal after 150ms",
      [](const encryptTUIModel& m) {
        EXPECT_FALSE(m.allDone);
@@ -334,9 +363,11 @@ const UpdateCase kUpdateCases[] = {
        EXPECT_EQ(m.metaPath, "dir/report.pdf.meta");
        const std::vector<std::string> details = {"bob@acme.example", "", "#finance-encrypt",
                                                  "X25519-HKDF-AES256GCM-v1", "report.pdf.enc"};
+       const std::vector<encStepInfo> rows = stepRows(m.events);
+       ASSERT_EQ(rows.size(), 5u);
        for (size_t i = 0; i < 5; ++i) {
-         EXPECT_TRUE(m.steps[i].passed);
-         EXPECT_EQ(m.steps[i].detail, details[i]);
+         EXPECT_TRUE(rows[i].passed);
+         EXPECT_EQ(rows[i].detail, details[i]);
        }
      }},
     {"EncryptingQQuits", encryptingScreen, key("q"), phaseEncrypting, "quit"},
@@ -366,9 +397,12 @@ const UpdateCase kUpdateCases[] = {
     {"DoneEscQuits", [] { return errorScreen(); }, key("esc"), phaseDone, "quit"},
     {"DoneCtrlCQuits", [] { return doneScreen(2); }, key("ctrl+c"), phaseDone, "quit"},
     {"DoneOtherKeyDoesNothing", [] { return errorScreen(); }, key("enter"), phaseDone, "none"},
-    {"DoneLateResolveIsIgnored", [] { return errorScreen(); },
-     message(keysResolvedMsg{kThreeKeys, nullptr}), phaseDone, "none",
-     [](const encryptTUIModel& m) { EXPECT_TRUE(m.keys.empty()); }},
+    {"DoneLateResolveIsIgnored", [] { return errorScreen(); }, message(resolved(kThreeKeys)),
+     phaseDone, "none",
+     [](const encryptTUIModel& m) {
+       EXPECT_TRUE(m.keys.empty());
+       EXPECT_TRUE(m.events.empty());
+     }},
     {"DoneResize", [] { return doneScreen(3); }, kResize, phaseDone, "none",
      [](const encryptTUIModel& m) {
        expectWidth57(m);
@@ -385,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(All, UpdateTest, ::testing::ValuesIn(kUpdateCases),
 // later; the fifth also brings the summary, and nothing follows it.
 TEST(RevealTest, OneRowPerMessageThenTheSummary) {
   Screen s = encryptingScreen();
-  Cmd next = s.send(encryptDoneMsg{"dir/report.pdf.enc", "dir/report.pdf.meta", nullptr, {}});
+  Cmd next = s.send(encryptedReport());
   std::chrono::milliseconds elapsed{0};
   for (int shown = 0; shown < 5; ++shown) {
     const std::string view = plain(s.m.View());
@@ -412,6 +446,117 @@ TEST(RevealTest, OneRowPerMessageThenTheSummary) {
   EXPECT_NE(view.find("DOCUMENT ENCRYPTED"), std::string::npos) << view;
   EXPECT_NE(view.find("Encrypted: report.pdf.enc"), std::string::npos) << view;
   EXPECT_EQ(view.find("[ .. ]"), std::string::npos) << view;
+}
+
+// ---- Rows from events ----
+
+// Each row is what the run told of its step: "PASS", or "PASS — detail",
+// or "SKIP" for a step not told of.
+std::vector<std::string> rowTexts(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const encStepInfo& r : stepRows(events)) {
+    out.push_back(!r.passed ? "SKIP" : r.detail.empty() ? "PASS" : "PASS \xe2\x80\x94 " + r.detail);
+  }
+  return out;
+}
+
+TEST(StepRowsTest, RowsFollowTheEvents) {
+  const std::string enc = "dir/report.pdf.enc";
+  std::vector<Event> bundled = found(kBob);
+  bundled.push_back({Step::ChooseKey, "active-encrypt", "(org key)"});
+  bundled.push_back({Step::Bundle, "dir/report.pdf.vrfy", ""});
+  for (Event& e : sealed(enc)) bundled.push_back(std::move(e));
+  std::vector<Event> noChoice = found(kBob);
+  for (Event& e : sealed(enc)) noChoice.push_back(std::move(e));
+  // A recipient the screen resolved and the pipeline resolved again.
+  std::vector<Event> twice = found("Bob@acme.example");
+  for (Event& e : encrypted(kBob, "finance-encrypt", enc)) twice.push_back(std::move(e));
+
+  const std::string d = " \xe2\x80\x94 ";
+  const struct {
+    const char* name;
+    std::vector<Event> events;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"none", {}, {"SKIP", "SKIP", "SKIP", "SKIP", "SKIP"}},
+      {"all",
+       encrypted(kBob, "finance-encrypt", enc),
+       {"PASS" + d + kBob, "PASS", "PASS" + d + "#finance-encrypt", "PASS" + d + kAlgorithm,
+        "PASS" + d + "report.pdf.enc"}},
+      {"sidecar bundled",
+       bundled,
+       {"PASS" + d + kBob, "PASS", "PASS" + d + "#active-encrypt", "PASS" + d + kAlgorithm,
+        "PASS" + d + "report.pdf.enc"}},
+      {"the bundle alone",
+       {{Step::Bundle, "a.vrfy", ""}},
+       {"SKIP", "SKIP", "SKIP", "PASS", "SKIP"}},
+      {"no key chosen",
+       noChoice,
+       {"PASS" + d + kBob, "PASS", "SKIP", "PASS" + d + kAlgorithm, "PASS" + d + "report.pdf.enc"}},
+      // The .enc the pipeline wrote, and the algorithm it sealed with, as it
+      // told them.
+      {"written elsewhere",
+       {{Step::Seal, "out/x.enc", "another-algorithm"}, {Step::Write, "out/x.enc", ""}},
+       {"SKIP", "SKIP", "SKIP", "PASS" + d + "another-algorithm", "PASS" + d + "x.enc"}},
+      {"resolved twice",
+       twice,
+       {"PASS" + d + kBob, "PASS", "PASS" + d + "#finance-encrypt", "PASS" + d + kAlgorithm,
+        "PASS" + d + "report.pdf.enc"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<encStepInfo> rows = stepRows(c.events);
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0].label, "Resolve recipient DID");
+    EXPECT_EQ(rows[4].label, "Write .enc + .meta files");
+    EXPECT_EQ(rowTexts(c.events), c.rows);
+  }
+}
+
+// The key is told of by whoever chose it: the screen when it showed the
+// menu or found a single key, the pipeline when the key came from the
+// command line (and then as the document names it, suffix and all). The
+// rows show the run's events, not the screen's own fields.
+TEST(StepRowsTest, TheChooserTellsOfTheKey) {
+  const std::string enc = "dir/report.pdf.enc";
+  const Event finance{Step::ChooseKey, "finance-encrypt", "(dept or personal)"};
+  const Event personal{Step::ChooseKey, "0a1b2c3d-encrypt", "(personal \xe2\x80\x94 UUID)"};
+
+  Screen menu = selectScreen();
+  (void)menu.send(KeyMsg{"2"});
+  ASSERT_EQ(menu.m.events.size(), 3u);
+  EXPECT_EQ(menu.m.events[2].What, finance.What);
+  EXPECT_EQ(menu.m.events[2].Subject, finance.Subject);
+  EXPECT_EQ(menu.m.events[2].Detail, finance.Detail);
+
+  Screen only = resolvingScreen();
+  (void)only.send(resolved({kThreeKeys[2]}));
+  ASSERT_EQ(only.m.events.size(), 3u);
+  EXPECT_EQ(only.m.events[2].Subject, personal.Subject);
+  EXPECT_EQ(only.m.events[2].Detail, personal.Detail);
+  (void)only.send(doneMsg(enc, sealed(enc)));
+  EXPECT_EQ(rowTexts(only.m.events)[2], "PASS \xe2\x80\x94 #0a1b2c3d-encrypt");
+
+  // --key finance: the screen chose nothing; the pipeline's choice shows.
+  Screen given = start(kBob, "finance");
+  (void)given.send(doneMsg(enc, encrypted(kBob, "finance-encrypt", enc)));
+  for (int i = 0; i < 5; ++i) (void)given.send(encRevealNextMsg{});
+  EXPECT_EQ(given.m.keyID, "finance");
+  const std::string view = plain(given.m.View());
+  EXPECT_NE(view.find("  [PASS] Select encryption key \xe2\x80\x94 #finance-encrypt\n"),
+            std::string::npos)
+      << view;
+
+  // The summary names the paths of the message, the row the .enc the
+  // pipeline told of having written.
+  Screen elsewhere = encryptingScreen();
+  (void)elsewhere.send(doneMsg(enc, encrypted(kBob, "finance-encrypt", "dir/other.enc")));
+  for (int i = 0; i < 5; ++i) (void)elsewhere.send(encRevealNextMsg{});
+  const std::string text = plain(elsewhere.m.View());
+  EXPECT_NE(text.find("  [PASS] Write .enc + .meta files \xe2\x80\x94 other.enc\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Encrypted: report.pdf.enc"), std::string::npos) << text;
 }
 
 // ---- Views ----
@@ -494,6 +639,24 @@ const ViewCase kViewCases[] = {
          "\n"
          "  [PASS] Fetch DID document\n"
          "  [ .. ] Select encryption key\n"
+         "  [ .. ] Encrypt document\n"
+         "  [ .. ] Write .enc + .meta files\n"},
+    // A step the run did not tell of is not shown as passed.
+    {"StepNotToldOf",
+     [] {
+       Screen s = encryptingScreen();
+       std::vector<Event> events = found(kBob);
+       for (Event& e : sealed("dir/report.pdf.enc")) events.push_back(std::move(e));
+       (void)s.send(doneMsg("dir/report.pdf.enc", std::move(events)));
+       for (int i = 0; i < 3; ++i) (void)s.send(encRevealNextMsg{});
+       return s;
+     },
+     kHeader + kRecipient +
+         "  [PASS] Resolve recipient DID \xe2\x80\x94 bob@acme.example\n"
+         "\n"
+         "  [PASS] Fetch DID document\n"
+         "  [SKIP] Select encryption key\n"
+         "\n"
          "  [ .. ] Encrypt document\n"
          "  [ .. ] Write .enc + .meta files\n"},
     {"Finished", [] { return doneScreen(5); },
@@ -633,7 +796,8 @@ TEST_P(WrapTest, ErrorAndSummaryWrapToTheirWidths) {
 
   Screen d = start("bob@acme.example", "k");
   (void)d.send(tui::WindowSizeMsg{c.width, 24});
-  (void)d.send(encryptDoneMsg{"dir/" + word + ".enc", "dir/" + word + ".meta", nullptr, {}});
+  const std::string enc = "dir/" + word + ".enc";
+  (void)d.send(doneMsg(enc, encrypted(kBob, "k", enc)));
   for (int i = 0; i < 5; ++i) (void)d.send(encRevealNextMsg{});
   int boxWidth = 0;
   for (const std::string& line : lines(plain(d.m.View()))) {
@@ -659,8 +823,8 @@ TEST(NarrowTerminalTest, EveryLineFitsAndTheBoxStaysWhole) {
                                  start(recipient, "finance-encrypt"),
                                  errorScreen("failed to fetch DID document: HTTP request failed")};
   Screen done = start(recipient, "finance-encrypt");
-  (void)done.send(
-      encryptDoneMsg{"dir/quarterly-report.pdf.enc", "dir/quarterly-report.pdf.meta", nullptr, {}});
+  const std::string enc = "dir/quarterly-report.pdf.enc";
+  (void)done.send(doneMsg(enc, encrypted(recipient, "finance-encrypt", enc)));
   for (int i = 0; i < 5; ++i) (void)done.send(encRevealNextMsg{});
   screens.push_back(done);
   for (Screen& s : screens) {

@@ -1,7 +1,8 @@
 // The screen's background work against recipients served over loopback
-// HTTPS: the keys it resolves and the errors it words its own way, and the
+// HTTPS: the keys it resolves and the errors it words its own way, the
 // pipeline it runs, which must never wait for a menu answer on the terminal
-// the screen owns.
+// the screen owns, and the encryptor's events each hands back, from which
+// the screen draws its step rows.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +10,10 @@
 #include <sstream>
 
 #include "didcore/resolve.h"
+#include "encryptor/bundle.h"
 #include "encryptor/recipients_fixture.h"
 #include "sealwick-encrypt/tui.h"
+#include "tui/program.h"
 
 namespace sealwick::encryptcmd {
 namespace {
@@ -27,6 +30,29 @@ std::vector<std::string> ids(const std::vector<encryptor::RecipientKey>& keys) {
   return out;
 }
 
+// Events in words, one "Step subject | detail" each, to compare sequences.
+std::vector<std::string> told(const std::vector<encryptor::Event>& events) {
+  static const char* const kNames[] = {"Resolve", "Fetch", "ChooseKey", "Bundle", "Seal", "Write"};
+  std::vector<std::string> out;
+  for (const encryptor::Event& e : events) {
+    out.push_back(std::string(kNames[static_cast<int>(e.What)]) + " " + e.Subject + " | " +
+                  e.Detail);
+  }
+  return out;
+}
+
+// The steps alone.
+std::string steps(const std::vector<encryptor::Event>& events) {
+  std::string out;
+  for (const std::string& t : told(events))
+    out += (out.empty() ? "" : " ") + t.substr(0, t.find(' '));
+  return out;
+}
+
+std::string urlOf(const std::string& did) {
+  return didcore::DIDToURL(did).value();
+}
+
 class ScreenWorkTest : public ::testing::Test {
  protected:
   static http::TLSRoots roots() { return testkit::TLSServer::Roots(); }
@@ -39,6 +65,11 @@ TEST_F(ScreenWorkTest, ResolvesTheKeysOfAnAddressOrADID) {
   ASSERT_EQ(org.err, nullptr) << errors::Text(org.err);
   EXPECT_EQ(ids(org.keys), (std::vector<std::string>{"active-encrypt (org key)",
                                                      "finance-encrypt (dept or personal)"}));
+  // The recipient as given goes with the DID it resolved to.
+  EXPECT_EQ(told(org.events),
+            (std::vector<std::string>{
+                "Resolve " + recipients_.OrgDID() + " | " + recipients_.Email("bob"),
+                "Fetch " + urlOf(recipients_.OrgDID()) + " | "}));
 
   // The fragment plays no part here: the screen chooses by its own menu.
   keysResolvedMsg alice = resolveRecipientKeys(recipients_.AliceDID() + "#nonexistent", roots());
@@ -69,20 +100,28 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
                                              didcore::kFetchTimeout, testkit::TLSServer::Roots())
                        .error());
 
-  const std::pair<std::string, std::string> cases[] = {
-      {"bob", invalid},  // unchanged, line break included
-      {"bob@", "invalid email address: \"bob@\""},
-      {"did:web:", badHost},
-      {missing, "failed to fetch DID document: " + missingFetch},
-      {broken, "failed to fetch DID document: " + brokenFetch},
-      {impostor, "failed to fetch DID document: DID document id \"" + recipients_.AliceDID() +
-                     "\" does not match \"" + impostor + "\""},
-      {empty, "no encryption keys found for " + empty},
+  // The steps told of before each failure.
+  const struct {
+    std::string recipient;
+    std::string text;
+    std::string steps;
+  } cases[] = {
+      {"bob", invalid, ""},  // unchanged, line break included
+      {"bob@", "invalid email address: \"bob@\"", ""},
+      {"did:web:", badHost, ""},
+      {missing, "failed to fetch DID document: " + missingFetch, "Resolve"},
+      {broken, "failed to fetch DID document: " + brokenFetch, "Resolve"},
+      {impostor,
+       "failed to fetch DID document: DID document id \"" + recipients_.AliceDID() +
+           "\" does not match \"" + impostor + "\"",
+       "Resolve"},
+      {empty, "no encryption keys found for " + empty, "Resolve Fetch"},
   };
-  for (const auto& [recipient, text] : cases) {
-    keysResolvedMsg r = resolveRecipientKeys(recipient, roots());
-    EXPECT_TRUE(r.keys.empty()) << recipient;
-    EXPECT_EQ(errors::Text(r.err), text) << recipient;
+  for (const auto& c : cases) {
+    keysResolvedMsg r = resolveRecipientKeys(c.recipient, roots());
+    EXPECT_TRUE(r.keys.empty()) << c.recipient;
+    EXPECT_EQ(errors::Text(r.err), c.text) << c.recipient;
+    EXPECT_EQ(steps(r.events), c.steps) << c.recipient;
   }
   EXPECT_NE(invalid.find("\n  Expected: email (alice@acme.example)"), std::string::npos);
 }
@@ -197,7 +236,67 @@ TEST_F(EncryptFileTest, RefusalsWriteNothing) {
     EXPECT_EQ(errors::Text(r.err), text) << key;
     EXPECT_EQ(r.encPath, "") << key;
     EXPECT_EQ(Listing(dir_.path()), before) << key;
+    // No key chosen: the rows would claim nothing beyond the fetch.
+    EXPECT_EQ(steps(r.events), "Resolve Fetch") << key;
   }
+}
+
+// The real work's messages carry the encryptor's events in order, and the
+// screen's rows drawn from them read as they always have. On the screen's
+// path the resolve tells of the recipient, the screen of the key it chose
+// at its menu, the pipeline of the rest; with a key from the command line
+// the pipeline tells of it all.
+TEST_F(EncryptFileTest, MessagesCarryTheRunsEvents) {
+  WriteFile(dir_ / "a.txt", "secret");
+  WriteFile(dir_ / "a.txt.vrfy", R"({"payload": {}, "proof": {}})");
+  const std::string carol = recipients_.Email("carol");
+  const std::string enc = (dir_ / "a.txt.enc").string();
+  const std::string vrfy = (dir_ / "a.txt.vrfy").string();
+
+  encryptTUIModel m = newEncryptTUIModel((dir_ / "a.txt").string(), carol, "", "",
+                                         DefaultWork(Environment{home_.Path(), roots()}));
+  (void)m.Update(resolveRecipientKeys(carol, roots()));
+  ASSERT_EQ(m.phase, phaseSelectKey) << errors::Text(m.err);
+  const tui::Cmd started = m.Update(tui::KeyMsg{"2"});
+  ASSERT_EQ(started.kind(), tui::Cmd::Kind::kBatch);
+  for (const tui::Cmd& c : started.Commands()) {
+    if (c.kind() != tui::Cmd::Kind::kWork) continue;
+    const tui::Msg done = c.Run();
+    const auto* d = tui::As<encryptDoneMsg>(done);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->err, nullptr) << errors::Text(d->err);
+    EXPECT_EQ(told(d->events),
+              (std::vector<std::string>{"Bundle " + vrfy + " | ",
+                                        "Seal " + enc + " | " + std::string(encryptor::kAlgorithm),
+                                        "Write " + enc + " | "}));
+    (void)m.Update(done);
+  }
+  EXPECT_EQ(told(m.events), (std::vector<std::string>{
+                                "Resolve " + recipients_.OrgDID() + " | " + carol,
+                                "Fetch " + urlOf(recipients_.OrgDID()) + " | ",
+                                "ChooseKey finance-encrypt | (dept or personal)",
+                                "Bundle " + vrfy + " | ",
+                                "Seal " + enc + " | X25519-HKDF-AES256GCM-v1",
+                                "Write " + enc + " | ",
+                            }));
+  std::vector<std::string> rows;
+  for (const encStepInfo& r : stepRows(m.events)) {
+    rows.push_back((r.passed ? "PASS " : "SKIP ") + r.detail);
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"PASS " + carol, "PASS ", "PASS #finance-encrypt",
+                                            "PASS X25519-HKDF-AES256GCM-v1", "PASS a.txt.enc"}));
+
+  // --key active: found under its full name, told of by the pipeline.
+  std::filesystem::remove(dir_ / "a.txt.vrfy");
+  encryptDoneMsg r = run(recipients_.OrgDID(), "active");
+  ASSERT_EQ(r.err, nullptr) << errors::Text(r.err);
+  EXPECT_EQ(told(r.events), (std::vector<std::string>{
+                                "Resolve " + recipients_.OrgDID() + " | " + recipients_.OrgDID(),
+                                "Fetch " + urlOf(recipients_.OrgDID()) + " | ",
+                                "ChooseKey active-encrypt | (org key)",
+                                "Seal " + enc + " | X25519-HKDF-AES256GCM-v1",
+                                "Write " + enc + " | ",
+                            }));
 }
 
 }  // namespace
