@@ -212,6 +212,11 @@ std::vector<encStepInfo> stepRows(const std::vector<encryptor::Event>& events) {
   return rows;
 }
 
+void populateSteps(encryptTUIModel& m) {
+  m.steps = stepRows(m.events);
+  if (!m.keyID.empty() && m.steps[2].passed) m.steps[2].detail = "#" + m.keyID;
+}
+
 tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
   if (const auto* size = tui::As<tui::WindowSizeMsg>(msg)) {
     width = size->columns;
@@ -305,6 +310,7 @@ tui::Cmd encryptTUIModel::Update(const tui::Msg& msg) {
           allDone = true;
           return {};
         }
+        populateSteps(*this);
         return encRevealNext();
       }
       if (tui::As<encRevealNextMsg>(msg)) {
@@ -394,9 +400,8 @@ std::string encryptTUIModel::view() const {
         out += hintStyle.Render("\n  Press q to quit");
         break;
       }
-      const std::vector<encStepInfo> rows = stepRows(events);
-      for (size_t i = 0; i < rows.size(); ++i) {
-        const encStepInfo& s = rows[i];
+      for (size_t i = 0; i < steps.size(); ++i) {
+        const encStepInfo& s = steps[i];
         if (static_cast<int>(i) >= revealed) {
           out += "  " + dimStyle.Render("[ .. ]") + " " + dimStyle.Render(s.label) + "\n";
           continue;

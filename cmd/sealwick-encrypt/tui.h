@@ -139,6 +139,7 @@ struct encryptTUIModel {
   // What the run did, in order: the resolve's events, the key the screen
   // chose (ChooseKey, when it chose), the pipeline's.
   std::vector<encryptor::Event> events;
+  std::vector<encStepInfo> steps;  // from events, once the run has succeeded
   int revealed = 0;
   bool allDone = false;
   int width = 0;
@@ -173,6 +174,10 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
 // from that event; a step told twice (a recipient the pipeline resolved
 // again) shows the last telling.
 std::vector<encStepInfo> stepRows(const std::vector<encryptor::Event>& events);
+
+// The model's rows after a successful run: its events' rows, the key shown
+// as the user named it when it came from the command line.
+void populateSteps(encryptTUIModel& m);
 
 // Runs the screen on the terminal until the user leaves, then leaves its
 // outcome on the terminal: the result lines on standard output, or the error

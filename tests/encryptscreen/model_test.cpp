@@ -515,8 +515,8 @@ TEST(StepRowsTest, RowsFollowTheEvents) {
 
 // The key is told of by whoever chose it: the screen when it showed the
 // menu or found a single key, the pipeline when the key came from the
-// command line (and then as the document names it, suffix and all). The
-// rows show the run's events, not the screen's own fields.
+// command line. The rows show the run's events, except that a key named on
+// the command line shows as it was named.
 TEST(StepRowsTest, TheChooserTellsOfTheKey) {
   const std::string enc = "dir/report.pdf.enc";
   const Event finance{Step::ChooseKey, "finance-encrypt", "(dept or personal)"};
@@ -537,15 +537,19 @@ TEST(StepRowsTest, TheChooserTellsOfTheKey) {
   (void)only.send(doneMsg(enc, sealed(enc)));
   EXPECT_EQ(rowTexts(only.m.events)[2], "PASS \xe2\x80\x94 #0a1b2c3d-encrypt");
 
-  // --key finance: the screen chose nothing; the pipeline's choice shows.
+  // --key finance: the screen chose nothing; the pipeline told of the
+  // choice, and the row names the key as the user did.
   Screen given = start(kBob, "finance");
   (void)given.send(doneMsg(enc, encrypted(kBob, "finance-encrypt", enc)));
   for (int i = 0; i < 5; ++i) (void)given.send(encRevealNextMsg{});
   EXPECT_EQ(given.m.keyID, "finance");
   const std::string view = plain(given.m.View());
-  EXPECT_NE(view.find("  [PASS] Select encryption key \xe2\x80\x94 #finance-encrypt\n"),
-            std::string::npos)
+  EXPECT_NE(view.find("  [PASS] Select encryption key \xe2\x80\x94 #finance\n"), std::string::npos)
       << view;
+  Screen untold = start(kBob, "finance");
+  (void)untold.send(doneMsg(enc, sealed(enc)));
+  for (int i = 0; i < 5; ++i) (void)untold.send(encRevealNextMsg{});
+  EXPECT_NE(plain(untold.m.View()).find("  [SKIP] Select encryption key\n"), std::string::npos);
 
   // The summary names the paths of the message, the row the .enc the
   // pipeline told of having written.
