@@ -4,27 +4,17 @@
 // size.
 #pragma once
 
-#ifndef _WIN32
-#include <termios.h>
-#endif
-
 #include "errors/errors.h"
 
 namespace sealwick::console {
 
-// The terminal settings in force before raw mode, to be put back later: the
-// one platform-shaped type of the package (terminal_posix.cpp,
-// terminal_windows.cpp).
-#ifdef _WIN32
+// The terminal settings in force before raw mode, to be put back later. The
+// bytes are the platform's own record (termios; the console's input and
+// output modes), read and written only by terminal_posix.cpp and
+// terminal_windows.cpp, so that no caller depends on its shape.
 struct TerminalMode {
-  unsigned long input = 0;   // the console input's mode
-  unsigned long output = 0;  // the console output's mode; 0: not a console
+  alignas(8) unsigned char saved[64] = {};
 };
-#else
-struct TerminalMode {
-  termios saved{};
-};
-#endif
 
 struct Size {
   int columns = 0;
@@ -44,6 +34,9 @@ errors::Result<TerminalMode> EnableRawMode(int fd);
 
 // Puts back settings saved by EnableRawMode. Pending input is kept.
 errors::Status RestoreMode(int fd, const TerminalMode& mode);
+// The same for a signal handler, about to end the process: async-signal-safe,
+// so it reports nothing.
+void RestoreModeFromSignal(int fd, const TerminalMode& mode);
 
 errors::Result<Size> TerminalSize(int fd);
 

@@ -1,12 +1,27 @@
 // POSIX terminal calls behind the console helpers.
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "console/terminal.h"
 
 namespace sealwick::console {
+
+namespace {
+
+static_assert(sizeof(termios) <= sizeof(TerminalMode::saved));
+
+// memcpy is async-signal-safe, so the signal path may use these too.
+termios termiosOf(const TerminalMode& mode) {
+  termios t;
+  std::memcpy(&t, mode.saved, sizeof t);
+  return t;
+}
+
+}  // namespace
 
 bool IsTerminalFd(int fd) {
   termios t{};
@@ -14,11 +29,13 @@ bool IsTerminalFd(int fd) {
 }
 
 errors::Result<TerminalMode> EnableRawMode(int fd) {
-  TerminalMode mode;
-  if (tcgetattr(fd, &mode.saved) != 0) {
+  termios saved{};
+  if (tcgetattr(fd, &saved) != 0) {
     return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to read terminal mode"));
   }
-  termios raw = mode.saved;
+  TerminalMode mode;
+  std::memcpy(mode.saved, &saved, sizeof saved);
+  termios raw = saved;
   raw.c_iflag &=
       ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -33,10 +50,16 @@ errors::Result<TerminalMode> EnableRawMode(int fd) {
 }
 
 errors::Status RestoreMode(int fd, const TerminalMode& mode) {
-  if (tcsetattr(fd, TCSANOW, &mode.saved) != 0) {
+  const termios saved = termiosOf(mode);
+  if (tcsetattr(fd, TCSANOW, &saved) != 0) {
     return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to restore terminal mode"));
   }
   return {};
+}
+
+void RestoreModeFromSignal(int fd, const TerminalMode& mode) {
+  const termios saved = termiosOf(mode);
+  tcsetattr(fd, TCSANOW, &saved);
 }
 
 errors::Result<Size> TerminalSize(int fd) {

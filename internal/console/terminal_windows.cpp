@@ -4,6 +4,7 @@
 // After windows.h:
 #include <io.h>
 
+#include <cstring>
 #include <string>
 
 #include "console/terminal.h"
@@ -11,6 +12,13 @@
 namespace sealwick::console {
 
 namespace {
+
+// What TerminalMode holds on Windows.
+struct consoleModes {
+  DWORD input = 0;   // the console input's mode
+  DWORD output = 0;  // the console output's mode; 0: not a console
+};
+static_assert(sizeof(consoleModes) <= sizeof(TerminalMode::saved));
 
 HANDLE handleOf(int fd) {
   if (fd < 0) return INVALID_HANDLE_VALUE;
@@ -43,12 +51,12 @@ bool IsTerminalFd(int fd) {
 
 errors::Result<TerminalMode> EnableRawMode(int fd) {
   const HANDLE in = handleOf(fd);
-  TerminalMode mode;
+  consoleModes modes;
   DWORD saved = 0;
   if (in == INVALID_HANDLE_VALUE || !GetConsoleMode(in, &saved)) {
     return errors::Fail(lastError("failed to read terminal mode"));
   }
-  mode.input = saved;
+  modes.input = saved;
   // No line input, no echo, Ctrl+C as a key; keys as VT sequences, size
   // changes as events.
   if (!SetConsoleMode(in, ENABLE_VIRTUAL_TERMINAL_INPUT | ENABLE_WINDOW_INPUT)) {
@@ -57,23 +65,35 @@ errors::Result<TerminalMode> EnableRawMode(int fd) {
   const HANDLE out = consoleOutput();
   DWORD outMode = 0;
   if (out != INVALID_HANDLE_VALUE && GetConsoleMode(out, &outMode)) {
-    mode.output = outMode;
+    modes.output = outMode;
     SetConsoleMode(out, outMode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
   }
+  TerminalMode mode;
+  std::memcpy(mode.saved, &modes, sizeof modes);
   return mode;
 }
 
-errors::Status RestoreMode(int fd, const TerminalMode& mode) {
-  if (mode.output != 0) {
+namespace {
+bool restore(int fd, const TerminalMode& mode) {
+  consoleModes modes;
+  std::memcpy(&modes, mode.saved, sizeof modes);
+  if (modes.output != 0) {
     if (const HANDLE out = consoleOutput(); out != INVALID_HANDLE_VALUE) {
-      SetConsoleMode(out, mode.output);
+      SetConsoleMode(out, modes.output);
     }
   }
   const HANDLE in = handleOf(fd);
-  if (in == INVALID_HANDLE_VALUE || !SetConsoleMode(in, mode.input)) {
-    return errors::Fail(lastError("failed to restore terminal mode"));
-  }
+  return in != INVALID_HANDLE_VALUE && SetConsoleMode(in, modes.input);
+}
+}  // namespace
+
+errors::Status RestoreMode(int fd, const TerminalMode& mode) {
+  if (!restore(fd, mode)) return errors::Fail(lastError("failed to restore terminal mode"));
   return {};
+}
+
+void RestoreModeFromSignal(int fd, const TerminalMode& mode) {
+  (void)restore(fd, mode);
 }
 
 errors::Result<Size> TerminalSize(int fd) {

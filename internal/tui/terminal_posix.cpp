@@ -34,13 +34,13 @@ volatile sig_atomic_t g_terminating = 0;
 volatile sig_atomic_t g_armed = 0;
 int g_restoreIn = -1;
 int g_restoreOut = -1;
-termios g_restoreMode{};
+console::TerminalMode g_restoreMode{};
 
 std::atomic<bool> g_routeActive{false};
 struct sigaction g_previous[kRoutedCount];
 bool g_installed[kRoutedCount];
 
-void arm(int in, int out, const termios& mode) {
+void arm(int in, int out, const console::TerminalMode& mode) {
   g_armed = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
   g_restoreIn = in;
@@ -63,7 +63,7 @@ extern "C" void routeSignal(int sig) {
       if (g_armed) {
         ssize_t w = write(g_restoreOut, kLeave, sizeof kLeave - 1);
         (void)w;
-        tcsetattr(g_restoreIn, TCSANOW, &g_restoreMode);
+        console::RestoreModeFromSignal(g_restoreIn, g_restoreMode);
       }
       struct sigaction dfl {};
       dfl.sa_handler = SIG_DFL;
@@ -97,7 +97,7 @@ class PosixTerminal final : public Terminal {
     auto mode = console::EnableRawMode(in_);
     if (!mode) return errors::Fail(mode.error());
     mode_ = *mode;
-    arm(in_, out_, mode_->saved);
+    arm(in_, out_, *mode_);
     if (auto st = WriteAll(out_, kEnter); !st) {
       (void)Leave();
       return st;
