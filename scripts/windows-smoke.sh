@@ -140,6 +140,19 @@ done
 check "no temporary file left" \
   "$([ "$(find "$work/windows" -name '.*tmp-*' | wc -l)" -eq 0 ] && echo ok)"
 
+# --- content types from the registry -------------------------------------------
+# A type registered under HKEY_CLASSES_ROOT names the file's MIME type, as
+# /etc/mime.types does on Linux; the registry is asked per extension.
+mkdir -p "$work/registry"
+printf 'sample\n' >"$work/registry/sample.swtype"
+winrun reg add 'HKCR\.swtype' /v 'Content Type' /d 'application/x-sealwick-sample' /f >/dev/null
+(cd "$work" && winrun "$windows/sealwick-sign-dir.exe" registry --profile ed --no-timestamp \
+   >/dev/null 2>&1) || true
+winrun reg delete 'HKCR\.swtype' /f >/dev/null 2>&1 || true
+check "a content type registered under HKEY_CLASSES_ROOT is recorded" \
+  "$(grep -q '"mimeType": *"application/x-sealwick-sample"' "$work/registry/sample.swtype.vrfy" \
+     2>/dev/null && echo ok)"
+
 # --- timestamps and verification across the systems ----------------------------
 mkdir -p "$work/ts-linux" "$work/ts-windows"
 printf 'contract\n' >"$work/ts-linux/contract.txt"

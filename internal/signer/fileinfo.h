@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,7 +33,16 @@ class MIMETypes {
 
  private:
   using TypeMap = std::map<std::string, std::string, std::less<>>;
-  std::shared_ptr<const TypeMap> types_;
+  struct SystemTypes;
+  // The type registered for ext (lower case, with its dot): the file's,
+  // else the system registry's, else the built-in one.
+  std::optional<std::string> lookup(const std::string& ext) const;
+
+  std::shared_ptr<const TypeMap> types_;  // built in
+  std::shared_ptr<const TypeMap> file_;   // the registry file; null: none
+  // The system registry's answers so far (Windows'), shared by copies; null
+  // where there is none or it is not asked.
+  std::shared_ptr<SystemTypes> system_;
 };
 
 }  // namespace sealwick::signer

@@ -1,7 +1,9 @@
 // MIME detection: a built-in table of 64 extensions that the system's
-// registry (Windows') and mime.types file extend and override. The registry is read once, when the
-// table is loaded. A registered "text/plain" for ".js" is ignored: some
-// systems register it so, and scripts must keep their own type.
+// registry (Windows') and mime.types file extend and override. The registry
+// is asked once per extension, when a name with it is first detected. A
+// registered "text/plain" for ".js" is ignored: some systems register it
+// so, and scripts must keep their own type.
+#include <mutex>
 #include <sstream>
 
 #include "fileio/fileio.h"
@@ -120,30 +122,47 @@ MIMETypes::MIMETypes() {
   types_ = std::move(types);
 }
 
+struct MIMETypes::SystemTypes {
+  std::mutex mu;
+  std::map<std::string, std::optional<std::string>, std::less<>> seen;
+};
+
 MIMETypes MIMETypes::Load(const std::string& path) {
   MIMETypes out;
   if (path.empty()) return out;
-  auto types = std::make_shared<TypeMap>(*out.types_);
-  // The system's own registry first (Windows'), then the file over it.
-  if (path == kSystemMIMETypes) {
-    forEachSystemType([&](std::string_view ext, std::string_view type) {
-      std::string key = text::ToLowerASCII(ext);
-      if (key == ".js" && bareType(type) == "text/plain") return;
-      (*types)[key] = std::string(type);
-    });
-  }
-  loadRegistry(path, *types);
-  out.types_ = std::move(types);
+  // The system's own registry (Windows') along with the system's file, the
+  // file over it.
+  if (path == kSystemMIMETypes && HaveSystemTypes()) out.system_ = std::make_shared<SystemTypes>();
+  auto file = std::make_shared<TypeMap>();
+  loadRegistry(path, *file);
+  out.file_ = std::move(file);
   return out;
+}
+
+std::optional<std::string> MIMETypes::lookup(const std::string& ext) const {
+  if (file_) {
+    if (auto it = file_->find(ext); it != file_->end()) return it->second;
+  }
+  if (system_) {
+    std::lock_guard lock(system_->mu);
+    auto it = system_->seen.find(ext);
+    if (it == system_->seen.end()) {
+      std::optional<std::string> type = SystemTypeOf(ext);
+      if (type && ext == ".js" && bareType(*type) == "text/plain") type.reset();
+      it = system_->seen.emplace(ext, std::move(type)).first;
+    }
+    if (it->second) return it->second;
+  }
+  if (auto it = types_->find(ext); it != types_->end()) return it->second;
+  return std::nullopt;
 }
 
 std::string MIMETypes::Detect(std::string_view name) const {
   size_t i = name.find_last_of("./\\");
   if (i == std::string_view::npos || name[i] != '.') return "application/octet-stream";
-  auto it = types_->find(text::ToLowerASCII(name.substr(i)));
-  if (it != types_->end()) {
-    std::string type = bareType(it->second);
-    if (!type.empty()) return type;
+  if (auto type = lookup(text::ToLowerASCII(name.substr(i)))) {
+    std::string bare = bareType(*type);
+    if (!bare.empty()) return bare;
   }
   return "application/octet-stream";
 }

@@ -2,6 +2,12 @@
 
 namespace sealwick::signer {
 
-void forEachSystemType(const std::function<void(std::string_view, std::string_view)>&) {}
+bool HaveSystemTypes() {
+  return false;
+}
+
+std::optional<std::string> SystemTypeOf(std::string_view) {
+  return std::nullopt;
+}
 
 }  // namespace sealwick::signer

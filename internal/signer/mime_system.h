@@ -4,13 +4,17 @@
 // (mime_posix.cpp, mime_windows.cpp). Not part of the package's interface.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace sealwick::signer {
 
-// Calls add(extension with its dot, type) for each registered type.
-void forEachSystemType(const std::function<void(std::string_view, std::string_view)>& add);
+// Whether the system has such a registry at all.
+bool HaveSystemTypes();
+
+// The type registered for ext (with its dot, lower case), if any. Asked per
+// extension: reading the whole registry costs more than a run asks for.
+std::optional<std::string> SystemTypeOf(std::string_view ext);
 
 }  // namespace sealwick::signer

@@ -1,5 +1,5 @@
-// The registry's content types: every HKEY_CLASSES_ROOT subkey that starts
-// with a dot and has a "Content Type" string value.
+// The registry's content types: the "Content Type" string value of the
+// HKEY_CLASSES_ROOT subkey named after the extension.
 #include <windows.h>
 
 #include <string>
@@ -9,31 +9,23 @@
 
 namespace sealwick::signer {
 
-namespace {
-std::string utf8(const wchar_t* w, size_t n) {
-  return text::Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(w), n))
-      .value_or(std::string());
+bool HaveSystemTypes() {
+  return true;
 }
-}  // namespace
 
-void forEachSystemType(const std::function<void(std::string_view, std::string_view)>& add) {
-  wchar_t name[256];
-  for (DWORD i = 0;; ++i) {
-    DWORD len = 256;
-    const LSTATUS rc =
-        RegEnumKeyExW(HKEY_CLASSES_ROOT, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) break;
-    if (rc != ERROR_SUCCESS || len < 2 || name[0] != L'.') continue;
-    wchar_t type[256];
-    DWORD size = sizeof type;
-    if (RegGetValueW(HKEY_CLASSES_ROOT, name, L"Content Type", RRF_RT_REG_SZ, nullptr, type,
-                     &size) != ERROR_SUCCESS) {
-      continue;
-    }
-    const std::string ext = utf8(name, len);
-    const std::string value = utf8(type, wcsnlen(type, 256));
-    if (!ext.empty() && !value.empty()) add(ext, value);
+std::optional<std::string> SystemTypeOf(std::string_view ext) {
+  auto key = text::Utf8ToUtf16(ext);
+  if (!key || key->empty()) return std::nullopt;
+  wchar_t type[256];
+  DWORD size = sizeof type;
+  if (RegGetValueW(HKEY_CLASSES_ROOT, reinterpret_cast<const wchar_t*>(key->c_str()),
+                   L"Content Type", RRF_RT_REG_SZ, nullptr, type, &size) != ERROR_SUCCESS) {
+    return std::nullopt;
   }
+  auto value = text::Utf16ToUtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(type), wcsnlen(type, 256)));
+  if (!value || value->empty()) return std::nullopt;
+  return value;
 }
 
 }  // namespace sealwick::signer
