@@ -10,10 +10,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "sync/sync.h"
 
 namespace sealwick::signer {
 namespace {
@@ -46,11 +47,10 @@ struct Staged {
 // signed (holding a place of cpu, when given, meanwhile), its trusted
 // timestamps settled, its sidecar staged.
 errors::Result<Staged> prepare(const Signer& signer, const fileio::FileAt& file,
-                               const SignOptions& options,
-                               std::counting_semaphore<kMaxCPUThreads>* cpu) {
-  if (cpu != nullptr) cpu->acquire();
+                               const SignOptions& options, sync::Semaphore* cpu) {
+  if (cpu != nullptr) cpu->Acquire();
   auto doc = signer.CreateDocument(file, options);
-  if (cpu != nullptr) cpu->release();
+  if (cpu != nullptr) cpu->Release();
   if (!doc) return errors::Fail(doc.error());
 
   SignResult result;
@@ -109,7 +109,7 @@ class Batch {
   const SignOptions& options_;
   const size_t workers_;
   const size_t window_;
-  std::counting_semaphore<kMaxCPUThreads> cpu_;
+  sync::Semaphore cpu_;
 
   std::mutex mu_;
   std::condition_variable progress_;  // an outcome settled or a sidecar staged

@@ -4,11 +4,11 @@
 // are kept, or whether the whole request fails. Each job writes only its own
 // slot and the slots are read after the latch says every job is done.
 #include <algorithm>
-#include <latch>
 #include <optional>
 #include <system_error>
 #include <thread>
 
+#include "sync/sync.h"
 #include "text/format.h"
 #include "timestamp/timestamp.h"
 
@@ -117,7 +117,7 @@ errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>
   const text::Duration timeLimit = policy.Timeout;
 
   std::vector<Outcome> slots(authorities.size());
-  std::latch done(static_cast<std::ptrdiff_t>(authorities.size()));
+  sync::Latch done(static_cast<std::ptrdiff_t>(authorities.size()));
   for (size_t i = 0; i < authorities.size(); ++i) {
     pool.Submit(authorities[i].Endpoint,
                 [&slots, &value, &resolver, &done, &pool, i, &auth = authorities[i], timeLimit] {
@@ -132,10 +132,10 @@ errors::Result<Stamps> RequestTimestamps(const std::vector<config::TSAAuthority>
                     slot.proof = std::move(*token);
                   else
                     slot.err = token.error();
-                  done.count_down();
+                  done.CountDown();
                 });
   }
-  done.wait();
+  done.Wait();
 
   std::vector<const TimestampProof*> accepted;
   for (const Outcome& o : slots) {
