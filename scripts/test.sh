@@ -152,13 +152,13 @@ trap 'rm -rf "$logs" "$tsanSupp"' EXIT
 cp tests/tsan.supp "$tsanSupp" && chmod 0644 "$tsanSupp"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSupp
 # The threaded areas: HTTP, the snapshot cache, the latch and semaphore, DID
-# resolution, timestamps,
-# the signer, file I/O (the write-behind and group commits), the TUI toolkit
-# (its background commands), the encryptor (its write-behind seal), the
-# encryption screen (its workers, and the program under tmux), and of the
-# end-to-end tests those of the signing and the encrypting program (the key
-# tool's and the recipient programs' are left out, and so is building them;
-# the screen's run against a test network needs the development tool).
+# resolution, timestamps, the signer, file I/O (the write-behind and group
+# commits), the TUI toolkit (its background commands), the encryptor (its
+# write-behind seal), the encryption screen (its workers, and the program
+# under tmux), and of the end-to-end tests those of the signing and the
+# encrypting program (the key tool's and the recipient programs' are left
+# out, and so is building them; the screen's run against a test network
+# needs the development tool).
 threaded="http cache sync didcore timestamp signer fileio tui encryptor encryptscreen e2e"
 tsanTargets="$(printf 'test_%s ' $threaded) sealwick-sign-dir sealwick-encrypt sealwick-testnet"
 build tsan build-tsan "$tsanTargets" --timeout 1800 \
