@@ -118,22 +118,28 @@ bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
 if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
 summary+=("$(tail -n 1 "$logs/package.log")")
 
-# Building the Windows dependencies from source takes about 45 minutes on two
-# cores, more than a fresh clone's run can spend: the step runs when a prefix
-# was built before (scripts/build-windows.sh) or when SEALWICK_WINDOWS=1 asks
-# for it; SEALWICK_WINDOWS=0 leaves it out.
+# The Windows step installs the cross toolchain and wine, builds the
+# dependencies from Debian's source packages once (kept in .deps/ and reused
+# by later runs), then the programs and tests. It needs root (or sudo) for
+# the packages the first time; without either, and with no prefix built
+# before, it is left out and says why. SEALWICK_WINDOWS=0 leaves it out,
+# SEALWICK_WINDOWS=1 runs it whatever.
 echo "== windows: cross-built for Windows x86-64, tested under wine =="
 windows=${SEALWICK_WINDOWS:-auto}
 if [ "$windows" = auto ]; then
   windows=0
-  compgen -G '.deps/windows-*/VERSIONS' >/dev/null && windows=1
+  if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null || compgen -G '.deps/windows-*/VERSIONS' >/dev/null; then
+    windows=1
+  fi
 fi
 if [ "$windows" = 1 ]; then
   bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
   summary+=("$(tail -n 1 "$logs/windows.log")")
+elif [ "${SEALWICK_WINDOWS:-auto}" = 0 ]; then
+  summary+=("windows: skipped (SEALWICK_WINDOWS=0)")
 else
-  summary+=("windows: skipped (no dependency prefix in .deps/; SEALWICK_WINDOWS=1 builds one)")
+  summary+=("windows: skipped (installing the cross toolchain and wine needs root or sudo)")
 fi
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
