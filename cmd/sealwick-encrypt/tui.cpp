@@ -166,6 +166,7 @@ encryptTUIModel newEncryptTUIModel(const std::string& filePath, const std::strin
   m.profile = profile;
   m.textInput = tui::TextField(std::move(field));
   m.work = std::move(work);
+  m.steps = stepRows({});
 
   if (recipient.empty()) {
     m.phase = phaseInput;

@@ -195,6 +195,10 @@ TEST_P(StartTest, PhaseAndFirstCommandsFollowTheArguments) {
   EXPECT_EQ(describe(s.m.Init(), *s.log), c.init);
   EXPECT_EQ(s.m.textInput.Focused(), c.phase == phaseInput);
   EXPECT_TRUE(s.m.events.empty());
+  // Five rows from the start, none passed, no details.
+  ASSERT_EQ(s.m.steps.size(), 5u);
+  EXPECT_EQ(s.m.steps[4].label, "Write .enc + .meta files");
+  for (const encStepInfo& row : s.m.steps) EXPECT_TRUE(!row.passed && row.detail.empty());
 }
 
 const StartCase kStartCases[] = {
