@@ -19,9 +19,9 @@ linux=${1:-$root/build}
 wbuild=${2:-$root/build-windows}
 jobs=${SEALWICK_JOBS:-$(nproc)}
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
 export WINEPREFIX=${WINEPREFIX:-$root/.deps/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+trap 'rm -rf "$logs"; wineserver -k 2>/dev/null || true' EXIT
 
 t0=$SECONDS
 echo "== windows: build (dependencies reused when present) =="
@@ -38,6 +38,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+# One wine server for the whole step: left to itself it quits a moment after
+# its last program, and a program started in that moment fails with "wine
+# client error: recvmsg: Connection reset by peer" (the tests run in
+# parallel, so it happens).
+wineserver -p
 
 t1=$SECONDS
 echo "== windows: unit tests under wine =="
