@@ -24,6 +24,7 @@
 
 #include "console/terminal.h"
 #include "errors/errors.h"
+#include "fileio/fileio.h"
 
 namespace sealwick::tui {
 
@@ -79,14 +80,14 @@ class SignalRoute {
   SignalRoute& operator=(const SignalRoute&) = delete;
 
   // Readable when a signal has arrived.
-  int fd() const { return read_; }
+  int fd() const { return static_cast<int>(read_.Get()); }
   // The signals that arrived since the last call, each once, in order.
   std::vector<int> Take();
 
  private:
   SignalRoute(int read, int write) : read_(read), write_(write) {}
-  int read_;
-  int write_;
+  fileio::OwnedFd read_;
+  fileio::OwnedFd write_;
 };
 
 // write(2) until every byte is out, waiting while the descriptor is full.

@@ -142,16 +142,16 @@ namespace {
 // poll(2) on the input, the signal pipe and a wake pipe.
 class PosixEvents final : public EventSource {
  public:
-  PosixEvents(int in, std::unique_ptr<SignalRoute> route, int wakeRead, int wakeWrite)
-      : in_(in), route_(std::move(route)), wakeRead_(wakeRead), wakeWrite_(wakeWrite) {}
-  ~PosixEvents() override {
-    close(wakeRead_);
-    close(wakeWrite_);
-  }
+  PosixEvents(int in, std::unique_ptr<SignalRoute> route, fileio::OwnedFd wakeRead,
+              fileio::OwnedFd wakeWrite)
+      : in_(in),
+        route_(std::move(route)),
+        wakeRead_(std::move(wakeRead)),
+        wakeWrite_(std::move(wakeWrite)) {}
 
   errors::Result<Events> Wait(int timeoutMs) override {
     Events ev;
-    pollfd fds[3] = {{in_, POLLIN, 0}, {route_->fd(), POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    pollfd fds[3] = {{in_, POLLIN, 0}, {route_->fd(), POLLIN, 0}, {wakeRead(), POLLIN, 0}};
     const int r = poll(fds, 3, timeoutMs);
     if (r < 0 && errno != EINTR) {
       return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to wait for input"));
@@ -184,7 +184,7 @@ class PosixEvents final : public EventSource {
 
     if (fds[2].revents != 0) {
       char buf[64];
-      while (read(wakeRead_, buf, sizeof buf) > 0) {
+      while (read(wakeRead(), buf, sizeof buf) > 0) {
       }
       ev.woken = true;
     }
@@ -193,15 +193,18 @@ class PosixEvents final : public EventSource {
 
   void Wake() override {
     const char b = 1;
-    ssize_t w = write(wakeWrite_, &b, 1);  // a full pipe already means "wake up"
+    // A full pipe already means "wake up".
+    ssize_t w = write(static_cast<int>(wakeWrite_.Get()), &b, 1);
     (void)w;
   }
 
  private:
+  int wakeRead() const { return static_cast<int>(wakeRead_.Get()); }
+
   int in_;
   std::unique_ptr<SignalRoute> route_;
-  int wakeRead_;
-  int wakeWrite_;
+  fileio::OwnedFd wakeRead_;
+  fileio::OwnedFd wakeWrite_;
 };
 
 }  // namespace
@@ -211,13 +214,11 @@ errors::Result<std::unique_ptr<EventSource>> EventSource::Open(int input) {
   if (!makePipe(p)) {
     return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to create a pipe"));
   }
+  fileio::OwnedFd wakeRead(p[0]), wakeWrite(p[1]);
   auto route = SignalRoute::Install();
-  if (!route) {
-    close(p[0]);
-    close(p[1]);
-    return errors::Fail(route.error());
-  }
-  return std::unique_ptr<EventSource>(new PosixEvents(input, std::move(*route), p[0], p[1]));
+  if (!route) return errors::Fail(route.error());
+  return std::unique_ptr<EventSource>(
+      new PosixEvents(input, std::move(*route), std::move(wakeRead), std::move(wakeWrite)));
 }
 
 std::string SignalError::Error() const {
@@ -265,8 +266,8 @@ SignalRoute::~SignalRoute() {
     g_installed[i] = false;
   }
   g_pipe = -1;
-  close(read_);
-  close(write_);
+  read_.Reset();
+  write_.Reset();
   g_routeActive = false;
 }
 
@@ -274,7 +275,7 @@ std::vector<int> SignalRoute::Take() {
   std::vector<int> out;
   unsigned char buf[64];
   for (;;) {
-    ssize_t n = read(read_, buf, sizeof buf);
+    ssize_t n = read(fd(), buf, sizeof buf);
     if (n <= 0) break;
     for (ssize_t i = 0; i < n; ++i) {
       const int sig = buf[i];
