@@ -41,8 +41,12 @@ fi
 # One wine server for the whole step: left to itself it quits a moment after
 # its last program, and a program started in that moment fails with "wine
 # client error: recvmsg: Connection reset by peer" (the tests run in
-# parallel, so it happens).
+# parallel, so it happens). Wine's own processes (services, devices) start
+# with the first program and live as long as the server, keeping that
+# program's output open: they start here, on /dev/null, not with a test
+# whose output ctest would then wait for.
 wineserver -p
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 t1=$SECONDS
 echo "== windows: unit tests under wine =="
