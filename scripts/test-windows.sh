@@ -4,13 +4,16 @@
 #      dependencies (built once into .deps/windows-<key>/, reused after), the
 #      four programs and the unit tests that run on Windows;
 #   2. those unit tests under wine (ctest; CMAKE_CROSSCOMPILING_EMULATOR);
-#   3. scripts/windows-smoke.sh: the .exe files end to end against the Linux
+#   3. the Linux build's end-to-end tests (test_e2e, test_testnet) with the
+#      .exe files in place of the Linux programs;
+#   4. scripts/windows-smoke.sh: the .exe files end to end against the Linux
 #      build and its test network;
-#   4. the README's main job with the .exe programs under wine;
-#   5. the release archive (scripts/package-windows.sh).
+#   5. the README's main job with the .exe programs under wine;
+#   6. the release archive (scripts/package-windows.sh).
 # Prints the time of each part and ends with one line:
-# "windows: N passed, N failed, N skipped" (unit test cases, end-to-end
-# checks, the main job and the archive together), or "windows: build FAILED".
+# "windows: N passed, N failed, N skipped" (unit and end-to-end test cases,
+# the smoke checks, the main job and the archive together), or
+# "windows: build FAILED".
 #
 #   bash scripts/test-windows.sh [linux-build] [windows-build]
 set -uo pipefail
@@ -72,6 +75,30 @@ echo "unit tests under wine: $npassed passed, $nfailed failed, $nskipped skipped
 tunit=$((SECONDS - t1))
 
 t2=$SECONDS
+echo "== windows: the end-to-end tests with the .exe files under wine =="
+# The Linux build's end-to-end tests, with the four programs started from
+# the Windows build under wine (tests/support/process.cpp); their servers
+# and helper tools stay native. A test that cannot hold under wine skips
+# and says why.
+for t in test_e2e test_testnet; do
+  SEALWICK_TEST_WINDOWS_BUILD=$wbuild "$linux/$t" </dev/null >"$logs/$t.log" 2>&1
+  p=$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$logs/$t.log")
+  k=$(sed -n 's/^\[  SKIPPED \] \([0-9]*\) tests\?, listed below:/\1/p' "$logs/$t.log")
+  f=$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$logs/$t.log")
+  p=${p:-0} k=${k:-0} f=${f:-0}
+  # A binary that crashed prints no summary.
+  [ "$p" -eq 0 ] && [ "$f" -eq 0 ] && f=1
+  echo "$t under wine: $p passed, $f failed, $k skipped"
+  if [ "$k" -gt 0 ]; then
+    awk '/: Skipped$/ { getline why; reason = why }
+         /^\[  SKIPPED \] .*\([0-9]+ ms\)$/ { print "  " $4 ": " reason }' "$logs/$t.log"
+  fi
+  if [ "$f" -gt 0 ]; then
+    grep -a -E '^\[  FAILED  \] .*\([0-9]+ ms\)$|Failure$' "$logs/$t.log" | head -n 40
+  fi
+  npassed=$((npassed + p)) nfailed=$((nfailed + f)) nskipped=$((nskipped + k))
+done
+
 echo "== windows: end to end, the .exe files under wine against the Linux build =="
 bash "$root/scripts/windows-smoke.sh" "$linux" "$wbuild" 2>&1 | tee "$logs/e2e.log"
 line=$(tail -n 1 "$logs/e2e.log")

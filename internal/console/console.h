@@ -24,7 +24,10 @@ void HoldForExit();
 // first: on Windows argv is in the ANSI code page, so the arguments come from
 // the UTF-16 command line instead (an argument that is not valid UTF-16 is
 // passed on with U+FFFD in place of the broken unit), and console output is
-// switched to UTF-8 so that names in any script print right.
+// switched to UTF-8 so that names in any script print right. Standard
+// output and error are byte streams there too (no CR put before each LF): a
+// document written to standard output arrives unchanged, and reports are
+// the same bytes on every system.
 std::vector<std::string> Arguments(int argc, char** argv);
 
 }  // namespace sealwick::console

@@ -3,6 +3,7 @@
 // a key), and the arguments come from the UTF-16 command line.
 #include <windows.h>
 // After windows.h:
+#include <fcntl.h>
 #include <io.h>
 #include <shellapi.h>
 
@@ -67,6 +68,8 @@ void HoldForExit() {
 
 std::vector<std::string> Arguments(int argc, char** argv) {
   SetConsoleOutputCP(CP_UTF8);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   int n = 0;
   std::unique_ptr<LPWSTR, decltype(&LocalFree)> wide(
       CommandLineToArgvW(GetCommandLineW(), &n),

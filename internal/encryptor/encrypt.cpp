@@ -190,8 +190,8 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   const std::string filename = BaseName(inputPath);
 
   const std::string sidecarPath = inputPath + ".vrfy";
-  // --out may name the input itself (it is replaced last, from the open
-  // file), but neither the .meta nor the .enc may take the place of the
+  // --out may name the input itself (it is replaced last, once read and
+  // closed), but neither the .meta nor the .enc may take the place of the
   // input's signature or the .meta the input's.
   auto sidecarInfo = fileio::Info(sidecarPath);
   for (const std::string* target : {&encPath, &metaPath}) {
@@ -225,6 +225,7 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   if (!sealed) return errors::Fail(Describe(sealed.error()));
   // The path must still name the file read: not another renamed over it.
   if (auto st = CheckUnchanged(inputPath, *inputInfo); !st) return fail(Where::Read, st.error());
+  input->Close();  // --out may name it, and Windows renames over no open file
   tell(options.OnEvent, Step::Seal, encPath, std::string(kAlgorithm));
 
   Meta meta{std::string(kMetaVersion),

@@ -165,6 +165,10 @@ class File {
   // Back to the start, for reading what was written.
   errors::Status Rewind();
 
+  // Closes it before the value goes: Windows will not rename over a file
+  // that is still open, and an output may replace its own input.
+  void Close() { fd_.Reset(); }
+
  private:
   explicit File(std::intptr_t fd) : fd_(fd) {}
   OwnedFd fd_;
@@ -245,7 +249,8 @@ class DirLock {
 // takes the target's name in one step when it is complete. Where the system
 // can (Linux O_TMPFILE), the temporary file has no name at all until then,
 // so a process killed while writing leaves nothing behind; elsewhere it is a
-// hidden file (".<name>.tmp-XXXXXXXX") renamed over the target. When a file
+// hidden file (".<name>.tmp-XXXXXXXX") renamed over the target (on Windows
+// marked for deletion until then, so a kill leaves nothing either). When a file
 // is being replaced, the new bytes are flushed to disk first, so a crash
 // can't swap a good file for an empty one; a file that did not exist before
 // skips the flush (losing it in a crash loses nothing that was there) unless

@@ -8,11 +8,14 @@
 //     directory cannot be renamed, removed or replaced while it is held;
 //     names are then looked up by path. A swap the Linux build survives is
 //     refused here instead.
-//   - There is no nameless temporary file: AtomicWriter always writes a
+//   - There is no nameless temporary file: AtomicWriter writes a
 //     hidden-by-name ".<name>.tmp-XXXXXXXX" beside the target, flushes it
 //     (FlushFileBuffers) and moves it over the target with
 //     MoveFileExW(MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), which
-//     also makes the directory entry durable; a kill between the two steps
+//     also makes the directory entry durable. The temporary file is marked
+//     for deletion while it is written, so a program killed then leaves
+//     nothing (Windows deletes it as its handle closes); the mark is taken
+//     back just before the move, and only a kill between those two steps
 //     can leave the temporary name.
 //   - Permission bits are made up from the security descriptor: owner
 //     read/write, and read for group and others when the DACL lets anyone
@@ -629,6 +632,27 @@ Names& names() {
   return *n;
 }
 
+// Marks an open file, or takes the mark back, to be deleted as its last
+// handle closes.
+bool setDeleteOnClose(HANDLE h, bool remove) {
+  FILE_DISPOSITION_INFO info{};
+  info.DeleteFile = remove;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info) != 0;
+}
+
+// Takes back setDeleteOnClose's mark; false (GetLastError set) only when the
+// file is still marked.
+bool keepOnClose(HANDLE h) {
+  if (setDeleteOnClose(h, false)) return true;
+  const DWORD err = GetLastError();
+  FILE_STANDARD_INFO st{};
+  if (GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) && !st.DeletePending) {
+    return true;
+  }
+  SetLastError(err);
+  return false;
+}
+
 // A replaced file's DACL goes to its successor, so that re-signing keeps a
 // private sidecar private (the POSIX build keeps the mode bits).
 void inheritSecurity(const std::wstring& replaced, HANDLE successor) {
@@ -691,6 +715,9 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
     if (h != INVALID_HANDLE_VALUE) {
       n.temporary.emplace(tempPath, dir);
       if (replacesFile) inheritSecurity(*targetW, h);
+      // A file system that can't mark it is written as before: named
+      // until the move, removed by discard() or AbandonWrites.
+      setDeleteOnClose(h, true);
       return AtomicWriter(fromHandle(h), dir, name, std::move(temp), replacing);
     }
     const DWORD err = GetLastError();
@@ -792,6 +819,11 @@ errors::Status AtomicWriter::commitAnonymous() {
 }
 
 errors::Status AtomicWriter::commitNamed() {
+  if (!keepOnClose(asHandle(fd_.Get()))) {
+    auto err = lastError();
+    discard();
+    return errors::Fail(err);
+  }
   if (auto closed = fd_.Close(); !closed) {
     discard();
     return closed;
@@ -803,25 +835,34 @@ errors::Status AtomicWriter::commitNamed() {
     discard();
     return errors::Fail(errnoError(EILSEQ));
   }
+  // Windows replaces no file that is open, even for a moment (another run
+  // looking at it, a virus scanner, the indexer): such a move is tried again
+  // for about a second before the target counts as in use.
+  constexpr int kRetries = 10;
   errors::Error failure;
-  {
+  for (int attempt = 0;; ++attempt) {
     Names& n = names();
-    std::lock_guard lock(n.mu);
+    std::unique_lock lock(n.mu);
     if (n.abandoned) {
       failure = errnoError(ECANCELED);
-    } else if (!MoveFileExW(from->c_str(), to->c_str(),
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      const DWORD err = GetLastError();
-      // A target another program holds open without delete sharing.
-      failure = errnoError(err == ERROR_ACCESS_DENIED && !isDirectoryPath(*to) &&
-                                   GetFileAttributesW(to->c_str()) != INVALID_FILE_ATTRIBUTES
-                               ? EBUSY
-                               : errnoOf(err));
-    } else {
+      break;
+    }
+    if (MoveFileExW(from->c_str(), to->c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       n.temporary.erase(full);
       tempPath_.clear();
       return {};
     }
+    const DWORD err = GetLastError();
+    const bool held = (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+                      !isDirectoryPath(*to) &&
+                      GetFileAttributesW(to->c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (!held || attempt == kRetries) {
+      failure = errnoError(held ? EBUSY : errnoOf(err));
+      break;
+    }
+    lock.unlock();  // AbandonWrites must not wait for the retries
+    Sleep(1u << attempt);
   }
   discard();
   return errors::Fail(failure);

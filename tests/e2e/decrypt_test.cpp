@@ -124,8 +124,10 @@ TEST_F(DecryptTest, RoundTrips) {
       EXPECT_EQ(r.err, "");
       // Beside the envelope: the bundle's name, or the envelope's without .enc.
       EXPECT_EQ(ReadFile(work_ / "sealed" / "data.bin"), content);
-      EXPECT_EQ(fs::status(work_ / "sealed" / "data.bin").permissions() & fs::perms::all,
-                fs::perms::owner_read | fs::perms::owner_write);
+      if (!testing::UnderWine()) {  // Windows has no mode bits to set
+        EXPECT_EQ(fs::status(work_ / "sealed" / "data.bin").permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+      }
       if (k.direct) {
         EXPECT_NE(r.out.find(" (a raw file)\n  file:     "), std::string::npos) << r.out;
       } else {
@@ -470,6 +472,7 @@ TEST_F(DecryptTest, AnEnvelopeLargerThanItsMemoryStreams) {
 }
 
 TEST_F(DecryptTest, RefusesToWriteTheDocumentToATerminal) {
+  SKIP_UNDER_WINE(testing::wine::kTerminal);
   const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
   testing::TerminalRun t =
       testing::RunOnTerminal(kProgram, {envelope.string(), "--key", financeKey(), "--out", "-"});

@@ -397,13 +397,17 @@ TEST_F(EncryptRunTest, ModeChoice) {
   // The --out it does not use is said first.
   EXPECT_TRUE(
       r.err.starts_with("Warning: the interactive screen writes the default paths; ignoring --out\n"
-                        "TUI error: failed to set up the terminal: "))
+                        "TUI error: " +
+                        std::string(testing::UnderWine()
+                                        ? "the screen needs a console as its input\n"
+                                        : "failed to set up the terminal: ")))
       << r.err;
   EXPECT_EQ(Listing(dir_.path()).size(), 1u);
 
   r = run({"a.txt", recipients_.AliceDID(), "--tui", "--no-tui", "--out", "b.enc"});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\nEncrypted: b.enc\nMetadata:  b.meta\n")) << r.out;
+  SKIP_UNDER_WINE(testing::wine::kTerminal);
 
   // Alice has one key, so the screen goes straight to encrypting.
   testing::TerminalRun t = testing::RunOnTerminal(kProgram, {"a.txt", recipients_.AliceDID()},
@@ -439,6 +443,7 @@ TEST_F(EncryptRunTest, ModeChoice) {
 }
 
 TEST(EncryptTerminalTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
+  SKIP_UNDER_WINE(testing::wine::kTerminal);
   testing::TerminalRun run = testing::RunOnTerminal(kProgram, {}, "Press q to quit...", "xq");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.shown.find("Usage: sealwick-encrypt"), std::string::npos);
@@ -686,6 +691,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Permissions bind only an unprivileged user: a read-only output directory,
 // an unreadable input, and an unreadable sidecar (which is skipped).
 TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
+  SKIP_UNDER_WINE(testing::wine::kOtherUser);
   // The program must reach the test's files and trust the test's authority.
   const std::filesystem::path ca = dir_ / "ca.pem";
   std::filesystem::copy_file(testkit::TLSServer::CAFile(), ca);
@@ -755,12 +761,14 @@ TEST_F(EncryptRunTest, UnusableSidecarIsNamed) {
   WriteFile(dir_ / "big.txt.vrfy", "{}" + std::string(16 << 20, ' '));
   std::filesystem::create_directory(dir_ / "folder.txt.vrfy");
   WriteFile(dir_ / "json.txt.vrfy", "[\"not an object\"]");
-  const std::pair<const char*, std::string> cases[] = {
+  std::vector<std::pair<const char*, std::string>> cases = {
       {"fifo.txt", "Warning: signature fifo.txt.vrfy not bundled: not a regular file\n"},
       {"big.txt", "Warning: signature big.txt.vrfy not bundled: file is larger than 16 MiB\n"},
       {"folder.txt", "Warning: signature folder.txt.vrfy not bundled: Is a directory\n"},
       {"json.txt", "Warning: signature json.txt.vrfy not bundled: not a signed document\n"},
   };
+  // A FIFO is no file to Windows; wine shows it as something else.
+  if (testing::UnderWine()) cases.erase(cases.begin());
   for (const auto& [name, warning] : cases) {
     SCOPED_TRACE(name);
     RunResult r = run({name, recipients_.AliceDID()});
@@ -799,8 +807,10 @@ TEST_F(EncryptRunTest, FullDiskOrKillLeavesEarlierOutputs) {
         EXPECT_EQ(r.exitCode, 128 + SIGXFSZ) << r.err;
       } else {
         EXPECT_EQ(r.exitCode, 1);
-        EXPECT_EQ(r.err, m == 0 ? "Error: failed to write .enc file: File too large\n"
-                                : "Error writing output: File too large\n");
+        // Wine has no Windows error for EFBIG (Windows has no such limit).
+        const std::string reason = testing::UnderWine() ? "Input/output error" : "File too large";
+        EXPECT_EQ(r.err, m == 0 ? "Error: failed to write .enc file: " + reason + "\n"
+                                : "Error writing output: " + reason + "\n");
       }
       EXPECT_EQ(Listing(dir_.path()), before);
     }

@@ -51,6 +51,7 @@ class EncryptFaultsTest : public ::testing::Test {
 // The .enc on a full disk; then room for the .enc but not for its .meta.
 // Either way neither file appears and the earlier pair stays.
 TEST_F(EncryptFaultsTest, AFullDiskLeavesTheEarlierPair) {
+  SKIP_UNDER_WINE(testing::wine::kSmallDisk);
   SMALL_DISK_OR_SKIP(disk, work_ / "disk");
   const std::string content(100 << 10, 'x');
   WriteFile(work_ / "report.bin", content);

@@ -55,6 +55,7 @@ class EncryptHardeningTest : public ::testing::Test {
 // terminal escaped in every mode, as the signer shows them; the .meta and
 // the bundle keep the name as it is.
 TEST_F(EncryptHardeningTest, NamesAreEscapedOnTheTerminal) {
+  SKIP_UNDER_WINE(testing::wine::kControlNames);
   home_.WriteConfig();
   const std::string name = "a\x1b[2J\xe2\x80\xaetxt.exe";
   const std::string shown = "a\\x1b[2J\\u202etxt.exe";
@@ -96,6 +97,7 @@ TEST_F(EncryptHardeningTest, NamesAreEscapedOnTheTerminal) {
 // An existing output name that is not a regular file is refused before any
 // work, with status 1, and stays what it was.
 TEST_F(EncryptHardeningTest, OutputThatIsNotARegularFileIsRefused) {
+  SKIP_UNDER_WINE(testing::wine::kNotFiles);
   WriteFile(dir_ / "a.txt", "content");
   const testkit::X25519KeyPair pair = testkit::NewX25519KeyPair();
   WriteFile(dir_ / "k.pub", testkit::X25519PublicPEM(pair));

@@ -12,6 +12,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sealwick::testing::MadeAbsolute;
 using sealwick::testing::RunOnTerminal;
 using sealwick::testing::RunProgram;
 using sealwick::testing::RunProgramWith;
@@ -126,15 +127,15 @@ TEST(SignDirCliTest, NotADirectory) {
   WriteFile(tmp / "file.txt", "x");
   struct {
     std::string arg;
-    fs::path shown;
-  } cases[] = {{"file.txt", tmp / "file.txt"},
-               {"missing", tmp / "missing"},
-               {(tmp / "missing/../file.txt/").string(), tmp / "file.txt"}};
+    std::string shown;
+  } cases[] = {{"file.txt", MadeAbsolute(tmp / "file.txt")},
+               {"missing", MadeAbsolute(tmp / "missing")},
+               {(tmp / "missing/../file.txt/").string(), (tmp / "file.txt").string()}};
   for (const auto& c : cases) {
     RunResult r = RunProgram(kProgram, {c.arg, "--dry-run"}, {}, tmp.path());
     EXPECT_EQ(r.exitCode, 1) << c.arg;
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: '" + c.shown.string() + "' is not a directory.\n");
+    EXPECT_EQ(r.err, "Error: '" + c.shown + "' is not a directory.\n");
   }
 }
 
@@ -182,13 +183,13 @@ class SignDirTreeTest : public ::testing::Test {
 TEST_F(SignDirTreeTest, DryRunFlat) {
   RunResult r = run({"docs", "--dry-run"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, dryRun(dir_, {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
   EXPECT_EQ(r.err, "");
 }
 
 TEST_F(SignDirTreeTest, DryRunRecursiveOptionsInAnyOrder) {
   const std::string want = dryRun(
-      dir_,
+      MadeAbsolute(dir_),
       {"B.LOG", "Node_Modules/n.js", "README", "a.log", "report.pdf", "sub/notes.txt", "x.tar.gz"},
       "recursive");
   for (const std::vector<std::string>& args :
@@ -206,28 +207,28 @@ TEST_F(SignDirTreeTest, RecursiveFalseWordIsTheDirectory) {
   WriteFile(tmp_ / "false" / "f.txt", "x");
   RunResult r = run({"--recursive", "false", "--dry-run"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, dryRun(tmp_ / "false", {"f.txt"}, "recursive"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(tmp_ / "false"), {"f.txt"}, "recursive"));
 
   r = run({"--recursive=false", "docs", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(dir_, {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, ExcludeValues) {
   const std::vector<std::string> withoutLogs = {"README", "report.pdf", "x.tar.gz"};
   for (const char* value : {"log", ".log", ".LOG"}) {
     RunResult r = run({"docs", "--exclude", value, "--dry-run"});
-    EXPECT_EQ(r.out, dryRun(dir_, withoutLogs, "flat")) << value;
+    EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), withoutLogs, "flat")) << value;
   }
   RunResult r = run({"docs", "--exclude", "tar.gz", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(dir_, {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
   r = run({"docs", "--exclude=gz", "-exclude", "PDF", "--exclude", "log", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(dir_, {"README"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"README"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, EmptyArgumentIsTheWorkingDirectory) {
   RunResult r = RunProgram(kProgram, {"", "--dry-run"}, {}, dir_);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, dryRun(dir_, {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, SkippedStartDirectoryInRecursiveMode) {
@@ -238,7 +239,7 @@ TEST_F(SignDirTreeTest, SkippedStartDirectoryInRecursiveMode) {
   }
   // Flat mode does not look at the directory's own name.
   RunResult r = run({"docs/.cache", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(dir_ / ".cache", {"c.txt"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_ / ".cache"), {"c.txt"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, SigningRunFailsWithoutConfiguration) {
@@ -246,13 +247,14 @@ TEST_F(SignDirTreeTest, SigningRunFailsWithoutConfiguration) {
   RunResult r =
       RunProgram(kProgram, {"docs/sub"}, {{"SEALWICK_HOME", home.path().string()}}, tmp_.path());
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_TRUE(r.out.starts_with(banner(dir_ / "sub", 1, "flat"))) << r.out;
+  EXPECT_TRUE(r.out.starts_with(banner(MadeAbsolute(dir_ / "sub"), 1, "flat"))) << r.out;
   EXPECT_TRUE(r.err.starts_with("\nError initializing signer: failed to read config.json"))
       << r.err;
   EXPECT_FALSE(fs::exists(dir_ / "sub/notes.txt.vrfy"));
 }
 
 TEST(SignDirCliTest, OddFileNames) {
+  SKIP_UNDER_WINE("Windows names are UTF-16: bytes that are not UTF-8 reach it only as wine maps them");
   TempDir tmp;
   const std::string longName = std::string(251, 'n') + ".txt";
   const std::vector<std::string> names = {"with space.txt", "\xff\xfe-bytes.txt", longName,
@@ -272,6 +274,7 @@ TEST(SignDirCliTest, OddFileNames) {
 // A file or directory name cannot move the cursor, clear the screen or fake
 // a line of output: control characters are shown as escapes.
 TEST(SignDirCliTest, ControlCharactersInNamesAreShownEscaped) {
+  SKIP_UNDER_WINE(sealwick::testing::wine::kControlNames);
   TempDir tmp;
   const fs::path dir = tmp /
                        "in\x1b]0;title\x07"
@@ -314,6 +317,7 @@ RunResult runUnprivileged(const TempDir& tmp, const std::vector<std::string>& ar
 }
 
 TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOutAndNamed) {
+  SKIP_UNDER_WINE(sealwick::testing::wine::kOtherUser);
   TempDir tmp;
   fs::create_directories(tmp / "locked");
   fs::create_directories(tmp / "open");
@@ -331,6 +335,7 @@ TEST(SignDirCliTest, UnreadableSubdirectoryIsLeftOutAndNamed) {
 
 // An unreadable directory to sign is an error, not an empty directory.
 TEST(SignDirCliTest, UnreadableDirectoryIsAnError) {
+  SKIP_UNDER_WINE(sealwick::testing::wine::kOtherUser);
   TempDir tmp;
   fs::create_directories(tmp / "locked");
   WriteFile(tmp / "locked/secret.txt", "x");
@@ -350,6 +355,7 @@ TEST(SignDirCliTest, UnreadableDirectoryIsAnError) {
 // Started from a terminal with no arguments, the program waits for a key
 // after the usage text; with arguments it never waits.
 TEST(SignDirCliTest, WaitsForKeyOnlyWhenStartedWithoutArguments) {
+  SKIP_UNDER_WINE(sealwick::testing::wine::kTerminal);
   TerminalRun run = RunOnTerminal(kProgram, {}, "Press q to quit...", "xq");
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.shown.find("Usage: sealwick-sign-dir"), std::string::npos);

@@ -51,6 +51,7 @@ class SignFaultsTest : public ::testing::Test {
 };
 
 TEST_F(SignFaultsTest, AFullDiskFailsEachFileAndKeepsEarlierSidecars) {
+  SKIP_UNDER_WINE(testing::wine::kSmallDisk);
   SMALL_DISK_OR_SKIP(disk, work_ / "disk");
   const fs::path docs = disk->Path() / "docs";
   fs::create_directories(docs);
@@ -192,6 +193,7 @@ TEST_F(SignFaultsTest, ADIDHostThatHangsUpMidBodyGivesNoToken) {
 // large file is being hashed: the file's sidecar goes to the directory that
 // was listed (under its new name), and the other directory gets nothing.
 TEST_F(SignFaultsTest, ADirectorySwappedForALinkMidRunGetsTheSidecarsItWasListedWith) {
+  SKIP_UNDER_WINE("the Windows build holds a directory against renames, so the swap fails instead");
   const fs::path docs = work_ / "docs", other = work_ / "other";
   fs::create_directories(docs / "sub");
   fs::create_directories(other);

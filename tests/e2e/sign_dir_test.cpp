@@ -115,7 +115,10 @@ TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
   WriteFile(docs / "empty.dat", "");
   WriteFile(docs / "Report.PDF", "%PDF-1.7\n");
   WriteFile(docs / "sub" / "page.html", "<html><body>x & y</body></html>");
-  WriteFile(docs / "sub" / "caf\xe9.txt", "latin-1 name");
+  // Windows names are UTF-16, so the Windows build meets a non-ASCII name
+  // but never bytes that are not UTF-8.
+  const bool wine = testing::UnderWine();
+  WriteFile(docs / "sub" / (wine ? "caf\xc3\xa9.txt" : "caf\xe9.txt"), "non-ASCII name");
   WriteFile(docs / ".hidden", "never signed");
   WriteFile(docs / "key.pem", "never signed");
   const Expect files[] = {
@@ -123,7 +126,8 @@ TEST_F(SignDirTest, SignsATreeAndEverySidecarVerifies) {
       {"a.txt", "a.txt", "text/plain"},
       {"empty.dat", "empty.dat", "application/octet-stream"},
       // A byte that is not UTF-8 is shown escaped, never sent to the terminal.
-      {"sub/caf\xe9.txt", "caf\xef\xbf\xbd.txt", "text/plain", "sub/caf\\xe9.txt"},
+      wine ? Expect{"sub/caf\xc3\xa9.txt", "caf\xc3\xa9.txt", "text/plain"}
+           : Expect{"sub/caf\xe9.txt", "caf\xef\xbf\xbd.txt", "text/plain", "sub/caf\\xe9.txt"},
       {"sub/page.html", "page.html", "text/html"},
   };
 
@@ -180,6 +184,7 @@ TEST_F(SignDirTest, ProgressOnATerminalOnly) {
 }
 
 TEST_F(SignDirTest, BadFilesFailAloneAndLeaveNoSidecar) {
+  SKIP_UNDER_WINE("symbolic links and FIFOs reach a Windows program only as wine maps them");
   const fs::path docs = work_ / "docs";
   fs::create_directories(docs / "folder");
   WriteFile(docs / "good.txt", "good");

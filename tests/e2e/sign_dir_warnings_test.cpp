@@ -224,7 +224,9 @@ TEST_F(SigningRunWarningsTest, RunMattersAreSaidOnceBeforeTheFirstFile) {
                          fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
        },
        {"Warning: private key " + home_.path("signing.pem") +
-        " is readable by group or others (mode 0604); it should be readable by its owner only "
+        " is readable by group or others (mode " +
+        // Windows tells only whether anyone but the owner may read.
+        (testing::UnderWine() ? "0644" : "0604") + "); it should be readable by its owner only "
         "(chmod 600)"}},
   };
   for (const Case& c : cases) {

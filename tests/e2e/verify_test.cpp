@@ -455,6 +455,7 @@ TEST_F(VerifyOptionsTest, JsonQuietAndDirectories) {
 }
 
 TEST_F(VerifyOptionsTest, NamesAreEscaped) {
+  SKIP_UNDER_WINE(testing::wine::kControlNames);
   const std::string name = "report\x1b[2J\x1b[31m.txt";
   fs::copy_file(*signed_ / "report.txt", work_ / name);
   fs::copy_file(*signed_ / "report.txt.vrfy", work_ / (name + ".vrfy"));

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "testkit/tls_server.h"
@@ -33,6 +35,20 @@ std::filesystem::path TestdataDir() {
 }
 std::filesystem::path BinDir() {
   return SEALWICK_BIN_DIR;
+}
+
+std::optional<std::filesystem::path> WindowsBuild() {
+  const char* dir = std::getenv("SEALWICK_TEST_WINDOWS_BUILD");
+  if (dir == nullptr || *dir == '\0') return std::nullopt;
+  return std::filesystem::path(dir);
+}
+
+bool UnderWine() {
+  return WindowsBuild().has_value();
+}
+
+std::string MadeAbsolute(const std::filesystem::path& path) {
+  return (UnderWine() ? "Z:" : "") + path.string();
 }
 
 namespace {
@@ -59,7 +75,29 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 
 namespace {
 
+bool shipped(const std::filesystem::path& path) {
+  static const std::array<std::string_view, 4> kShipped = {
+      "sealwick-sign-dir", "sealwick-encrypt", "sealwick-verify", "sealwick-decrypt"};
+  const std::string name = path.filename().string();
+  return std::ranges::find(kShipped, name) != kShipped.end() &&
+         path.parent_path() == BinDir();
+}
+
+std::string findInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/usr/bin:/bin";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    std::filesystem::path candidate = std::filesystem::path(rest.substr(0, colon)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+  }
+  throw std::runtime_error(name + " is not on PATH");
+}
+
 // argv and envp built before fork: the child may only make system calls.
+// With a Windows build named, the shipped programs start as its .exe files
+// under wine; helper programs (the test network) stay native.
 struct Command {
   std::string exe;
   std::vector<std::string> argStore, envStore;
@@ -71,8 +109,14 @@ struct Command {
 
   Command(const std::filesystem::path& path, const std::vector<std::string>& args,
           const std::map<std::string, std::string>& env) {
-    exe = path.string();
-    argStore.push_back(exe);
+    if (auto windows = WindowsBuild(); windows && shipped(path)) {
+      exe = findInPath("wine");
+      argStore.push_back(exe);
+      argStore.push_back((*windows / path.filename()).string() + ".exe");
+    } else {
+      exe = path.string();
+      argStore.push_back(exe);
+    }
     argStore.insert(argStore.end(), args.begin(), args.end());
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);

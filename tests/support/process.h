@@ -17,6 +17,32 @@ namespace sealwick::testing {
 std::filesystem::path TestdataDir();
 std::filesystem::path BinDir();
 
+// The end-to-end tests also run against the Windows build: with
+// SEALWICK_TEST_WINDOWS_BUILD naming its directory, the shipped programs
+// start from there under wine (scripts/test-windows.sh). A test that cannot
+// hold there skips with SKIP_UNDER_WINE and its reason.
+std::optional<std::filesystem::path> WindowsBuild();
+bool UnderWine();
+// A path the program made absolute itself, from a relative argument, as it
+// shows it: under wine on drive Z:, where wine puts the Unix root.
+std::string MadeAbsolute(const std::filesystem::path& path);
+// Why a test cannot hold under wine, where more than one test shares it.
+namespace wine {
+inline constexpr char kControlNames[] =
+    "Windows names hold no control characters (wine maps such Unix names to others)";
+inline constexpr char kTerminal[] =
+    "wine's console redraws a Unix terminal cell by cell with escape sequences of its own";
+inline constexpr char kNotFiles[] = "Windows has no FIFOs or sockets; wine shows them as other files";
+inline constexpr char kSmallDisk[] =
+    "the small disk is mounted in the test's own mount namespace, which wine's server does not see";
+inline constexpr char kOtherUser[] =
+    "permissions do not bind root, and wine runs a prefix's programs as its owner only";
+}  // namespace wine
+#define SKIP_UNDER_WINE(why)                                   \
+  do {                                                         \
+    if (::sealwick::testing::UnderWine()) GTEST_SKIP() << why; \
+  } while (0)
+
 struct RunResult {
   int exitCode = -1;
   std::string out;

@@ -11,5 +11,15 @@ std::filesystem::path TestdataDir() {
 std::filesystem::path BinDir() {
   return SEALWICK_BIN_DIR;
 }
+std::optional<std::filesystem::path> WindowsBuild() {
+  return std::nullopt;
+}
+bool UnderWine() {
+  return false;
+}
+
+std::string MadeAbsolute(const std::filesystem::path& path) {
+  return (UnderWine() ? "Z:" : "") + path.string();
+}
 
 }  // namespace sealwick::testing
