@@ -34,6 +34,7 @@ if ! SEALWICK_JOBS=$jobs bash "$root/scripts/build-windows.sh" "$wbuild" -DSEALW
   exit 1
 fi
 tbuild=$((SECONDS - t0))
+linux=$(cd "$linux" && pwd) wbuild=$(cd "$wbuild" && pwd)
 
 # A wine prefix of our own, made once (the first start takes a while).
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

@@ -40,7 +40,8 @@ std::filesystem::path BinDir() {
 std::optional<std::filesystem::path> WindowsBuild() {
   const char* dir = std::getenv("SEALWICK_TEST_WINDOWS_BUILD");
   if (dir == nullptr || *dir == '\0') return std::nullopt;
-  return std::filesystem::path(dir);
+  // Absolute: a test may start the program in another directory.
+  return std::filesystem::absolute(dir);
 }
 
 bool UnderWine() {
