@@ -19,7 +19,7 @@
 #     CTRL_C_EVENT) during a signing run leaves no temporary file, and during
 #     an encryption no .enc, .meta or temporary file.
 # Each check prints [OK], [FAIL] or [SKIP] with its reason; the last line
-# counts them: "windows e2e: N passed, N failed, N skipped".
+# counts them: "windows smoke checks: N passed, N failed, N skipped".
 #
 #   bash scripts/windows-smoke.sh [linux-build] [windows-build]
 #
@@ -262,5 +262,5 @@ else
   ls -A "$work/enc-int" | sed 's/^/    left: /'
 fi
 
-echo "windows e2e: $passed passed, $failed failed, $skipped skipped"
+echo "windows smoke checks: $passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
