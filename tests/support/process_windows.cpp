@@ -17,9 +17,8 @@ std::optional<std::filesystem::path> WindowsBuild() {
 bool UnderWine() {
   return false;
 }
-
 std::string MadeAbsolute(const std::filesystem::path& path) {
-  return (UnderWine() ? "Z:" : "") + path.string();
+  return path.string();
 }
 
 }  // namespace sealwick::testing
