@@ -41,7 +41,7 @@ done
 . "$work/world/env"
 mkdir -p "$work/in"
 head -c $((size << 20)) /dev/urandom >"$work/in/big.bin"
-wineserver -p
+wineserver -p 2>/dev/null || true  # one may already run in this prefix
 wine "$windows/sealwick-sign-dir.exe" --version >/dev/null 2>&1
 
 seconds() {
