@@ -395,12 +395,11 @@ TEST_F(EncryptRunTest, ModeChoice) {
   EXPECT_EQ(r.exitCode, 1);  // the screen failed: not reported as success
   EXPECT_EQ(r.out, "");
   // The --out it does not use is said first.
-  EXPECT_TRUE(
-      r.err.starts_with("Warning: the interactive screen writes the default paths; ignoring --out\n"
-                        "TUI error: " +
-                        std::string(testing::UnderWine()
-                                        ? "the screen needs a console as its input\n"
-                                        : "failed to set up the terminal: ")))
+  EXPECT_TRUE(r.err.starts_with(
+      "Warning: the interactive screen writes the default paths; ignoring --out\n"
+      "TUI error: " +
+      std::string(testing::UnderWine() ? "the screen needs a console as its input\n"
+                                       : "failed to set up the terminal: ")))
       << r.err;
   EXPECT_EQ(Listing(dir_.path()).size(), 1u);
 

@@ -183,7 +183,8 @@ class SignDirTreeTest : public ::testing::Test {
 TEST_F(SignDirTreeTest, DryRunFlat) {
   RunResult r = run({"docs", "--dry-run"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_),
+                          {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
   EXPECT_EQ(r.err, "");
 }
 
@@ -210,7 +211,8 @@ TEST_F(SignDirTreeTest, RecursiveFalseWordIsTheDirectory) {
   EXPECT_EQ(r.out, dryRun(MadeAbsolute(tmp_ / "false"), {"f.txt"}, "recursive"));
 
   r = run({"--recursive=false", "docs", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_),
+                          {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, ExcludeValues) {
@@ -220,7 +222,8 @@ TEST_F(SignDirTreeTest, ExcludeValues) {
     EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), withoutLogs, "flat")) << value;
   }
   RunResult r = run({"docs", "--exclude", "tar.gz", "--dry-run"});
-  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_),
+                          {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
   r = run({"docs", "--exclude=gz", "-exclude", "PDF", "--exclude", "log", "--dry-run"});
   EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"README"}, "flat"));
 }
@@ -228,7 +231,8 @@ TEST_F(SignDirTreeTest, ExcludeValues) {
 TEST_F(SignDirTreeTest, EmptyArgumentIsTheWorkingDirectory) {
   RunResult r = RunProgram(kProgram, {"", "--dry-run"}, {}, dir_);
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_), {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
+  EXPECT_EQ(r.out, dryRun(MadeAbsolute(dir_),
+                          {"B.LOG", "README", "a.log", "report.pdf", "x.tar.gz"}, "flat"));
 }
 
 TEST_F(SignDirTreeTest, SkippedStartDirectoryInRecursiveMode) {
@@ -254,7 +258,8 @@ TEST_F(SignDirTreeTest, SigningRunFailsWithoutConfiguration) {
 }
 
 TEST(SignDirCliTest, OddFileNames) {
-  SKIP_UNDER_WINE("Windows names are UTF-16: bytes that are not UTF-8 reach it only as wine maps them");
+  SKIP_UNDER_WINE(
+      "Windows names are UTF-16: bytes that are not UTF-8 reach it only as wine maps them");
   TempDir tmp;
   const std::string longName = std::string(251, 'n') + ".txt";
   const std::vector<std::string> names = {"with space.txt", "\xff\xfe-bytes.txt", longName,

@@ -226,7 +226,8 @@ TEST_F(SigningRunWarningsTest, RunMattersAreSaidOnceBeforeTheFirstFile) {
        {"Warning: private key " + home_.path("signing.pem") +
         " is readable by group or others (mode " +
         // Windows tells only whether anyone but the owner may read.
-        (testing::UnderWine() ? "0644" : "0604") + "); it should be readable by its owner only "
+        (testing::UnderWine() ? "0644" : "0604") +
+        "); it should be readable by its owner only "
         "(chmod 600)"}},
   };
   for (const Case& c : cases) {

@@ -32,7 +32,8 @@ inline constexpr char kControlNames[] =
     "Windows names hold no control characters (wine maps such Unix names to others)";
 inline constexpr char kTerminal[] =
     "wine's console redraws a Unix terminal cell by cell with escape sequences of its own";
-inline constexpr char kNotFiles[] = "Windows has no FIFOs or sockets; wine shows them as other files";
+inline constexpr char kNotFiles[] =
+    "Windows has no FIFOs or sockets; wine shows them as other files";
 inline constexpr char kSmallDisk[] =
     "the small disk is mounted in the test's own mount namespace, which wine's server does not see";
 inline constexpr char kOtherUser[] =
