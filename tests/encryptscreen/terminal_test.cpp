@@ -32,8 +32,6 @@
 #include "encryptor/recipients_fixture.h"
 #include "support/network.h"
 
-extern char** environ;
-
 namespace sealwick::encryptcmd {
 namespace {
 
@@ -532,6 +530,10 @@ TEST(EncryptScreenInputTest, EndOfInputLeavesQuietly) {
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStore = testing::ProgramEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : envStore) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
@@ -543,7 +545,7 @@ TEST(EncryptScreenInputTest, EndOfInputLeavesQuietly) {
     dup2(out[1], 1);
     dup2(err[1], 2);
     close(master);
-    execve(exe.c_str(), argv.data(), environ);
+    execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(out[1]);

@@ -52,6 +52,35 @@ std::string MadeAbsolute(const std::filesystem::path& path) {
   return (UnderWine() ? "Z:" : "") + path.string();
 }
 
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string kv(*e);
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  merged["TERM"] = "xterm";
+  merged.erase("NO_COLOR");
+  merged.erase("COLORTERM");
+  if (UnderWine()) merged["LC_ALL"] = "C.UTF-8";
+  // The programs trust the loopback servers' authority unless a test
+  // names other roots: the programs read their roots from their
+  // environment, and the tests' process sets none.
+  merged["SSL_CERT_FILE"] = testkit::TLSServer::CAFile();
+  merged.erase("SSL_CERT_DIR");
+  for (auto& [k, v] : extra) {
+    if (v.empty()) {
+      merged.erase(k);
+    } else {
+      merged[k] = v;
+    }
+  }
+  std::vector<std::string> out;
+  out.reserve(merged.size());
+  for (auto& [k, v] : merged) out.push_back(k + "=" + v);
+  return out;
+}
+
 namespace {
 void drain(int fd, std::string* out) {
   std::array<char, 65536> buf;
@@ -120,25 +149,7 @@ struct Command {
     argStore.insert(argStore.end(), args.begin(), args.end());
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::map<std::string, std::string> merged;
-    for (char** e = environ; *e; ++e) {
-      std::string kv(*e);
-      auto eq = kv.find('=');
-      if (eq != std::string::npos) merged[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    // The programs trust the loopback servers' authority unless a test
-    // names other roots: the programs read their roots from their
-    // environment, and the tests' process sets none.
-    merged["SSL_CERT_FILE"] = testkit::TLSServer::CAFile();
-    merged.erase("SSL_CERT_DIR");
-    for (auto& [k, v] : env) {
-      if (v.empty()) {
-        merged.erase(k);
-      } else {
-        merged[k] = v;
-      }
-    }
-    for (auto& [k, v] : merged) envStore.push_back(k + "=" + v);
+    envStore = ProgramEnvironment(env);
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);
   }

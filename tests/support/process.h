@@ -26,6 +26,12 @@ bool UnderWine();
 // A path the program made absolute itself, from a relative argument, as it
 // shows it: under wine on drive Z:, where wine puts the Unix root.
 std::string MadeAbsolute(const std::filesystem::path& path);
+// The environment every program under test starts with: the test's own,
+// except what the programs' behaviour depends on, which is set here rather
+// than inherited from whoever runs the tests ("dumb" TERM turns the screen
+// off, NO_COLOR and COLORTERM change colours, wine maps file names through
+// the locale). `extra` is added on top; an empty value removes the variable.
+std::vector<std::string> ProgramEnvironment(const std::map<std::string, std::string>& extra = {});
 // Why a test cannot hold under wine, where more than one test shares it.
 namespace wine {
 inline constexpr char kControlNames[] =
