@@ -5,7 +5,7 @@
 #      when there are none;
 #   3. fetches Debian's own source packages of OpenSSL, curl, utf8proc, fmt
 #      and nlohmann/json (apt-get source) and cross-builds them as static
-#      libraries into .deps/windows-<hash of their versions>/, which later runs
+#      libraries into <deps>/windows-<hash of their versions>/ (scripts/deps-dir.sh), which later runs
 #      reuse as long as the versions (and this recipe) stay the same;
 #   4. configures and builds the programs into the build directory
 #      (build-windows unless given) with cmake/mingw-w64-x86_64.cmake.
@@ -18,6 +18,7 @@
 # prefix built before instead of the one this recipe names.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps-dir.sh"
 build=${1:-$root/build-windows}
 [ $# -gt 0 ] && shift
 jobs=${SEALWICK_JOBS:-$(nproc)}
@@ -83,8 +84,8 @@ fi
 # --- 3. the dependencies, once per set of versions ----------------------------
 sources=(openssl curl utf8proc fmtlib nlohmann-json3)
 # Each source package at the newest version the archive serves: fetched once
-# into .deps/src, the newest one already there taken as it is.
-srcdir=$root/.deps/src
+# into <deps>/src, the newest one already there taken as it is.
+srcdir=$depsDir/src
 mkdir -p "$srcdir"
 [ -n "$(apt-cache showsrc openssl 2>/dev/null)" ] || "${run[@]}" apt-get update -qq
 versions=()
@@ -116,7 +117,7 @@ key=$( {
   "$triple-gcc-posix" --version | head -n 1
   echo "$recipe"
 } | sha256sum | cut -c1-16)
-prefix=$root/.deps/windows-$key
+prefix=$depsDir/windows-$key
 
 # --- recipe begin
 build_deps() {

@@ -11,6 +11,7 @@
 #   bash scripts/package-windows.sh [windows-build]   (after build-windows.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/scripts/deps-dir.sh"
 build=$(cd "${1:-$root/build-windows}" && pwd)
 version=$(sed -n 's/.*kSuite = "\([^"]*\)".*/\1/p' "$root/internal/version/version.h")
 prefix=$(sed -n 's/^SEALWICK_DEPS_PREFIX:[A-Z]*=//p' "$build/CMakeCache.txt")
@@ -29,9 +30,9 @@ mapfile -t lines <"$prefix/VERSIONS"
 half=$((${#lines[@]} / 2))
 for ((i = 0; i < half; i++)); do
   src=${lines[$i]} ver=${lines[$((i + half))]}
-  tarball=$(ls "$root/.deps/src/${src}_${ver#*:}".debian.tar.* 2>/dev/null | head -n 1)
+  tarball=$(ls "$depsDir/src/${src}_${ver#*:}".debian.tar.* 2>/dev/null | head -n 1)
   if [ -z "$tarball" ]; then
-    echo "no Debian source of $src $ver in .deps/src" >&2
+    echo "no Debian source of $src $ver in $depsDir/src" >&2
     exit 1
   fi
   tar -xOf "$tarball" debian/copyright >"$stage/$name/licenses/$src.txt"

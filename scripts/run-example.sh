@@ -22,7 +22,8 @@ cd "$(dirname "$0")/.."
 windows=
 if [ "${3:-}" = "--windows" ] && [ -n "${4:-}" ]; then
   windows=$(cd "$4" && pwd)
-  export WINEPREFIX=${WINEPREFIX:-$PWD/.deps/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+  . scripts/deps-dir.sh
+  export WINEPREFIX=${WINEPREFIX:-$depsDir/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 fi
 if [ "${1:-}" = "--built" ] && [ -n "${2:-}" ]; then
   bin=$(cd "$2" && pwd)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows step of the test command:
 #   1. scripts/build-windows.sh: the cross toolchain and wine, the
-#      dependencies (built once into .deps/windows-<key>/, reused after), the
+#      dependencies (built once into <deps>/windows-<key>/, reused after), the
 #      four programs and the unit tests that run on Windows;
 #   2. those unit tests under wine (ctest; CMAKE_CROSSCOMPILING_EMULATOR);
 #   3. the Linux build's end-to-end tests (test_e2e, test_testnet) with the
@@ -22,8 +22,12 @@ linux=${1:-$root/build}
 wbuild=${2:-$root/build-windows}
 jobs=${SEALWICK_JOBS:-$(nproc)}
 logs=$(mktemp -d)
-export WINEPREFIX=${WINEPREFIX:-$root/.deps/wineprefix}
+. "$root/scripts/deps-dir.sh"
+export WINEPREFIX=${WINEPREFIX:-$depsDir/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# Wine maps file names through the locale: without a UTF-8 one (a fresh root
+# sets none) every non-ASCII name turns into question marks.
+export LC_ALL=C.UTF-8
 trap 'rm -rf "$logs"; wineserver -k 2>/dev/null || true' EXIT
 
 t0=$SECONDS
@@ -58,7 +62,7 @@ echo "== windows: unit tests under wine =="
 # minutes); the cases are counted from GoogleTest's summaries.
 (cd "$wbuild" && ctest -V -j "$jobs" --timeout 900) 2>&1 </dev/null | tee "$logs/unit.log" |
   grep -E '^[0-9]+: \[  (PASSED|SKIPPED|FAILED)  \]|tests? (passed|failed)|\*\*\*' || true
-sum() { sed -n "s/^[0-9]*: \[  $1 *\] \([0-9][0-9]*\) tests\?[,.].*/\1/p" "$logs/unit.log" | paste -sd+ | bc; }
+sum() { sed -n "s/^[0-9]*: \[  $1 *\] \([0-9][0-9]*\) tests\?[,.].*/\1/p" "$logs/unit.log" | awk '{ n += $1 } END { print n + 0 }'; }
 npassed=$(sum PASSED)
 nskipped=$(sum SKIPPED)
 nfailed=$(sum FAILED)

@@ -23,13 +23,14 @@
 #
 #   bash scripts/windows-smoke.sh [linux-build] [windows-build]
 #
-# Wine runs headless in its own prefix (.deps/wineprefix unless WINEPREFIX
+# Wine runs headless in its own prefix (<deps>/wineprefix, scripts/deps-dir.sh, unless WINEPREFIX
 # is set).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 linux=$(cd "${1:-$root/build}" && pwd)
 windows=$(cd "${2:-$root/build-windows}" && pwd)
-export WINEPREFIX=${WINEPREFIX:-$root/.deps/wineprefix}
+. "$root/scripts/deps-dir.sh"
+export WINEPREFIX=${WINEPREFIX:-$depsDir/wineprefix}
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=-all DISPLAY=
 work=$(mktemp -d)
 server=

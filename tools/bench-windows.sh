@@ -19,7 +19,8 @@ linux=$(cd "${1:-$root/build}" && pwd)
 windows=$(cd "${2:-$root/build-windows}" && pwd)
 pairs=${PAIRS:-3}
 size=${SIZE_MIB:-1024}
-export WINEPREFIX=${WINEPREFIX:-$root/.deps/wineprefix}
+. "$root/scripts/deps-dir.sh"
+export WINEPREFIX=${WINEPREFIX:-$depsDir/wineprefix}
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/sealwick-bench.XXXXXX")
 server=
