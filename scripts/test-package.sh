@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package, as a user meets it: cpack -G DEB in a built build
-# directory, then the package installed with apt into a fresh Debian 12 root
+# directory; built a second time from a packager's build in another
+# directory (no tools, tests or benchmarks) and compared byte for byte;
+# checked by lintian (no error, no warning); then installed with apt into a
+# fresh Debian 12 root
 # (debootstrap, minbase), its programs run from /usr/bin, a directory signed
 # and a file encrypted and opened again there with the installed
 # sealwick-decrypt, and the package removed again without a file left.
@@ -12,18 +15,47 @@
 # (reason)" or "package: FAILED (reason)"; the exit status is non-zero only
 # on failure.
 set -uo pipefail
+src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
-start=$SECONDS
 
 skip() { echo "package: skipped ($1)"; exit 0; }
 fail() { echo "package: FAILED ($1)"; exit 1; }
 
-echo "-- cpack -G DEB"
-rm -f "$build"/package/sealwick_*.deb
-(cd "$build" && cpack -G DEB) || fail "cpack did not build the package"
+echo "-- cpack -G DEB -B $build/package"
+rm -rf "$build/package"
+(cd "$build" && cpack -G DEB -B "$build/package" >/dev/null) || fail "cpack did not build the package"
 deb=$(ls "$build"/package/sealwick_*_amd64.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || fail "no sealwick_*_amd64.deb in $build/package"
-dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Depends\):/  \1:/p'
+dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Homepage\):/  \1:/p'
+
+# The packager's build: the same compiler settings as the build given, in
+# another directory, without the tools, tests and benchmarks. Through the
+# same compiler cache it costs little more than linking.
+echo "-- the same package from a packager's build in another directory"
+cacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+again=$build/package-again
+rm -rf "$again"
+cmake -S "$src" -B "$again" -G Ninja -DSEALWICK_TOOLS=OFF -DSEALWICK_TESTS=OFF -DSEALWICK_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE="$(cacheValue CMAKE_BUILD_TYPE)" \
+  -DCMAKE_CXX_FLAGS_RELEASE="$(cacheValue CMAKE_CXX_FLAGS_RELEASE)" \
+  -DSEALWICK_WERROR="$(cacheValue SEALWICK_WERROR)" \
+  -DCMAKE_CXX_COMPILER_LAUNCHER="$(cacheValue CMAKE_CXX_COMPILER_LAUNCHER)" \
+  -DCMAKE_C_COMPILER_LAUNCHER="$(cacheValue CMAKE_C_COMPILER_LAUNCHER)" >/dev/null &&
+  cmake --build "$again" -j "$(nproc)" >/dev/null &&
+  (cd "$again" && cpack -G DEB -B "$again/package" >/dev/null) || fail "the packager's build failed"
+debAgain=$(ls "$again"/package/sealwick_*_amd64.deb 2>/dev/null | head -n 1)
+cmp "$deb" "$debAgain" ||
+  fail "two builds of one tree gave different packages ($deb, $debAgain)"
+echo "   byte-identical: $(basename "$deb") ($(sha256sum <"$deb" | cut -c1-16))"
+rm -rf "$again"
+
+echo "-- lintian"
+if command -v lintian >/dev/null; then
+  lintian --fail-on error,warning "$deb" || fail "lintian reports errors or warnings"
+  echo "   no errors, no warnings"
+else
+  fail "lintian is not installed"
+fi
 
 [ "$(id -u)" -eq 0 ] || skip "a fresh root needs root: run as root to install the package"
 command -v debootstrap >/dev/null || skip "debootstrap is not installed"
@@ -141,5 +173,5 @@ for f in $files; do
   [ -e "$root$f" ] && fail "$f is left after apt remove"
 done
 
-echo "package: ok ($(basename "$deb"), $(echo "$files" | wc -l) files installed and removed," \
-     "$((SECONDS - start)) s)"
+echo "package: ok ($(basename "$deb") reproducible and lintian-clean;" \
+     "$(echo "$files" | wc -l) files installed and removed)"
