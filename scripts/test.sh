@@ -22,17 +22,47 @@
 #   - every fuzz target of fuzz/ for 10 seconds.
 # Builds treat warnings as errors. A failing step does not stop the others:
 # the run always ends with one summary line per step ("<build>: N passed,
-# N failed, N skipped" for the builds), and exits non-zero when any failed.
+# N failed, N skipped (T s)" for the builds), then the tests of every build
+# added up, and exits non-zero when any step failed.
+#
+#   bash scripts/test.sh           everything above: the README's test command
+#   bash scripts/test.sh --quick   for daily work: the checks and the normal
+#                                  build with all its tests; no package, no
+#                                  Windows, no sanitizers, no fuzzing
+#
+# The builds go through ccache when it is there (scripts/install-deps.sh
+# installs it), its cache outside the checkout and its paths taken relative
+# to the checkout, so a fresh clone elsewhere reuses earlier compiles.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *)
+    echo "usage: bash scripts/test.sh [--quick]" >&2
+    exit 2
+    ;;
+esac
+
 bash scripts/install-deps.sh || exit 1
+
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  CCACHE_BASEDIR=$(pwd)
+  export CCACHE_BASEDIR
+fi
 
 jobs=$(nproc)
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
 summary=()
 failed=0
+allPassed=0 allFailed=0 allSkipped=0
+# step <start seconds>: the time since, for the summary lines.
+took() { echo "$((SECONDS - $1)) s"; }
 
 echo "== include check =="
 if bash scripts/check-includes.sh; then
@@ -85,9 +115,11 @@ build() {
   done
   shift
   echo "== $name build =="
-  if ! cmake -S . -B "$dir" -G Ninja -DSEALWICK_WERROR=ON "$@" >/dev/null ||
+  local t0=$SECONDS
+  if ! cmake -S . -B "$dir" -G Ninja -DSEALWICK_WERROR=ON "${launcher[@]}" "$@" >/dev/null ||
      ! cmake --build "$dir" -j "$jobs" --target $targets; then
-    summary+=("$name: build FAILED")
+    summary+=("$name: build FAILED ($(took "$t0"))")
+    allFailed=$((allFailed + 1))
     failed=1
     return
   fi
@@ -101,7 +133,11 @@ build() {
   skipped=$(grep -c '(Skipped)' "$log" || true)
   total=${total:-0}
   nfailed=${nfailed:-0}
-  summary+=("$name: $((total - nfailed - skipped)) passed, $nfailed failed, $skipped skipped")
+  summary+=("$name: $((total - nfailed - skipped)) passed, $nfailed failed, $skipped skipped ($(took "$t0"))")
+  allPassed=$((allPassed + total - nfailed - skipped))
+  allFailed=$((allFailed + nfailed))
+  allSkipped=$((allSkipped + skipped))
+  [ "$total" -eq 0 ] && allFailed=$((allFailed + 1))
   if [ "$rc" -ne 0 ] || [ "$nfailed" -ne 0 ] || [ "$total" -eq 0 ]; then failed=1; fi
 }
 
@@ -113,13 +149,34 @@ build() {
 build normal build all --timeout 1200 -- -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSEALWICK_TEST_CXX_FLAGS=-O1
 
+finish() {
+  echo
+  printf '%s\n' "${summary[@]}"
+  # The builds' test cases and the Windows step's checks, added up.
+  echo "all: $allPassed passed, $allFailed failed, $allSkipped skipped"
+  exit "$failed"
+}
+if [ "$quick" = 1 ]; then
+  summary+=("quick: the package, Windows, sanitizer and fuzz steps left out")
+  finish
+fi
+
+# stepLine <name> <log> <start seconds>: the step's own last line, timed.
+stepLine() {
+  local line
+  line=$(tail -n 1 "$2")
+  [ -n "$line" ] || line="$1: FAILED (no output)"
+  summary+=("$line ($(took "$3"))")
+}
+
 echo "== package: cpack -G DEB, installed in a fresh Debian 12 root =="
+t0=$SECONDS
 bash scripts/test-package.sh build 2>&1 </dev/null | tee "$logs/package.log"
 if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
-summary+=("$(tail -n 1 "$logs/package.log")")
+stepLine package "$logs/package.log" "$t0"
 
 # The Windows step installs the cross toolchain and wine, builds the
-# dependencies from Debian's source packages once (kept in .deps/ and reused
+# dependencies from Debian's source packages once (kept outside the checkout, scripts/deps-dir.sh, and reused
 # by later runs), then the programs and tests. It needs root (or sudo) for
 # the packages the first time; without either, and with no prefix built
 # before, it is left out and says why. SEALWICK_WINDOWS=0 leaves it out,
@@ -128,19 +185,36 @@ echo "== windows: cross-built for Windows x86-64, tested under wine =="
 windows=${SEALWICK_WINDOWS:-auto}
 if [ "$windows" = auto ]; then
   windows=0
-  if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null || compgen -G '.deps/windows-*/VERSIONS' >/dev/null; then
+  if [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null || compgen -G "${SEALWICK_DEPS_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/sealwick}/windows-*/VERSIONS" >/dev/null; then
     windows=1
   fi
 fi
 if [ "$windows" = 1 ]; then
+  t0=$SECONDS
   bash scripts/test-windows.sh build build-windows 2>&1 </dev/null | tee "$logs/windows.log"
   if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
-  summary+=("$(tail -n 1 "$logs/windows.log")")
+  stepLine windows "$logs/windows.log" "$t0"
+  if [[ $(tail -n 1 "$logs/windows.log") =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
+    allPassed=$((allPassed + BASH_REMATCH[1]))
+    allFailed=$((allFailed + BASH_REMATCH[2]))
+    allSkipped=$((allSkipped + BASH_REMATCH[3]))
+  else
+    allFailed=$((allFailed + 1))
+  fi
 elif [ "${SEALWICK_WINDOWS:-auto}" = 0 ]; then
   summary+=("windows: skipped (SEALWICK_WINDOWS=0)")
 else
   summary+=("windows: skipped (installing the cross toolchain and wine needs root or sudo)")
 fi
+
+# The signed release: the package (and the Windows zip when that step built
+# it) signed with a test network's release identity, each artifact verified
+# pinned to it and refused with a byte flipped.
+echo "== release: scripts/release.sh signed by a test network, checked as a user checks it =="
+t0=$SECONDS
+bash scripts/test-release.sh build build-windows 2>&1 </dev/null | tee "$logs/release.log"
+if [ "${PIPESTATUS[0]}" -ne 0 ]; then failed=1; fi
+stepLine release "$logs/release.log" "$t0"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -173,13 +247,12 @@ build tsan build-tsan "$tsanTargets" --timeout 1800 \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 
 echo "== fuzz smoke run: every target of fuzz/ for 10 seconds =="
+t0=$SECONDS
 if FUZZ_JOBS=$jobs bash tools/fuzz.sh 10 | tee "$logs/fuzz.log"; then
-  summary+=("$(tail -n 1 "$logs/fuzz.log")")
+  stepLine fuzz "$logs/fuzz.log" "$t0"
 else
-  summary+=("fuzz: FAILED ($(tail -n 1 "$logs/fuzz.log"))")
+  summary+=("fuzz: FAILED ($(tail -n 1 "$logs/fuzz.log")) ($(took "$t0"))")
   failed=1
 fi
 
-echo
-printf '%s\n' "${summary[@]}"
-exit "$failed"
+finish

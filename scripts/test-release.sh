@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# The release step of the test command: scripts/release.sh run against a
+# test network (its post-quantum profile as the release identity, its two
+# authorities required), then every artifact and SHA256SUMS checked the way
+# a user checks a download, sealwick-verify --signer <release DID>, and a
+# copy of each with one byte flipped refused.
+#
+#   bash scripts/test-release.sh <linux-build> [<windows-build>]
+#
+# The last line is "release: ok (...)" or "release: FAILED (reason)".
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd)
+windows=()
+[ -n "${2:-}" ] && [ -f "$2/sealwick-sign-dir.exe" ] && windows=(--windows "$(cd "$2" && pwd)")
+
+work=$(mktemp -d)
+server=
+cleanup() {
+  if [ -n "$server" ]; then kill -TERM "$server" 2>/dev/null; wait "$server" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "release: FAILED ($1)"; exit 1; }
+
+"$build/sealwick-testnet" init "$work/w" >/dev/null || fail "sealwick-testnet init failed"
+"$build/sealwick-testnet" serve "$work/w" >"$work/serve.log" 2>&1 &
+server=$!
+for _ in $(seq 200); do
+  grep -q '^Stop with' "$work/serve.log" && break
+  kill -0 "$server" 2>/dev/null || fail "the test network did not start"
+  sleep 0.05
+done
+# shellcheck source=/dev/null
+. "$work/w/env"
+did=$(sed -n 's/^ *"did": *"\([^"]*\)".*/\1/p' "$SEALWICK_HOME/config.json" | head -n 1)
+[ -n "$did" ] || fail "no DID in the test network's configuration"
+
+bash "$root/scripts/release.sh" --out "$work/dist" --profile pq --did "$did" --build "$build" \
+  "${windows[@]}" || fail "release.sh failed"
+
+checked=0
+cd "$work/dist"
+for f in *; do
+  case "$f" in *.vrfy) continue ;; esac
+  "$build/sealwick-verify" --quiet --signer "$did" --timestamps 2 "$f" >/dev/null ||
+    fail "$f does not verify against $did"
+  # The same file with its middle byte flipped, beside the same sidecar.
+  mkdir -p "$work/flipped"
+  cp "$f" "$f.vrfy" "$work/flipped/"
+  python3 - "$work/flipped/$f" <<'PY' || fail "could not flip a byte of $f"
+import sys
+p = sys.argv[1]
+b = bytearray(open(p, "rb").read())
+b[len(b) // 2] ^= 0x01
+open(p, "wb").write(b)
+PY
+  if "$build/sealwick-verify" --quiet --signer "$did" "$work/flipped/$f" >/dev/null 2>&1; then
+    fail "$f with a byte flipped still verifies"
+  fi
+  # Another signer's DID pinned: refused too.
+  if "$build/sealwick-verify" --quiet --signer "did:web:other.sealwick.example" "$f" >/dev/null 2>&1; then
+    fail "$f verifies for a signer that did not sign it"
+  fi
+  rm -rf "$work/flipped"
+  checked=$((checked + 1))
+done
+grep -q '\.deb$' SHA256SUMS || fail "SHA256SUMS does not list the package"
+sha256sum --quiet -c SHA256SUMS || fail "SHA256SUMS does not match"
+echo "release: ok ($checked artifacts signed, verified against $did and refused with a byte flipped:" \
+  "$(ls | grep -v '\.vrfy$' | tr '\n' ' ' | sed 's/ $//'))"
