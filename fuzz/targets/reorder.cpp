@@ -1,4 +1,4 @@
-// Command lines of both programs: Reorder moves options in front of the
+// Command lines of the programs: Reorder moves options in front of the
 // positional arguments, then the option parser reads them. For any argument
 // list (parts of the input cut at NUL bytes): reordering twice changes
 // nothing more, nothing but a "--" is added and nothing given is dropped

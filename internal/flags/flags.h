@@ -1,4 +1,4 @@
-// The command-line option parser both programs use. Its behaviour and its
+// The command-line option parser all four programs use. Its behaviour and its
 // messages are part of the programs' command-line interface, so they are
 // fixed here rather than left to a general-purpose library: one or two
 // dashes, "name value" or "name=value" for text options, switches that never

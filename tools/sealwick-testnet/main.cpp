@@ -1,10 +1,11 @@
 // sealwick-testnet: the whole Sealwick system on one machine, for trying
-// the two programs and for their end-to-end tests. A development tool of
-// the project, not a program of the suite: it stands in for what the suite's
-// other programs and the outside world provide (the configuration home the
-// enrolment program writes, the web servers that publish DID documents, the
-// timestamp authorities, the verifier of sidecars, the decryptor of
-// envelopes). Exit codes: 0 done, 1 failure, 2 rejected arguments.
+// the four programs and for their end-to-end tests. A development tool of
+// the project, not a program of the suite: it stands in for what the
+// enrolment program and the outside world provide (the configuration home
+// the enrolment program writes, the web servers that publish DID documents,
+// the timestamp authorities); its verify and open commands run the same
+// library code as sealwick-verify and sealwick-decrypt. Exit codes: 0 done,
+// 1 failure, 2 rejected arguments.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>

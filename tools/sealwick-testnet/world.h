@@ -1,4 +1,4 @@
-// A world: everything the two programs and their peers need, in one
+// A world: everything the four programs and their peers need, in one
 // directory, so the whole system runs on one machine. The keys and the TLS
 // certificates are made once by Create; every other file (the DID documents,
 // config.json, the env file and world.json, the description tests and
