@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two hot loops of sealing a file, in memory so the disk doesn't blur
 // them: Base64 of the file body (our bulk encoder beside OpenSSL's
 // EVP_EncodeBlock on the same bytes) and AES-256-GCM through the streaming

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hashes the files named on the command line with HashFile and prints each
 // digest in the "digest  path" form, so tools/bench-hashfile.sh can time it
 // against other SHA-256 tools on the same file and check the digests agree.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the JSON string writer in every style, beside OpenSSL's
 // EVP_EncodeBlock over the same bytes in the same run. A file body crosses
 // the writer as one Base64 string right after being Base64-encoded, so the

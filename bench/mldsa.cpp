@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 key generation, signing and verification beside OpenSSL's
 // Ed25519 in the same run, once per code path this CPU has (the path is the
 // benchmark's name suffix), so that the paths can be compared in one run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the first PEM block in hostile text: N bytes of "-----BEGIN X-----"
 // lines with no END line, and the same lines before one real block. A scan
 // that restarts at each BEGIN line reads the rest of the text every time and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What one file's Ed25519 proofs cost: a signature made the way every file
 // used to make it (key objects and context built afresh), with the prepared
 // key the signer now keeps for the run, and the same followed by the check of

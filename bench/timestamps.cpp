@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parallel timestamping, measured: three loopback authorities that each take
 // 100 ms to answer. Prints the per-file time of the timestamping step (close
 // to one answer time when the authorities are asked in parallel, three when

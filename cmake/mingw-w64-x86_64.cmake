@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross-building for Windows x86-64 with Debian's mingw-w64 g++ in its posix
 # thread model (std::thread, std::mutex need it). The libraries are taken from
 # SEALWICK_DEPS_PREFIX only (scripts/build-windows.sh builds them there), never

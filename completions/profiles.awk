@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # The profile names of a config.json: the member names of its top-level
 # "profiles" object, one a line. A small JSON scanner (strings, nesting), so
 # the completions need nothing beyond awk. Written without backslashes or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Coverage for libFuzzer from g++'s instrumentation. g++ calls
 // __sanitizer_cov_trace_pc() at the start of every basic block; libFuzzer
 // wants a module of 8-bit counters (one per block) and a table with the PC of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the fuzz targets share: checks that end the run with a finding, a
 // reader that takes numbers and strings off the front of an input, and a
 // scratch file for the loaders that only read from a path.

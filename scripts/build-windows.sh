@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Cross-builds the programs for Windows x86-64 on this Debian machine:
 #   1. installs the mingw-w64 cross compiler (posix threads) and wine;
 #   2. adds deb-src lines for the Debian suites the machine already uses,

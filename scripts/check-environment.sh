@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The library takes what the process's environment holds as parameters:
 # only the programs' entry points (cmd/) and the tools read it. Checks that no
 # file of a library package under internal/ calls getenv (or secure_getenv)

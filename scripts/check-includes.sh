@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Checks every #include "..." line of the C++ files (.h, .cpp, .inc) under
 # internal/, testkit/, cmd/, tools/, fuzz/, tests/ and bench/ against the
 # allowed edges in layers.txt and prints one line per offence:

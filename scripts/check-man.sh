@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Renders each man page given with man's and groff's warnings on; any
 # warning, or a page that does not render, fails the check.
 set -uo pipefail

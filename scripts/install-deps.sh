@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Installs the Debian packages the build and the tests need. Idempotent, and
 # quick when everything is present already (no apt-get run at all then). As
 # root it installs directly; otherwise through sudo when there is one; a user

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The release archive of the Windows build:
 #   sealwick-<version>-windows-x86_64.zip
 # with the four programs, README.md, and in licenses/ the licence and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The main job: the whole system on one machine. Installs what is missing,
 # builds the four programs and the development tool sealwick-testnet, creates
 # a test network (a "world") in a temporary directory and serves it, signs

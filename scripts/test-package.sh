@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Debian package, as a user meets it: cpack -G DEB in a built build
 # directory; built a second time from a packager's build in another
 # directory (no tools, tests or benchmarks) and compared byte for byte;

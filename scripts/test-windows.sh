@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows step of the test command:
 #   1. scripts/build-windows.sh: the cross toolchain and wine, the
 #      dependencies (built once into <deps>/windows-<key>/, reused after), the

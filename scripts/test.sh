@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Every check of the project, in one command:
 #   - the include check: each #include follows layers.txt;
 #   - the environment check: no library package reads the environment, and

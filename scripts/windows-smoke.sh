@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows programs under wine against the Linux build, end to end. The
 # test network (sealwick-testnet, Linux) serves on loopback; the .exe files
 # run under wine and talk to it as the Linux programs do.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A timestamp authority on loopback: it answers POST requests with a token
 // signed by its Ed25519 key over the canonical token content, and publishes
 // its DID document (a current key and a retired one in keyHistory), so the

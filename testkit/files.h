@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scratch files for tests, benchmarks and tools: a temporary directory that
 // removes itself, and whole-file reads and writes that fail loudly.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key material made with OpenSSL at run time: PEM files of the kinds the
 // key loaders meet (Ed25519, X25519, RSA, EC, encrypted PKCS #8). The
 // functions that return plain values are for tests and throw

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The inverse of sealwick-encrypt, for checking what it wrote: opening an
 // .enc envelope with the recipient's X25519 private key, and taking a bundle
 // apart into file name, file bytes and signature. Written only against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loopback HTTPS fixture. Certificates are made with the OpenSSL API at
 // run time (EC P-256, so it is quick), never read from checked-in files, so
 // they cannot expire under the tests. httplib's SSLServer is given our own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A real HTTPS server on 127.0.0.1, for network tests and the local test
 // network. By default each process makes a throwaway certificate authority
 // on first use; a server gets a fresh certificate for 127.0.0.1 and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # sealwick-decrypt against age (`age -d` with an age-keygen identity) on one
 # large envelope in the page cache: wall time, CPU time and peak memory
 # (/usr/bin/time -v's maximum resident set size) of a direct-mode envelope

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # sealwick-encrypt against age (`age -r` to an X25519 recipient from
 # age-keygen) on one large file in the page cache: wall time and peak memory
 # (/usr/bin/time -v's maximum resident set size) of direct mode (raw file to

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # HashFile against `openssl dgst -sha256` and `sha256sum` on one large file.
 # Builds nothing: pass the build directory that holds bench_hashfile.
 #   tools/bench-hashfile.sh build [size-in-MiB, default 1024]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Two builds of bench_mldsa against each other on one code path, interleaved
 # (A B A B ...), to show that a change made a path no slower. Typical use:
 # the benchmark of the main branch built in another directory against this

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Peak memory of a long signing run: sealwick-sign-dir over many small files
 # (Ed25519 profile, timestamps off) against `minisign -S -m` over the same
 # files, interleaved A B A B. Builds nothing.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Signing many small files: sealwick-sign-dir against `minisign -S -m` over
 # the same files in one call, interleaved. Builds nothing: pass the build
 # directory that holds sealwick-sign-dir and pqkey.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The Windows build under wine against the Linux build: signing one file of
 # 1 GiB (Ed25519 profile, no timestamps) and encrypting it to a recipient of
 # a local test network, each run interleaved Linux, Windows, Linux, Windows...

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the libFuzzer targets of fuzz/ for SECONDS each (all of them, or the
 # ones named) and prints one line per target: executions, the CPU time they
 # took, coverage and findings. Exits 1 when any target found something.

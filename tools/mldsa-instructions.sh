@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Instructions executed by ML-DSA-44 key generation, signing and
 # verification, counted by valgrind (callgrind) for two builds of the library
 # on one code path: a count does not move with the machine's load, so it

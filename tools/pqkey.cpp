@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writes a fresh ML-DSA-44 key pair for the benchmark and example scripts:
 // the raw 2,560-byte private key (the form a profile's pqPrivateKeyPath
 // names) and the raw 1,312-byte public key. Usage: pqkey <private> <public>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-decrypt: opens an .enc envelope with the recipient's X25519 key
 // (the profile's encryption key, or --key), writes the document and its
 // sidecar, and verifies a bundled sidecar at once. Exit codes: 0 opened

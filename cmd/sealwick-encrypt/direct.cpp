@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Direct mode's printing: the verbose report of its inputs, then the
 // library's direct step, its failure worded by the step that failed.
 #include "encryptor/encrypt.h"

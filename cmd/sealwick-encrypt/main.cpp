@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-encrypt: encrypts one file for one recipient. This file is the
 // command front end: options (which may follow the positional arguments),
 // the choice of mode and the exit code. Exit codes: 0 done, 1 failure, 2

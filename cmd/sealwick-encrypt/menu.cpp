@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's key menu.
 #include "menu.h"
 

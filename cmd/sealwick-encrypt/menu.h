@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The console's key menu: the numbered list of the recipient's keys written
 // to the terminal, one answer read back. The library asks through a
 // KeyChooser; only the program talks to the console.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ways sealwick-encrypt runs, shared between its files: plain and
 // verbose DID-based encryption, and direct encryption to a PEM public key.
 // Each returns the process's exit code.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The helpers every mode prints with, the screen included (it is linked
 // apart from the program's other files).
 #include <chrono>

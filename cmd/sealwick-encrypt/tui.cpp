@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interactive encryption screen: its update, its view, its background
 // work and the run on the terminal.
 #include "tui.h"

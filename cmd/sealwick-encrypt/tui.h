@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interactive encryption screen: the recipient field, a spinner while
 // the recipient's keys are resolved, a numbered key menu, a spinner while the
 // pipeline runs, then the steps revealed one by one and a boxed summary (or

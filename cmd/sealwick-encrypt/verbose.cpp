@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verbose mode: a sectioned report around the pipeline (inputs, sender, the
 // pipeline's own progress, outputs, the .meta read back, result).
 #include <cstdio>

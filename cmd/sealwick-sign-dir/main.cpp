@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-sign-dir: signs every file of a directory, flat or recursively.
 // This file is the command front end: options (which may follow the
 // directory), validation of the directory, file collection and the dry run;

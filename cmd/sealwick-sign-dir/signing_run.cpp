@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signing run of sealwick-sign-dir: one Signer for the whole run, one
 // line per file in list order and a summary. Several files are in flight at
 // once (SEALWICK_SIGN_JOBS as main read it, default chosen by the signer); the lines come

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signing run that follows file collection: it signs each file into a
 // <file>.vrfy sidecar, prints one line per file and a summary, and returns the
 // program's exit code.

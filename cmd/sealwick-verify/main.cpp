@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-verify: checks sidecars against their files, the signer's DID
 // document and the timestamp authorities, under the policy of config.json
 // and the options. Exit codes: 0 every file verified, 1 at least one did

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 and multibase as key, signature and PEM texts use them. Decoding
 // accepts only text that encoding gives back (up to the unused low bits of
 // the last letter, which are not checked); every encoder agrees with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recipient's bundle reader, as it takes an authenticated plaintext
 // apart: whatever the input and however the source splits it, the outcome
 // is the same; what it accepts is one JSON object whose file name and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The canonical JSON every signature covers. Whatever JSON comes in, its
 // canonical text read back and made canonical again gives the same bytes
 // (else a document signed by one run would not verify in the next), the two

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // config.json as the user's disk has it, files from before identities
 // existed included (Load converts them in memory). Whatever loads answers
 // every question the programs ask of it without failing, and written back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DID documents as a did:web host serves them (and the snapshot cache keeps
 // them). A document that parses is stored and read back as the same record;
 // looking up its keys, for signatures at a time or for encryption, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The did:web rule from a DID to its document's URL. For any text: a URL is
 // given only for a did:web DID, and it is https, on the host the DID names
 // ("%3A" as the port's colon), with the DID's path segments as its path and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Durations from settings and the environment (SEALWICK_CACHE_MAX_AGE):
 // whatever parses prints as text that parses to the same duration, and every
 // duration's printed form reads back as itself.

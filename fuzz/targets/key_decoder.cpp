@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal key decoder. For any bytes, however the reads split them:
 // the same keys in the same order and the same pasted text (a paste may come
 // in more pieces), once the decoder is flushed at the end; every key has a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The listing of a recipient's encryption keys, over documents made from the
 // input: methods with ids drawn from a small set (relative, this DID's,
 // another DID's, no "#"), some of them signature keys, and keyAgreement

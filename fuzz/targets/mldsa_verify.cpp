@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 verification of signatures, keys and messages changed by the
 // input. Exactly the unchanged triple verifies: any change to the signature,
 // the public key or the message is refused (anything else would be a

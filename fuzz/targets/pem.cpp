@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files: PEM scanning and the three key loaders. A block found is the
 // block a clean PEM text of the same type and bytes gives back; a loaded
 // Ed25519 key's public half is the one its seed derives (a key file cannot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recipient parser. For any text: a did:web argument gives itself up to
 // the first "#" and no e-mail; an argument with "@" and something after the
 // first one gives did:web and that part, with the whole argument as e-mail;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command lines of the programs: Reorder moves options in front of the
 // positional arguments, then the option parser reads them. For any argument
 // list (parts of the input cut at NUL bytes): reordering twice changes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 3339 times from tokens, DID documents and sidecars. Two halves: any
 // text that parses prints (in UTC) as text that parses to the same moment;
 // and a date-time built from the input's fields is accepted exactly when the

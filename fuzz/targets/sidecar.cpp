@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sidecar as the encryptor reads it to pack it beside the file: any
 // text that reads as an object goes into the bundle, the streamed form of
 // the bundle is byte for byte the whole form, and the recipient finds the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // An authority's answer to a timestamp request, through the checks every
 // token must pass (type, nonce, imprint, algorithm, signer, signature by a
 // key the authority's DID document lists as valid at the token's time).

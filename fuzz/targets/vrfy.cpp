@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // .vrfy sidecars. Two halves: any text that reads as a document is written
 // and read back as the same document, and its manifest and timestamps can be
 // worked with; and a document signed here over the input's field values

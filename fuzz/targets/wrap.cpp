@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Word wrapping of messages on the console. For any text, width and one of
 // the indents the programs use: the result ends (libFuzzer's time-out
 // catches a loop), every line starts with the indent and fits the width,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Snapshot cache logic; the file-system calls are fileio's.
 #include "cache/cache.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot cache: the last successfully fetched copy of each DID
 // document, kept in the configuration home so that verification can go on
 // for a while when a publisher's server is unreachable.

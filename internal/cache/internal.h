@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot file names, shared by the files of the cache package and not
 // part of its interface: <safe key>.<fetch time><suffix>.
 #pragma once

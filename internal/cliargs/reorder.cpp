@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reordering walks the arguments once. Only declared options that take a
 // value consume the following argument, whatever it looks like; unknown
 // options never do, so a word after them stays positional.

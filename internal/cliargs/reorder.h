@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lets options follow the positional arguments on a command line. The option
 // parser stops at the first positional argument, so the arguments are
 // rearranged first: every option (with its value when it takes one) moves to

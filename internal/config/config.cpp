@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading config.json and choosing a profile.
 //
 // Load is strict about the file as a whole (it must be JSON of the expected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The configuration home and config.json: where the home lies, loading the
 // file (with the in-memory conversion of files from before identities
 // existed), and choosing a profile.

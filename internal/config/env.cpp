@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service environment. The two service hosts are build constants under
 // .example; a stored service URL counts only when it names one of them
 // exactly (scheme and one trailing slash aside), so a URL with a port or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The service environment (development or production) a configuration home
 // belongs to: parsing its names, reading it from config.json (recorded, or
 // inferred from stored service URLs) and resolving it against SEALWICK_ENV,

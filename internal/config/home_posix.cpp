@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The home directory on POSIX systems: the password database's.
 #include <pwd.h>
 #include <unistd.h>

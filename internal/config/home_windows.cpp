@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The home directory on Windows: %USERPROFILE%, which the programs read, and
 // when it is not set the user's profile folder asked of the shell. Never
 // HOME: wine and some shells fill it with a POSIX path.

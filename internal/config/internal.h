@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The steps the files of the config package share among themselves; not part
 // of the package's interface.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timestamp-authority settings. A Config without a tsa block, or one whose
 // values are blank or not positive, falls back to one authority at the
 // default endpoint of the recorded environment, best-effort mode, a 10 s

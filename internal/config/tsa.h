@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Effective timestamp-authority settings from the tsa block of config.json,
 // defaults filled in. Every function accepts a missing Config (nullptr) and
 // then behaves as for a Config without a tsa block; none fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The records of config.json, field by field in the file's member order.
 //
 // Plain data: the JSON binding (the descriptions at the end, from which the

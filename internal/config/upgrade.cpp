@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Conversion of a config.json from before identities existed. Such a file
 // kept one set of service credentials at its root; the conversion builds the
 // one identity that implies and links every profile to it, in memory only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the in-memory conversion of config.json files written before
 // identities existed (the conversion itself is Config::convertLegacy).
 #pragma once

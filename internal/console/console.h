@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Console helpers shared by the programs: keeping a window open after the
 // usage text until the user presses a key, telling whether a stream is a
 // terminal, and the width helpers of the interactive screen (see wrap.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The wait after usage. A program started by double-clicking it gets a window
 // that closes when the program ends; holding until a key arrives lets the user
 // read the usage text. Nothing here can fail loudly: a wait that can't happen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A progress line for long work, on a terminal's standard error: redrawn in
 // place (carriage return, the text, the rest of the row erased), at most
 // every so often, and erased before anything else is printed, so that the

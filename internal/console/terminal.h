@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The terminal calls of the console helpers, kept together so that the wait
 // after usage and the interactive screen share one implementation: whether a
 // descriptor is a terminal, raw input mode and its undoing, and the window

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX terminal calls behind the console helpers.
 #include <sys/ioctl.h>
 #include <termios.h>

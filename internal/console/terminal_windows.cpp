@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows console behind the console helpers: modes through
 // GetConsoleMode/SetConsoleMode, the size from the screen buffer's window.
 #include <windows.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows console behind the console helpers: the wait after usage reads
 // keys from the console input in raw mode (no line input, no echo, Ctrl+C as
 // a key), and the arguments come from the UTF-16 command line.

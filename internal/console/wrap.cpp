@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The word wrapper. Text is cut into pieces (escape sequences, grapheme
 // clusters, spaces), pieces into words and words into segments that may end a
 // line (a segment ends after an inner hyphen); segments are then laid out

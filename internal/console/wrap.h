@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Width helpers for text shown in a terminal. Display width is counted in
 // terminal cells per grapheme cluster (wide characters take two cells) and
 // terminal escape sequences take none, so styled text wraps like plain text.

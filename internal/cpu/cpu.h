@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the processor can run, asked once per process: the one place that
 // chooses between the portable code and the AVX2 and AVX-512 kernels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope through OpenSSL's EVP interfaces: X25519 key generation and
 // agreement, the HKDF provider and AES-256-GCM (which takes the CPU's AES
 // and carry-less multiply instructions when there are any). Every secret

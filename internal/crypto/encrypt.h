@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The .enc envelope: a plaintext sealed to one recipient's X25519 public key
 // with an ephemeral X25519 key pair, HKDF-SHA256 and AES-256-GCM. The layout
 // is the contract with the suite's decryption program, so it has no header of

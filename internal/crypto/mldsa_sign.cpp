@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 signing for manifests, with the same insurance as Ed25519: the
 // signature is verified before it leaves, under the public key recomputed
 // from the private key. Preparing a key (decoding it, expanding its matrix,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recipient's half of the envelope: the same X25519 agreement (from the
 // other side), HKDF-SHA256 and AES-256-GCM as encrypt.cpp, through OpenSSL's
 // EVP interfaces. Secrets are wiped as soon as the cipher holds the key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening an .enc envelope as it streams past: the recipient's X25519
 // private key and the envelope's header (ephemeral public key and nonce)
 // give the content key, the ciphertext is decrypted piece by piece, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // OpenSSL error texts and key kind names shared by the key loaders and the
 // signature code.
 #include "crypto/openssl.h"

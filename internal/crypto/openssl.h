@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owning handles for the OpenSSL objects the crypto code uses, and the text
 // of OpenSSL's error queue as an error value. Every handle is released by its
 // unique_ptr so that no error path has to remember a free call.

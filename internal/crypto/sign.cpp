@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ed25519 signing through OpenSSL's one-shot EVP_DigestSign (no digest: pure
 // Ed25519) with the key object and a signing context per thread kept across
 // files, and the streamed file digest.

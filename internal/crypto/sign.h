@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signature primitives every .vrfy proof is made with: Ed25519 through
 // OpenSSL and ML-DSA-44 through the mldsa package, behind one interface, and
 // the streamed file digest. Keys are prepared once and used for every file.

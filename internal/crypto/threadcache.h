@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Per-thread caches of OpenSSL contexts and prepared keys. A plain
 // thread_local object is not usable for them on Windows: with the mingw-w64
 // runtime its storage is freed before its destructor runs at thread exit, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ed25519 verification through OpenSSL's one-shot EVP_DigestVerify.
 #include "crypto/verify.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ed25519 signature checking, for base64 signature texts and raw bytes.
 #pragma once
 

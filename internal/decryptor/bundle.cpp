@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A pull parser for exactly one shape of JSON. The document's content is
 // never held whole: its string is decoded from JSON escapes and from Base64
 // run by run as the source delivers it. Everything kept (names, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading a bundle (the plaintext the encryption pipeline seals) as it
 // streams out of an envelope, in constant memory whatever the document's
 // size: the document's Base64 content is decoded piece by piece and handed

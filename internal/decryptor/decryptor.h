@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening an .enc envelope for its recipient: the envelope streams through
 // the decryption into the document (and, for a bundle, its sidecar) in
 // constant memory, whatever the size. Outputs are staged and take their

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope as a Source: the header read first, the ciphertext decrypted
 // in place chunk by chunk, the last 16 bytes held back as the tag and
 // checked before the end is reported. Then the one pass over it that writes

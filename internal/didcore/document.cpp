@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DID documents to and from JSON through the records' descriptions. The
 // Reader already refuses a member of the wrong JSON type, so the strict
 // shapes follow from declaring each field with its one type.

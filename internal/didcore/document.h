@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DID document record and its JSON form. Reading is strict about shapes
 // that carry keys or references (lists of strings, string controllers and
 // endpoints, integer DNSSEC fields): a document that uses one of the looser

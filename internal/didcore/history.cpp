@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key validity in time. The rules are deliberately asymmetric: a current
 // method is trusted unless it is provably too new, while a history entry is
 // only trusted inside a window it states explicitly, since a retired key

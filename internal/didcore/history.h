@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which of a DID's keys was valid at a given moment. Current methods are
 // valid from their `created` time on; retired keys in `keyHistory` carry the
 // window [created, deactivated) in which they signed. A timestamp authority

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key extraction from verification methods.
 #include "didcore/keys.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Picking a verification method's Ed25519 key out of a DID document. Keys in
 // DID documents are raw 32-byte multibase texts, or a Multikey ("z6Mk...")
 // or an OKP JWK as standard documents publish them; our raw form is read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // did:web fetching and resolution with fallback. A fetched document is
 // stored as a snapshot in its decoded-and-rewritten form, never as the bytes
 // received, so what the cache holds always reads back as the same record.

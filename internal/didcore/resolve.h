@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding and fetching a did:web DID's document. DIDToURL is the method's
 // fixed mapping from DID to HTTPS address; FetchDIDDocument gets one document
 // with a bounded time and size and names the step that failed; ResolveDID

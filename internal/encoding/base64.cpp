@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Table-driven base64 codecs. Trailing bits of the last quantum are not
 // required to be zero (a lenient reading keeps old files readable); the
 // alphabet, the padding rule and the length are enforced.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Base64 in the two forms the formats use: standard alphabet with "="
 // padding for signatures and PEM bodies, URL-safe alphabet without padding
 // for multibase keys. The decoders are strict about their alphabet and name

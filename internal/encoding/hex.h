@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Lower-case hexadecimal, as digests are written in documents and messages.
 #pragma once
 

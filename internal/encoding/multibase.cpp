@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multibase decoding for key texts.
 #include "encoding/multibase.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multibase text as DID documents carry public keys: one prefix character and
 // the key bytes. Both accepted prefixes, "u" and "z", mean unpadded base64url
 // here ("z" is not base58 in these documents), and no multicodec header is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multikey and JWK key texts.
 #include "encoding/multikey.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Public keys as standard DID documents publish them, beside our own raw
 // multibase form: a Multikey ("z", then base58btc of a two-byte multicodec
 // header and the key: "z6Mk..." Ed25519, "z6LS..." X25519) and the "x" of an

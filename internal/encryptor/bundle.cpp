@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bundle and .meta JSON through the JSON layer's writer, so both texts escape
 // exactly as every other document of the suite does.
 #include "encryptor/bundle.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two JSON texts the encryptor writes: the bundle that is sealed (the file
 // as Base64 and its .vrfy sidecar) and the .meta record beside the .enc file.
 //

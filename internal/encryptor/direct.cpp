@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Direct mode: the raw file sealed to an X25519 public key from a PEM file,
 // without DID resolution, bundle or .meta. Streamed like the DID mode, so
 // any file size up to the envelope's limit works in a few megabytes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encryption steps. The input file is opened only after the network
 // steps and the key choice, and it is streamed: neither the file nor its
 // Base64 text is ever held in memory, so the bundle's length is worked out

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The DID-based encryption of one file, as steps a mode composes: find the
 // recipient (resolve the argument, fetch the DID document once, list its
 // keys), choose a key (preselected, by fragment, or through the caller's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recipient resolution and key choice.
 #include "encryptor/recipient.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // From the recipient as a user names them to the X25519 key an envelope is
 // sealed to: an e-mail address becomes did:web and its domain, a DID may
 // carry "#fragment" naming the key; the DID document's keyAgreement keys are

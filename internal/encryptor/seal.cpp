@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The streamed seal. The body is read in chunks that fill the input buffer (a
 // multiple of 3 bytes, so the chunks' Base64 texts join into exactly the
 // Base64 of the whole file), encoded into an output buffer, encrypted there

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sealing a file into an envelope on disk without holding it in memory: the
 // plaintext (a prefix, the file's bytes raw or as Base64, a suffix) passes in
 // chunks through one AES-256-GCM context into a temporary file beside the

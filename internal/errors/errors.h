@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The error values every operation of the system returns. SealwickError is a
 // fixed message plus an optional cause; its text reads from the outermost step
 // to the root cause ("failed to hash file: No such file or directory"). Other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The runtime half of the formatter: the verbs, padding by characters and
 // quoting. Format strings have been checked against their arguments when the
 // program was compiled, so the "%!" markers below only show up for a format

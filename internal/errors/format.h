@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // printf-style formatting for the system's fixed messages, checked when the
 // program is compiled. The verbs follow the notation the messages are
 // written in: %s text, %d integer, %v a value's usual text, %q a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file helpers that need no system call of their own, shared by the
 // POSIX (posix.cpp) and Windows (windows.cpp) implementations.
 #include "fileio/fileio.h"

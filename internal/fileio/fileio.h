@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The file-system calls of the whole system, kept in one place: reading
 // files, replacing them atomically, creating and listing directories, and
 // joining paths. Errors are the system's own texts (strerror, as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX implementations of the file helpers; the nameless temporary file of
 // AtomicWriter is Linux's O_TMPFILE, named through /proc/self/fd when it is
 // complete, with a named hidden file where either is missing.

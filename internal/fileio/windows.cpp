@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows implementations of the file helpers, through the wide (UTF-16) API
 // only: names are UTF-8 inside the programs and converted at each call, a
 // name that is not valid UTF-8 or UTF-16 is an error rather than a guess,

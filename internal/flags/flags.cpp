@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Option parsing: one argument at a time, stopping at the first positional
 // argument, at "--", or at the first rejected option. The messages are the
 // programs' documented ones, so they are spelled out here verbatim.

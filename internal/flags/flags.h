@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command-line option parser all four programs use. Its behaviour and its
 // messages are part of the programs' command-line interface, so they are
 // fixed here rather than left to a general-purpose library: one or two

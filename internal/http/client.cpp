@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcurl behind the Client. Each request runs on a multi handle of its own
 // that we poll in short slices, so a cancelled or expired Context ends the
 // transfer within one slice even while the peer is silent; the progress

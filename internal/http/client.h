@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTPS client every network call of the system goes through: GET and
 // POST with the caller's header fields, one total time-out over connecting,
 // TLS, redirects, headers and body, cancellation through a Context, and a cap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Context state is immutable apart from the cancellation flag, so readers on
 // other threads need no lock: they walk the parent chain and read atomics.
 #include "http/context.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A request context: a deadline and a cancellation flag that travel with a
 // piece of work across threads. Copies share one state; a derived context
 // may only shorten its parent's deadline and is cancelled whenever its

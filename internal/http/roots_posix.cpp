@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX: OpenSSL's default paths, which curl sets up by itself.
 #include "http/roots.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Windows: the system's certificate store (the Windows build has no bundle
 // file).
 #include "http/roots.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // libcurl's URL API behind http::URL.
 #include "http/url.h"
 

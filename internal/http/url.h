@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A URL as libcurl reads it. The client connects to exactly what this
 // parse says, and the DID expected of a timestamp authority is derived from
 // the same parse, so the two can never disagree about which host an

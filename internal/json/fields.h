@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Records described once. A record lists its members, in the order of its
 // format, next to its definition:
 //

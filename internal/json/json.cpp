@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading side of the JSON layer: the parser front end and record binding.
 //
 // Parsing goes through nlohmann's event (SAX) interface into our own tree

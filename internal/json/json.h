@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one JSON layer of the system.
 //
 // Reading: text is parsed into a DOM (nlohmann::ordered_json) and then bound to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Template parts of the JSON layer: binding nested records, lists and maps,
 // and the Encode/Decode/Canonical entry points. Included by json.h only.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing side of the JSON layer: one streaming writer for every style and one
 // string-escaping routine.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The AVX2 kernels, on eight 32-bit coefficients a register.
 //
 // - Transforms: the same butterflies, twiddles and bounds as the portable

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four-way Keccak permutation with AVX-512 on 256-bit registers: a
 // rotation is one instruction instead of two shifts and an or, and the
 // three-input logic instruction does theta's five-way xor in two steps and

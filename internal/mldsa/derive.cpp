@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recomputing an ML-DSA-44 public key from a packed private key: the key
 // file holds no public key, yet a signature should be checked before it
 // leaves the program. Preparing the key rebuilds t = A*s1 + s2, packs its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fixed-width bit packing through a 64-bit accumulator. The loops have no
 // data-dependent branches, so the same code serves secret and public values.
 #include "mldsa/encoding.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte encodings of ML-DSA-44 polynomials, keys and signatures. Coefficients
 // are packed least significant bit first into a continuous bit string; the
 // signed ones are stored as an offset minus the value (eta - s, 2^12 - t0,

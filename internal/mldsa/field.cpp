@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The number-theoretic transform over Z_q: the loops follow the in-place
 // Cooley-Tukey (forward) and Gentleman-Sande (inverse) orders with the
 // bit-reversed twiddles of field.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arithmetic in Z_q[X]/(X^256 + 1) for ML-DSA-44: Montgomery reduction in
 // int32, the number-theoretic transform, the rounding functions (Power2Round,
 // Decompose, hints) and the norm check. Everything that may touch secret

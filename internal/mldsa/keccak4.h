@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Four Keccak-f[1600] states side by side, one 64-bit lane of each state per
 // 256-bit word: word i holds lane i of states 0 to 3. Four SHAKE streams of
 // the same length advance together, which is how the matrix, the masks and

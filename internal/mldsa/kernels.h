@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operations whose speed decides ML-DSA-44, gathered in one table per
 // code path: the portable C++ versions, AVX2 versions on eight 32-bit lanes
 // with a four-way Keccak, and an AVX-512 table that reuses the AVX2 kernels

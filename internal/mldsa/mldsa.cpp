@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 key generation, signing and verification over the field, sampler
 // and encoding layers. Signing decodes the private key, expands the matrix
 // once and then runs the rejection loop; every secret intermediate lives in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 (FIPS 204) key generation, signing and verification, with the
 // packed encodings other programs exchange: 1,312-byte public keys, 2,560-byte
 // private keys, 2,420-byte signatures. Signing is the pure external form: the

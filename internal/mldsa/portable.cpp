@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The portable kernel table, over the scalar field and sampler code, and the
 // choice of path: the fastest one this CPU runs unless a caller asks for
 // another.

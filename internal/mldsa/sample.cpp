@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rejection samplers over SHAKE output. The matrix and challenge samplers work
 // on public seeds, so their loops may branch freely. The secret samplers
 // (ExpandS, ExpandMask) compute coefficient values without branches; which

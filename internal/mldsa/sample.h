@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The samplers that turn seeds into polynomials: the public matrix A (drawn
 // directly in the transformed domain), the short secret vectors, the signing
 // mask y and the challenge c. Each reads its SHAKE stream in the order the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sponge behind SHAKE128/SHAKE256 and an unrolled Keccak-f[1600]: the
 // lanes stay in local variables for the whole permutation so the compiler can
 // keep them in registers. Byte order within lanes is little-endian, which is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SHAKE128 and SHAKE256 with incremental absorbing and squeezing. ML-DSA
 // reads its samplers' output a few bytes at a time and keeps absorbing after
 // partial input, which OpenSSL 3.0's one-shot XOF interface cannot do, so the

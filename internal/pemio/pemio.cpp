@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // PEM scanning and key decoding. The scanner is our own so that "first
 // block" and the block-type messages mean exactly what the key files need:
 // a block is "-----BEGIN T-----", optional "Name: value" header lines, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Key files on the user's disk: the profile's Ed25519 signing key and a
 // recipient's own X25519 key (PKCS #8 in a PEM "PRIVATE KEY" block), a
 // recipient's X25519 public key (PKIX in a "PUBLIC KEY" block) and the raw

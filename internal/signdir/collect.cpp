@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File collection for the batch signer. The walk goes through directory
 // handles (fileio::Dir): the starting directory is opened once, each
 // subdirectory through its parent's handle without following a link, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which files of a directory the batch signer signs. Sidecars, key material
 // and byte-code never are (a Filter's skipped extensions, which --exclude
 // extends); hidden files never are; in recursive mode hidden directories and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The batch: worker threads take files in list order and carry each one from
 // hashing to a staged sidecar; the calling thread commits staged sidecars in
 // groups and hands outcomes to the caller in list order. Workers never run

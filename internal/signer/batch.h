@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing the files of a run, the one path every file takes: hashed and
 // signed, its trusted timestamps settled, its sidecar written beside it.
 // With several files in flight each goes through the same steps in the same

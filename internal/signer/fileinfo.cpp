@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recorded name of a signed file.
 #include "signer/fileinfo.h"
 

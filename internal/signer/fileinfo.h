@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The facts about a document that go into its payload besides the digest
 // and the size: the name recorded for it and its MIME type.
 #pragma once

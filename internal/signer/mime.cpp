@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // MIME detection: a built-in table of 64 extensions that the system's
 // registry (Windows') and mime.types file extend and override. The registry
 // is asked once per extension, when a name with it is first detected. A

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "signer/mime_system.h"
 
 namespace sealwick::signer {

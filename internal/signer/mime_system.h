@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The content types the operating system registers outside the mime.types
 // file: none on POSIX (the file is the registry there), the
 // HKEY_CLASSES_ROOT\.<ext> "Content Type" values on Windows

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry's content types: the "Content Type" string value of the
 // HKEY_CLASSES_ROOT subkey named after the extension.
 #include <windows.h>

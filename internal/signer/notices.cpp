@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run and file warnings of the signer.
 #include "signer/notices.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a signing run tells its user besides the per-file lines: the
 // settings that weaken what is signed, said once before the first file, and
 // what was degraded for one file, said with that file. Nothing is printed

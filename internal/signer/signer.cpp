@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building a Signer from the configuration and signing one file. The
 // sidecar path is always the caller's path plus ".vrfy", whatever name is
 // recorded inside; a file that fails at any step gets no new sidecar.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signer: one signing profile and its keys. New loads the configuration
 // and the keys once; CreateDocument hashes a file, gathers its facts and
 // builds and signs its document; the batch (batch.h) carries each file on

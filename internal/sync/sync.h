@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A latch and a counting semaphore on a mutex and a condition variable. The
 // standard ones wait through std::atomic's wait, which the mingw-w64 build
 // of libstdc++ 12 emulates with a shared waiter pool that can miss a wake-up:

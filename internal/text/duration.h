@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Durations in the h/m/s notation used by settings and messages: "72h",
 // "1h30m", "2.5h", "-1h", "0" parse; 72 hours print as "72h0m0s", 90 minutes
 // as "1h30m0s", 1.5 milliseconds as "1.5ms".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting of message and report texts: the formatter the error values are
 // built with (errors/format.h), under the name the rest of the code uses for
 // text that is not an error. Format strings are checked against their

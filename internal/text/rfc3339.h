@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RFC 3339 date-times as documents and timestamp authorities write them:
 // "2026-01-02T15:04:05Z", with an optional fraction of a second ("." or ","
 // and digits, of which the first nine count) and a zone of "Z" or ±hh:mm.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unicode-aware trimming and case handling for configuration values.
 #include "text/strings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text helpers shared across packages: trimming white space and
 // comparing or lowering letter case. ToLower and EqualFold handle non-ASCII
 // letters through utf8proc so that an e-mail address or host written with

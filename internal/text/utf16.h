@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UTF-8 and UTF-16, for the Windows boundary: the programs work in UTF-8,
 // Windows names files, arguments and console text in UTF-16. Neither
 // direction guesses: a byte sequence that is not UTF-8, or a lone surrogate

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Timestamping with several authorities. Every authority is asked at the
 // same time, one job each on the pool's workers, for a token over the value;
 // the policy (mode, required flags, drift bound) then decides which tokens

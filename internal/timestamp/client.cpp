@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The exchange with one timestamp authority: a JSON request carrying the
 // imprint of the value and a fresh nonce, and a token that must echo both,
 // name the expected signer and verify against that signer's published key.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The imprint that binds a token to the manifest signature it stamps, and
 // the nonce of a request.
 #include <openssl/evp.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How far apart the times of several tokens lie, and their order by time.
 #include <algorithm>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Trusted timestamps: asking an authority for a token over a value, checking
 // the token against the authority's published key, comparing the times of
 // several tokens, and the policy for asking several authorities at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Proof that a token was signed by a key the authority's own DID document
 // lists as valid at the token's time, over the value that was stamped.
 #include "crypto/verify.h"

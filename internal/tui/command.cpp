@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building and inspecting commands; the loop in program.cpp carries them out.
 #include "tui/command.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Messages and commands of the screen loop. A message is any value (a key,
 // a window size, a result of background work); update functions look for the
 // kinds they know with As<T>. A command is what an update asks the loop to do

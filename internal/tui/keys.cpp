@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key decoder: xterm-style CSI and SS3 sequences (what xterm, VTE, tmux
 // and the Linux console send), C0 controls, UTF-8 characters and bracketed
 // paste.

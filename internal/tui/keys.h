@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns the bytes a terminal sends into key names. Special keys get names
 // ("enter", "esc", "tab", "backspace", "up", "down", "left", "right", "home",
 // "end", "insert", "delete", "pgup", "pgdown", "shift+tab", "f1".."f12",

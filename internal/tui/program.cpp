@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loop itself. One thread waits on the event source (terminal input,
 // signals, wake-ups of the message queue) with a time-out that ends at the
 // next timer or at the end of the wait for a lone Esc, and then hands every

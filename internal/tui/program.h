@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The screen loop. A program is one state value (the model) with three
 // functions: Init gives the first command, Update applies one message to the
 // state and returns the next command, View renders the state as text. Update

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turns successive frames (the view's text, lines separated by "\n") into the
 // bytes that update the screen. Only lines that differ from the frame on
 // screen are rewritten, each in place (cursor moved to its row, the line, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A strict UTF-8 decoder (RFC 3629: shortest form only, no surrogates, at
 // most U+10FFFF) and encoder.
 #include "tui/runes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Code points of UTF-8 text, for the key decoder and the text field. Both must
 // keep control characters and bytes that are not UTF-8 out of typed text, and
 // the decoder must tell a character cut short at the end of a read (wait for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A spinner: eight braille frames (⣾ ⣽ ⣻ ⢿ ⡿ ⣟ ⣯ ⣷, each followed by one
 // space), one every 100 ms, drawn in its style. It animates itself through
 // timer messages: Tick starts a chain of ticks, and each tick that Update

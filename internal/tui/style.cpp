@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rendering of styled blocks. Each line is coloured on its own and ends with
 // a reset, so a block never leaks its colours into the next line or into the
 // renderer's line clearing; a reset inside the text (a nested style ending)

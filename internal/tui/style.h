@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Styled blocks of text for the screen's views. A style turns text into a
 // rectangular block: every line padded with spaces to the widest one (widths
 // in terminal cells, measured like the console package's word wrapper:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The operating-system side of the screen loop, in one place: putting the
 // terminal into the state a full-screen program needs and back, its size,
 // the signals the loop must hear about, and the loop's wait. Terminal is an

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // POSIX terminal modes, escape sequences, size and signal routing. The raw
 // mode and size calls are the console package's; what is added here is the
 // full-screen state and the signal path, including the last-resort restore

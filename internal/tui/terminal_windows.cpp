@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows console behind the screen loop. Modes and size are the console
 // package's; the full-screen state is the same VT sequences as on POSIX,
 // which the console interprets once ENABLE_VIRTUAL_TERMINAL_PROCESSING is on.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The text field. The value is kept as code points so that the limit, the
 // cursor and the editing keys count characters, never bytes; widths on screen
 // come from the console package's cell measure.

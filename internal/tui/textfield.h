@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A single-line text field: a prompt, the text (or a grey placeholder while it
 // is empty), and a blinking block cursor drawn by the field itself (the
 // terminal's own cursor stays hidden). The value holds at most charLimit

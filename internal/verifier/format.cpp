@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reports as people and scripts read them. Every name and reason may
 // come from outside (a file name, a DID, a member of a hostile sidecar), so
 // the text form escapes them as the signer escapes file names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The strict reading of a sidecar for verification. The signer's own reader
 // (vrfy::Parse) is lenient, as a reader of its own files may be; a verifier
 // may not be: a member the signatures do not cover (a note inside the

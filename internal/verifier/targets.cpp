@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which files to verify: the arguments as given, directories taken apart the
 // way the signer takes them, so that a file the signer would have signed but
 // that has no sidecar is reported rather than passed over.

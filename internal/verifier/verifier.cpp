@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The checks of one sidecar, in the order they are reported: the sidecar,
 // the file's digest and size, the signer, the signer's DID document, the
 // three proofs, each timestamp token, and the timestamp policy.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Verifying sidecars the way the recipient of a signed file does: the
 // sidecar read strictly (only what the format holds, every member once), the
 // file's digest and size, the signer's DID document (resolved with the

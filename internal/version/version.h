@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The suite's version, in one place for every program. The signer and the
 // encryptor keep the version texts their formats were published with.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Signing records rather than bytes. Signatures are never made over file
 // bytes as written but over the canonical JSON of a record (sorted keys,
 // compact, fixed escapes), so any writer that produces the same values

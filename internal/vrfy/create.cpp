@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building, signing and storing .vrfy documents. The manifest is
 // canonicalised once and the same bytes go to both manifest signatures, so
 // the Ed25519 and ML-DSA-44 proofs cover identical text by construction.

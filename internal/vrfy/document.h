@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The .vrfy sidecar: a JSON document beside a file that binds the file's
 // SHA-256 digest, name, size and type to the signer's DID through an Ed25519
 // proof over the payload, an Ed25519 manifest proof over the signed core, an

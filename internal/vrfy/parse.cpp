@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading .vrfy documents back: comment lines are dropped before the JSON is
 // decoded, members match their fields by name or without regard to letter
 // case, and a legacy document's single "timestampProof" becomes a one-entry

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The snapshot cache on a real directory: file names, storing and pruning,
 // the age limit, the age wording, the environment setting, damaged
 // directories and concurrent use.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Loads the bash completion of the build (as bash-completion would) and
 # completes options, a profile name from config.json, and the positional
 # argument of each program. Usage: bash.sh <build directory>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # The zsh and fish completions of the build: both parse, and fish (which can
 # be asked for completions from a script) completes options and profiles.
 # Exits 77 (skipped) when neither shell is installed. Usage: zsh_fish.sh <build>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The progress line's texts and its drawing: in place, not too often,
 // erased without a trace of its own.
 #include "console/progress.h"

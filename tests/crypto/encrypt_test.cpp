@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The envelope, checked with the independent opener of the test support
 // (hand-made HKDF from HMAC, OpenSSL's GCM decryption): layout, key
 // derivation, tampering, low-order keys, the streamed form against the

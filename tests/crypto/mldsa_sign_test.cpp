@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ML-DSA-44 signing behind the crypto interface: hedged signatures that
 // verify, prepared keys, the errors of bad keys, and the per-thread cache of
 // prepared keys, which must never hand one key's preparation to another.

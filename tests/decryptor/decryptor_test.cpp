@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The recipient's library side without a network: the streaming opener
 // against the fixtures' independent one, the bundle reader against a JSON
 // parser however its input is split, and Open's outputs on disk.

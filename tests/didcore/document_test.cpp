@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // DID documents: what decodes, what is refused for its shape, and the exact
 // bytes of the compact writing form that snapshots are stored in.
 #include "didcore/document.h"

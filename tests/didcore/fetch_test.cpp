@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The did:web address rule and fetching a document over real HTTPS on
 // loopback: every failure names its step, hostile servers are bounded in
 // time and size, and repeated fetches share one connection.

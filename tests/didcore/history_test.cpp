@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Which key was valid when: current methods, their `created` bound, and the
 // windows of retired keys in keyHistory.
 #include "didcore/history.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ResolveDID end to end: a real HTTPS server on loopback, a configuration
 // home in a temporary directory, snapshots aged by their file names.
 #include "didcore/resolve.h"

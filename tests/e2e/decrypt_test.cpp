@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-decrypt through the built program against a served test network:
 // round trips of bundles (signed and not) and direct-mode envelopes of
 // several sizes, each document byte for byte and a bundled sidecar verified;

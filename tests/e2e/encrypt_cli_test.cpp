@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of the built sealwick-encrypt against recipients served
 // over loopback HTTPS: options and exit codes, plain, verbose and direct
 // output compared line by line, the key menu answered on standard input,

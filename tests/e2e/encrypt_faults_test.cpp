@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-encrypt under real faults: a full disk while the .enc and the
 // .meta are written, SIGKILL at random moments, and a recipient's DID host
 // that hangs up in the middle of the document. Earlier outputs stay as they

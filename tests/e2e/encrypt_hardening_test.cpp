@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built sealwick-encrypt against hostile inputs: names that would
 // repaint the terminal, output names that are not files, arguments it does
 // not use, a missing sender, sidecars that are no signed documents, and

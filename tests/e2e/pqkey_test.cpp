@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The key tool of the scripts: both files written, the private key readable
 // by its owner only, also when it replaces a file that others could read.
 #include <gtest/gtest.h>

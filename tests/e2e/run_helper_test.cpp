@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The helper that runs the built programs: a program it could not start is
 // an error of the test, not an exit code of the program, and a program run
 // as an unprivileged user is reachable by that user wherever the build tree

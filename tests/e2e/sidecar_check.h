@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whether a sidecar left on disk is whole and belongs to its file: parsed
 // by the library, its digest and size those of the file as it is now, both
 // Ed25519 proofs valid under the signer's key and, with a resolver, every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // End-to-end runs of the built sealwick-sign-dir: options, exit codes,
 // messages and the dry-run listing.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-sign-dir under real faults: a full disk while sidecars and DID
 // snapshots are written, SIGKILL at random moments of a run, and an
 // authority's DID host that hangs up in the middle of the document. What

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A soak of sealwick-sign-dir: 300 files against three loopback authorities
 // that answer, fail and stall at random (fixed seeds), the third marked
 // required. Afterwards the run must add up: every file has exactly one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built sealwick-sign-dir on small trees, with a configuration home of
 // its own. Every sidecar is checked by the independent verifier
 // (e2e/verifier.h) under the keys the test generated.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-sign-dir with two timestamp authorities on loopback: every sidecar
 // carries both tokens in time order, and each token is checked by the
 // independent verifier (imprint of the manifest proof, the authority's

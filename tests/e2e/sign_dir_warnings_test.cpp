@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-sign-dir says on standard error what it could not do as
 // configured: the run's matters once, before the first file, and a file's
 // right after that file's line. Standard output is the same as in a run

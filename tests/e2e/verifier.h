@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The independent verifier of the end-to-end tests: what an outside party
 // checks in a sidecar, written without the library. Documents are read with
 // a plain JSON parser, signed content is rebuilt canonically with that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-verify through the built program against a served test network:
 // every tampering the testnet's verifier always rejected, the forgeries it
 // once accepted (members the signatures do not cover, changed proof

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Multikey (base58btc with a multicodec header) and OKP JWK key texts, and
 // that our own raw form keeps its meaning wherever it reads.
 #include "encoding/multikey.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The sidecar reader, the bundle (framed for streaming against built whole,
 // and read back by the independent opener), the .meta text and the output
 // names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The pipeline in-process against recipients served over loopback HTTPS:
 // the streamed .enc against the in-memory envelope of the in-memory bundle,
 // what the opener reads back, the .meta, the progress lines, every refusal,

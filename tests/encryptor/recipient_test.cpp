@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recipient resolution, key listing and labels, the key choice with its menu
 // driven through streams, and key decoding.
 #include "encryptor/recipient.h"

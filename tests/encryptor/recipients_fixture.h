@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Recipients on a loopback HTTPS server: each publishes a DID document with
 // X25519 key-agreement keys whose private halves the test keeps, so what the
 // encryptor wrote can be opened again. Also a configuration home with a

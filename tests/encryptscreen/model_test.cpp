@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The encryption screen's update and view as pure functions: the start by
 // arguments, every row of the phase table, the reveal driven by its timer
 // messages, the texts of each phase (with styles stripped, and for a few

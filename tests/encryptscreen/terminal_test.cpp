@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built sealwick-encrypt on a real terminal: tmux runs it in a window of
 // fixed size, on a private server per test, against a recipient served over
 // loopback HTTPS; keys go in with send-keys, the screen is read back with

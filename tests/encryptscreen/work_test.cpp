@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The screen's background work against recipients served over loopback
 // HTTPS: the keys it resolves and the errors it words its own way, the
 // pipeline it runs, which must never wait for a menu answer on the terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // AtomicWriter: the target shows the old content or the complete new one,
 // never anything in between, and nothing else appears in its directory; a
 // writer dropped, failed or killed before Commit leaves no trace.

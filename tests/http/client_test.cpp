@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTPS client against real TLS servers on loopback: what is sent, what
 // comes back, where each kind of failure is reported, the body cap,
 // cancellation, redirects and connection reuse.

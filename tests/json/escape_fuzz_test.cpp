@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The string writer against a slow, obviously correct reference: every
 // style, strings long enough to take the wide (vectorised) path, with valid
 // and malformed UTF-8 placed across block boundaries.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The NIST ACVP vectors: key generation from a seed, signing through the
 // internal interface (deterministic and hedged), and verification through the
 // external pure interface with expected pass/fail results.

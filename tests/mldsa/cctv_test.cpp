@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The accumulated key generation and signing test: seeds come from one
 // SHAKE128 stream, every public key and deterministic signature of the empty
 // message is absorbed into another, and the final digest covers thousands of

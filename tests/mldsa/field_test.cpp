@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The rounding functions checked over every element of Z_q against their
 // plain definitions, and NTT-based multiplication against schoolbook
 // multiplication in Z_q[X]/(X^256 + 1).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The code paths against each other. Every kernel of a vector path must give
 // exactly what the portable kernel gives, on random inputs and on the values
 // where rounding, wrapping and norm bounds change; keys, signatures and

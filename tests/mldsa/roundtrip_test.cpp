@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sign-then-verify with fresh keys, and the faults verification must catch:
 // any single flipped bit in the message, context, signature or public key.
 // Also the refusals callers rely on: wrong key, seed and context lengths.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Our incremental SHAKE against OpenSSL's one-shot XOF: the same input fed in
 // pieces of awkward sizes and the output drawn in pieces that straddle block
 // boundaries must give exactly the bytes of a single EVP_DigestFinalXOF call.

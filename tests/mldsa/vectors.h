@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small helpers for the ML-DSA tests: hex conversion and loading the vector
 // files under testdata/mldsa44.
 #pragma once

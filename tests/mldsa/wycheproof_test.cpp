@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Wycheproof ML-DSA-44 vectors: signing from a seed and from an expanded
 // private key (deterministic unless the case gives rnd), and verification of
 // valid and deliberately broken signatures. Cases that give only the hashed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The signing run with several files in flight: the output is the one a
 // strictly sequential run prints (lines in list order, summary, exit code),
 // whatever finishes first; and a run killed at any point leaves every

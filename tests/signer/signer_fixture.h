@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A configuration home in a temporary directory: an Ed25519 key made with
 // OpenSSL, an ML-DSA-44 key pair, and a config.json whose profiles point at
 // them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A run writes only into the tree it listed: a directory renamed and
 // replaced by a link to somewhere else while the run goes on keeps getting
 // its files read and its sidecars written, through the handle opened when

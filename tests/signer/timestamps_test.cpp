@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The timestamping policy over several real authorities on loopback: which
 // tokens a document carries, which failures are fatal, and the drift bound.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Scoped changes to the test process's environment, undone in reverse order
 // when the value goes: for tests of the programs' entry points only, whose
 // children inherit them (the library takes such values as parameters and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A world of the local test network, made by the built sealwick-testnet in
 // a temporary directory and served while the value lives: the end-to-end
 // tests run the programs against it as a user would.

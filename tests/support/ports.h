@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A loopback port that refuses connections, for "connection refused" cases.
 // The port is held by a socket that is bound and never listens, so nothing
 // else can take it while the test runs; a port freed by a server that just

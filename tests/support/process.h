@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by every test area: the built programs, run plainly or on
 // a terminal, and the official test-vector folder.
 #pragma once

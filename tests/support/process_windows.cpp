@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows test build's part of support/process.h: where the test data and
 // the built programs are. Running programs is left to the native tests,
 // which start the .exe files under wine (scripts/test-windows.sh).

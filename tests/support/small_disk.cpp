@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "support/small_disk.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small file system that fills up, for tests of what the programs do
 // when the disk is full: a tmpfs of a few pages mounted over a directory.
 #pragma once

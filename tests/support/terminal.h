@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for tests that watch a program on a pseudo-terminal: what it
 // wrote, whether it left the terminal's mode as it found it, and whether it
 // ended.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The whole system on one machine, through the built programs: a world made
 // and served by sealwick-testnet, sealwick-sign-dir and sealwick-encrypt run
 // against it, and the tool's verifier and opener checking what they wrote

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // EscapeControls: what may reach a terminal from a file name or a server.
 #include <gtest/gtest.h>
 

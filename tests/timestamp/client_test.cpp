@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // RequestTimestamp against a real authority on loopback: every check of the
 // token in order, the error texts, and verification against the published key.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The workers that carry a run's requests to the authorities: the bound on
 // requests in flight per authority, the order in which queued requests
 // start, and the threads a run starts, seen through the pool itself with

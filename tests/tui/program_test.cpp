@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loop against a fake terminal: keys through a pipe, frames into a file.
 #include "tui/program.h"
 

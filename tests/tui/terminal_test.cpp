@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The POSIX terminal on pseudo-terminals: modes and sequences in this
 // process, and whole programs in child processes for the ways a program ends
 // (quit, exception, signals, an update that never returns).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Windows file layer under the cases Linux never meets: names that only
 // UTF-16 carries, paths beyond MAX_PATH, a file another program holds open,
 // a directory entry whose name is not valid UTF-16. Windows-only: built in

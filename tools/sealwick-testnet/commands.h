@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The four commands of sealwick-testnet. Each prints its own report and
 // returns the exit code: 0 done, 1 failure, 2 rejected arguments.
 #pragma once

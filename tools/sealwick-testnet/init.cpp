@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // init: a new world in a directory that is empty or does not exist yet.
 #include <filesystem>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // sealwick-testnet: the whole Sealwick system on one machine, for trying
 // the four programs and for their end-to-end tests. A development tool of
 // the project, not a program of the suite: it stands in for what the

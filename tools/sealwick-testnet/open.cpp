@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // open: the suite's opener (the decryptor package, as sealwick-decrypt runs
 // it) with the recipient's private key; the bundled sidecar is left for
 // `verify`. Nothing is written unless the envelope authenticates and the

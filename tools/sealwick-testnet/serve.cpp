@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // serve: the world's DID documents and its timestamp authorities on one
 // HTTPS server at 127.0.0.1:<the world's port>, until SIGINT or SIGTERM.
 // Documents are read from web/ on every request, so an edited document is

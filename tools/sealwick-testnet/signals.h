@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stopping a long-running command cleanly: SIGINT and SIGTERM are blocked in
 // every thread and taken by one waiting thread, so no handler runs at a
 // random point of a server thread. The POSIX calls of the tool are here.

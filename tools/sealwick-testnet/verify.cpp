@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // verify: the suite's verifier (the verifier package, as sealwick-verify
 // runs it) over the arguments, directories walked recursively, under the
 // policy of the world's config.json: its authorities trusted, the ones it

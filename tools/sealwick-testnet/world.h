@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A world: everything the four programs and their peers need, in one
 // directory, so the whole system runs on one machine. The keys and the TLS
 // certificates are made once by Create; every other file (the DID documents,

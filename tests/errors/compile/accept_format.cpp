@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Must compile: the same kinds of call as the rejected files, written
 // correctly. Keeps the rejection tests honest (a file that fails for an
 // unrelated reason, a missing include say, would pass them too).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Must not compile: the template's verb does not suit its argument. The
 // build runs the compiler on this file and expects it to fail, which shows
 // that a broken message template stops the build instead of printing a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Must not compile: %w keeps a cause only in errors::Errorf; in Newf it would
 // silently drop the cause.
 // expect: percentWIsOnlyForErrorf
