@@ -23,6 +23,14 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "release: FAILED ($1)"; exit 1; }
+# The middle byte of a file, xor 1, written in place.
+flipByte() {
+  local off byte
+  off=$(($(stat -c %s "$1") / 2))
+  byte=$(od -An -tu1 -j "$off" -N1 "$1" | tr -d ' ')
+  # shellcheck disable=SC2059
+  printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$off" conv=notrunc status=none
+}
 
 "$build/sealwick-testnet" init "$work/w" >/dev/null || fail "sealwick-testnet init failed"
 "$build/sealwick-testnet" serve "$work/w" >"$work/serve.log" 2>&1 &
@@ -49,13 +57,7 @@ for f in *; do
   # The same file with its middle byte flipped, beside the same sidecar.
   mkdir -p "$work/flipped"
   cp "$f" "$f.vrfy" "$work/flipped/"
-  python3 - "$work/flipped/$f" <<'PY' || fail "could not flip a byte of $f"
-import sys
-p = sys.argv[1]
-b = bytearray(open(p, "rb").read())
-b[len(b) // 2] ^= 0x01
-open(p, "wb").write(b)
-PY
+  flipByte "$work/flipped/$f" || fail "could not flip a byte of $f"
   if "$build/sealwick-verify" --quiet --signer "$did" "$work/flipped/$f" >/dev/null 2>&1; then
     fail "$f with a byte flipped still verifies"
   fi
