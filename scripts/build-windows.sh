@@ -35,7 +35,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 
 # --- 1. the cross toolchain and wine -----------------------------------------
-packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev cmake ninja-build pkg-config make perl)
+# python3 and unzip: the release zip is written and listed with them, and the
+# smoke checks read JSON with python3.
+packages=(g++-mingw-w64-x86-64-posix wine wine64 dpkg-dev cmake ninja-build pkg-config make perl
+          python3 unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
