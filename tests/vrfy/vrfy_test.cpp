@@ -6,9 +6,11 @@
 
 #include "crypto/verify.h"
 #include "encoding/base64.h"
+#include "encryptor/encrypt.h"
 #include "mldsa/mldsa.h"
 #include "support/process.h"
 #include "testkit/keys.h"
+#include "verifier/verifier.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -465,6 +467,25 @@ TEST_F(ParseTest, Errors) {
   auto missing = Parse(path("none.vrfy"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(errors::Text(missing.error()), "failed to read .vrfy file: No such file or directory");
+}
+
+// A NUL byte once ended the JSON early, so that garbage after one went
+// unread; in a comment line it would be dropped with the line. Every reader
+// of sidecars (the signer's, the verifier's, the encryptor's) refuses both.
+TEST_F(ParseTest, NulByteIsRefusedByEveryReader) {
+  auto doc = Create(baseParams());
+  ASSERT_TRUE(doc);
+  const std::string json = Encode(*doc);
+  ASSERT_TRUE(parseText(json));
+  ASSERT_TRUE(verifier::DecodeStrict(json));
+  ASSERT_TRUE(encryptor::ReadVrfyJSON(json));
+  using namespace std::string_literals;
+  for (const std::string& text :
+       {json + "\0{\"payload\":\"x\", garbage ]]]"s, "// signed\0\n"s + json, "  //\0\n"s + json}) {
+    EXPECT_FALSE(parseText(text)) << text.substr(0, 20);
+    EXPECT_FALSE(verifier::DecodeStrict(text)) << text.substr(0, 20);
+    EXPECT_FALSE(encryptor::ReadVrfyJSON(text)) << text.substr(0, 20);
+  }
 }
 
 }  // namespace
