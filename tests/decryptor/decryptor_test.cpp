@@ -219,5 +219,60 @@ TEST(OpenTest, WritesWholeOrNothing) {
   EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}}));
 }
 
+// Every output name is examined without following a link: a link to a
+// device, to another file or to nothing is refused by its name, with or
+// without force, and is left as it was; nothing is written where it leads.
+TEST(OpenTest, RefusesLinksAtEveryOutput) {
+  const auto pair = testkit::NewX25519KeyPair();
+  const std::string bundle =
+      R"({"document":{"filename":"memo.txt","content":"aGk="},"signature":{"did":"x"}})";
+  auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair.PublicKey);
+  ASSERT_TRUE(sealed);
+  const struct {
+    const char* Link;  // the output name that is a link
+    const char* Out;   // the request's Out ("" for beside the envelope)
+    Mode Kind;
+  } outputs[] = {
+      {"memo.txt", "", Mode::kAuto},
+      {"memo.txt.vrfy", "", Mode::kAuto},
+      {"out.txt", "out.txt", Mode::kAuto},
+      {"out.txt.vrfy", "out.txt", Mode::kAuto},
+      {"memo", "", Mode::kRaw},
+      {"out.bin", "out.bin", Mode::kRaw},
+  };
+  for (const auto& o : outputs) {
+    for (const std::string target : {"/dev/null", "other.txt", "missing.txt"}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(o.Link) + " -> " + target + (force ? ", --force" : ""));
+        TempDir dir;
+        WriteFile(dir / "memo.enc", std::string(sealed->begin(), sealed->end()));
+        WriteFile(dir / "other.txt", "keep");
+        fs::create_symlink(target, dir / o.Link);
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(dir.path())) before[e.path().filename()] = "";
+
+        Request r;
+        r.Envelope = (dir / "memo.enc").string();
+        r.Key = pair.PrivateKey;
+        r.KeyName = "the key";
+        r.Out = *o.Out == '\0' ? "" : (dir / o.Out).string();
+        r.Force = force;
+        r.Kind = o.Kind;
+        auto opened = Open(r);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(errors::Text(opened.error()),
+                  (dir / o.Link).string() +
+                      " is a symbolic link; it is neither replaced nor written through");
+        EXPECT_TRUE(fs::is_symlink(dir / o.Link));
+        EXPECT_EQ(fs::read_symlink(dir / o.Link), target);
+        EXPECT_EQ(ReadFile(dir / "other.txt"), "keep");
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::directory_iterator(dir.path())) after[e.path().filename()] = "";
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sealwick::decryptor
