@@ -206,7 +206,9 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened) {
   }
   opened.Bundle = false;
   if (sink->Writer) {
+    auto lock = fileio::DirLock::Acquire(target);
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
+    if (r.BeforeCommit) r.BeforeCommit();
     if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
   }
   opened.Outputs.push_back({"file", target, sink->Size});
@@ -259,18 +261,33 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   const bool held = document == "-";
   std::optional<fileio::AtomicWriter> sidecar;
   if (!held) {
-    if (auto st = checkTarget(document, r.Force); !st) return errors::Fail(st.error());
     if (bundle->Signature) {
-      if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
       auto w = fileio::AtomicWriter::Create(document + ".vrfy", kOutputMode);
       if (!w || !w->Write(*bundle->Signature + "\n"))
         return errors::Fail(errors::Newf("cannot write %s.vrfy", document));
       sidecar.emplace(std::move(*w));
     }
+    // The pair is committed under the lock the encryptor takes on its
+    // output directory, so that two runs naming one document never mix
+    // their files. Another program does not take the lock: a name it takes
+    // after the check fails the commit (nothing is renamed over it).
+    auto lock = fileio::DirLock::Acquire(document);
+    auto existing = fileio::LinkInfo(document);
+    const bool replacing = existing.has_value();
+    if (auto st = checkTarget(document, r.Force); !st) return errors::Fail(st.error());
+    if (sidecar) {
+      if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
+    }
+    if (r.BeforeCommit) r.BeforeCommit();
     sink->Writer->Retarget(document);
     if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
     if (sidecar) {
-      if (auto st = commit(*sidecar, r.Force); !st) return errors::Fail(st.error());
+      if (auto st = commit(*sidecar, r.Force); !st) {
+        // A document new in this run goes again rather than stand without
+        // its sidecar.
+        if (!replacing) fileio::RemoveFile(document);
+        return errors::Fail(st.error());
+      }
     }
   }
   opened.Outputs.push_back({"document", document, sink->Size});

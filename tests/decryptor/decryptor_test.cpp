@@ -274,5 +274,53 @@ TEST(OpenTest, RefusesLinksAtEveryOutput) {
   }
 }
 
+// A name that another program takes after the check and before the commit
+// is not renamed over: without force the commit fails on it, and a document
+// whose sidecar could not take its name goes again; with force a link
+// there is still refused.
+TEST(OpenTest, ANameTakenBeforeTheCommitIsKept) {
+  const auto pair = testkit::NewX25519KeyPair();
+  const std::string bundle =
+      R"({"document":{"filename":"memo.txt","content":"aGk="},"signature":{"did":"x"}})";
+  auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair.PublicKey);
+  ASSERT_TRUE(sealed);
+  const struct {
+    const char* Taken;
+    bool Link;
+    bool Force;
+    const char* Error;  // after the name
+  } cases[] = {
+      {"memo.txt", false, false, " exists; --force replaces it"},
+      {"memo.txt.vrfy", false, false, " exists; --force replaces it"},
+      {"memo.txt", true, true, " is a symbolic link; it is neither replaced nor written through"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Taken);
+    TempDir dir;
+    WriteFile(dir / "memo.enc", std::string(sealed->begin(), sealed->end()));
+    Request r;
+    r.Envelope = (dir / "memo.enc").string();
+    r.Key = pair.PrivateKey;
+    r.KeyName = "the key";
+    r.Force = c.Force;
+    r.BeforeCommit = [&] {
+      if (c.Link)
+        fs::create_symlink("other.txt", dir / c.Taken);
+      else
+        WriteFile(dir / c.Taken, "theirs");
+    };
+    auto opened = Open(r);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(errors::Text(opened.error()), (dir / c.Taken).string() + c.Error);
+    std::map<std::string, int> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
+    EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}, {c.Taken, 1}}));
+    if (c.Link)
+      EXPECT_EQ(fs::read_symlink(dir / c.Taken), "other.txt");
+    else
+      EXPECT_EQ(ReadFile(dir / c.Taken), "theirs");
+  }
+}
+
 }  // namespace
 }  // namespace sealwick::decryptor

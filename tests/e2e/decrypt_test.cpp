@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "crypto/encrypt.h"
 #include "support/network.h"
@@ -387,6 +388,35 @@ TEST_F(DecryptTest, ForceReplacesAndASidecarThatFailsGivesExit1) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(ReadFile(work_ / "sealed" / "plan.txt"), "Plan B\n");
   EXPECT_NE(r.out.find("The signature was not verified (--no-verify).\n"), std::string::npos);
+}
+
+// Two runs naming one output at once, without --force: exactly one takes
+// the name and the other fails on it, whichever comes first, and the
+// document is the winner's whole.
+TEST_F(DecryptTest, TwoRunsNamingOneOutputOneSucceeds) {
+  const std::string contents[] = {"first", "second"};
+  const fs::path envelopes[] = {
+      sealRaw(R"({"document":{"filename":"same.txt","content":"Zmlyc3Q="}})", "one.enc", false),
+      sealRaw(R"({"document":{"filename":"same.txt","content":"c2Vjb25k"}})", "two.enc", false)};
+  const fs::path same = work_ / "sealed" / "same.txt";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(same);
+    RunResult results[2];
+    std::thread other([&] {
+      results[1] = decrypt({envelopes[1].string(), "--key", financeKey()});
+    });
+    results[0] = decrypt({envelopes[0].string(), "--key", financeKey()});
+    other.join();
+    ASSERT_EQ((results[0].exitCode == 0) + (results[1].exitCode == 0), 1)
+        << results[0].err << results[1].err;
+    const int winner = results[0].exitCode == 0 ? 0 : 1;
+    EXPECT_EQ(results[1 - winner].exitCode, 2);
+    EXPECT_NE(results[1 - winner].err.find("same.txt exists; --force replaces it"),
+              std::string::npos)
+        << results[1 - winner].err;
+    EXPECT_EQ(ReadFile(same), contents[winner]);
+  }
 }
 
 TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
