@@ -176,10 +176,20 @@ TEST(BundleTest, ASourceThatFailsAtItsEndIsReportedAsSuch) {
 }
 
 TEST(BundleTest, PlainNames) {
-  for (const char* name : {"report.pdf", ".hidden", "r\xc3\xa9sum\xc3\xa9.txt", "a b", "..."})
+  // The zero width non-joiner and joiner stay: a Persian word, an emoji family.
+  for (const char* name :
+       {"report.pdf", "r\xc3\xa9sum\xc3\xa9.txt", "a b", "a.",
+        "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85.txt",
+        "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7.png"})
     EXPECT_TRUE(PlainName(name)) << name;
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "/etc/passwd", "a\x1b", "a\x7f",
-                           "a\xc2\x9b", "a\xe2\x80\xae", "a\xe2\x81\xa6", "\xff", "a\n"})
+  for (const char* name :
+       {"", ".", "..", "...", ".hidden", ".bashrc", "a/b", "a\\b", "/etc/passwd", "a\x1b", "a\x7f",
+        "a\xc2\x9b", "a\xe2\x80\xae", "a\xe2\x81\xa6", "\xff", "a\n",
+        // zero width space, LRM, RLM, ALM, line and paragraph separators, BOM
+        "a\xe2\x80\x8b.txt", "a\xe2\x80\x8e.txt", "a\xe2\x80\x8f.txt", "a\xd8\x9c.txt",
+        "a\xe2\x80\xa8.txt", "a\xe2\x80\xa9.txt",
+        "\xef\xbb\xbf"
+        "a.txt"})
     EXPECT_FALSE(PlainName(name)) << name;
 }
 
