@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "decryptor/names.h"
 #include "json/json.h"
 #include "text/format.h"
 
@@ -438,7 +439,7 @@ bool PlainName(std::string_view name) {
         return false;
     }
   }
-  return true;
+  return systemPlainName(name);
 }
 
 std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink& content,
