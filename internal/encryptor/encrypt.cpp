@@ -54,10 +54,8 @@ std::unexpected<errors::Error> fail(SealError::Step where, errors::Error err) {
 }  // namespace
 
 errors::Result<json::Value> ReadVrfyJSON(std::string_view text) {
-  // A comment line holding a NUL byte is kept for the JSON reader to refuse.
-  const std::string kept = text::RemoveLines(text, [](std::string_view line) {
-    return text::TrimSpace(line).starts_with("//") && !line.contains('\0');
-  });
+  const std::string kept = text::RemoveLines(
+      text, [](std::string_view line) { return text::TrimSpace(line).starts_with("//"); });
   auto value = json::Parse(kept);
   if (!value) return errors::Fail(errors::Wrap(value.error(), "not JSON"));
   // Every signed document has both; "{}" or another file's JSON is none.

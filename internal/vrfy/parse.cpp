@@ -11,13 +11,11 @@
 namespace sealwick::vrfy {
 namespace {
 
-// Drops the lines whose first characters after spaces and tabs are "//". A
-// line holding a NUL byte is kept, so that the JSON reader refuses it.
+// Drops the lines whose first characters after spaces and tabs are "//".
 std::string stripComments(std::string_view text) {
   return text::RemoveLines(text, [](std::string_view line) {
     const size_t lead = line.find_first_not_of(" \t");
-    return lead != std::string_view::npos && line.substr(lead).starts_with("//") &&
-           !line.contains('\0');
+    return lead != std::string_view::npos && line.substr(lead).starts_with("//");
   });
 }
 

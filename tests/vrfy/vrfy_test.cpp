@@ -470,8 +470,10 @@ TEST_F(ParseTest, Errors) {
 }
 
 // A NUL byte once ended the JSON early, so that garbage after one went
-// unread; in a comment line it would be dropped with the line. Every reader
-// of sidecars (the signer's, the verifier's, the encryptor's) refuses both.
+// unread: every reader of sidecars (the signer's, the verifier's, the
+// encryptor's) refuses it. A comment line holding one is dropped with the
+// line by the signer's and the encryptor's readers, as any comment is; the
+// verifier accepts a sidecar only when all of it is text.
 TEST_F(ParseTest, NulByteIsRefusedByEveryReader) {
   auto doc = Create(baseParams());
   ASSERT_TRUE(doc);
@@ -480,11 +482,14 @@ TEST_F(ParseTest, NulByteIsRefusedByEveryReader) {
   ASSERT_TRUE(verifier::DecodeStrict(json));
   ASSERT_TRUE(encryptor::ReadVrfyJSON(json));
   using namespace std::string_literals;
-  for (const std::string& text :
-       {json + "\0{\"payload\":\"x\", garbage ]]]"s, "// signed\0\n"s + json, "  //\0\n"s + json}) {
-    EXPECT_FALSE(parseText(text)) << text.substr(0, 20);
+  const std::string after = json + "\0{\"payload\":\"x\", garbage ]]]"s;
+  EXPECT_FALSE(parseText(after));
+  EXPECT_FALSE(verifier::DecodeStrict(after));
+  EXPECT_FALSE(encryptor::ReadVrfyJSON(after));
+  for (const std::string& text : {"// signed\0\n"s + json, "  //\0\n"s + json}) {
+    EXPECT_TRUE(parseText(text)) << text.substr(0, 20);
     EXPECT_FALSE(verifier::DecodeStrict(text)) << text.substr(0, 20);
-    EXPECT_FALSE(encryptor::ReadVrfyJSON(text)) << text.substr(0, 20);
+    EXPECT_TRUE(encryptor::ReadVrfyJSON(text)) << text.substr(0, 20);
   }
 }
 
