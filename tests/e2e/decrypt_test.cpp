@@ -511,5 +511,39 @@ TEST_F(DecryptTest, RefusesToWriteTheDocumentToATerminal) {
   EXPECT_EQ(t.shown.find("Board memo"), std::string::npos) << t.shown;
 }
 
+// A link at an output name, /dev/stdout among them, is refused with or
+// without --force: the link stays and the file it names keeps its content.
+TEST_F(DecryptTest, LinksAtOutputNamesAreRefused) {
+  SKIP_UNDER_WINE(testing::wine::kNotFiles);
+  const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
+  const fs::path sealed = work_ / "sealed";
+  WriteFile(sealed / "other.txt", "kept");
+  fs::create_symlink("other.txt", sealed / "memo.txt");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Name;  // the link the error names
+  };
+  std::vector<Case> cases;
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {envelope.string(), "--key", financeKey()};
+    if (force) args.push_back("--force");
+    cases.push_back({args, (sealed / "memo.txt").string()});
+    if (fs::is_symlink("/dev/stdout")) {
+      args.insert(args.end(), {"--out", "/dev/stdout"});
+      cases.push_back({args, "/dev/stdout"});
+    }
+  }
+  for (const Case& c : cases) {
+    RunResult r = decrypt(c.Args);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find(c.Name + " is a symbolic link; it is neither replaced nor written through"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::read_symlink(sealed / "memo.txt"), "other.txt");
+    EXPECT_EQ(ReadFile(sealed / "other.txt"), "kept");
+  }
+}
+
 }  // namespace
 }  // namespace sealwick::decryptor
