@@ -106,6 +106,10 @@ int main(int argc, char** argv) {
   verifier::PolicyOptions policyOptions;
   policyOptions.RequirePQ = requirePQ;
   policyOptions.PQOptional = pqOptional;
+  // An empty value would ask for no signer at all: a script passing an unset
+  // variable would lose the check without a word.
+  if (options.WasSet("signer") && signer.empty())
+    return stop("--signer needs the DID that must have signed");
   policyOptions.Signer = signer;
   if (options.WasSet("timestamps")) {
     int64_t n = -1;

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "decryptor/names.h"
 #include "json/json.h"
 #include "text/format.h"
 
@@ -414,7 +415,18 @@ errors::Result<size_t> MemorySource::Read(std::span<uint8_t> buf) {
 }
 
 bool PlainName(std::string_view name) {
-  if (name.empty() || name == "." || name == ".." || !validUTF8(name)) return false;
+  // A leading dot hides the file (and makes "." and ".." or a shell's
+  // .bashrc); such a name is the recipient's to give with --out.
+  if (name.empty() || name.front() == '.' || !validUTF8(name)) return false;
+  // Marks that show nothing or break the line, so that a name looks like
+  // another: zero width space, LRM, RLM, ALM, the line and paragraph
+  // separators, the byte order mark. The zero width (non-)joiners stay:
+  // Persian and Indic names and emoji need them. In valid UTF-8 a search
+  // for their bytes finds only them.
+  for (const std::string_view mark :
+       {"\u200B", "\u200E", "\u200F", "\u061C", "\u2028", "\u2029", "\uFEFF"}) {
+    if (name.contains(mark)) return false;
+  }
   for (size_t i = 0; i < name.size(); ++i) {
     const uint8_t c = static_cast<uint8_t>(name[i]);
     if (c < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
@@ -428,7 +440,7 @@ bool PlainName(std::string_view name) {
         return false;
     }
   }
-  return true;
+  return systemPlainName(name);
 }
 
 std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink& content,

@@ -73,8 +73,10 @@ std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink&
                                               size_t maxSignature, bool drain = true);
 
 // Whether name is a plain file name that may be created beside the
-// envelope: not empty, not "." or "..", no "/" or "\", valid UTF-8, no
-// control characters (C0, DEL, C1) and no bidirectional overrides.
+// envelope: not empty, not starting with ".", no "/" or "\", valid UTF-8,
+// no control characters (C0, DEL, C1), no bidirectional overrides,
+// isolates or marks and no invisible characters but the zero width joiner
+// and non-joiner.
 bool PlainName(std::string_view name);
 
 }  // namespace sealwick::decryptor

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct Request {
   std::string ScratchDir;
   bool Force = false;
   Mode Kind = Mode::kAuto;
+  // Tests only: called with the output directory's lock held, after the
+  // last check of the output names and before they are taken.
+  std::function<void()> BeforeCommit;
 };
 
 struct Written {

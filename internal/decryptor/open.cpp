@@ -3,6 +3,7 @@
 // in place chunk by chunk, the last 16 bytes held back as the tag and
 // checked before the end is reported. Then the one pass over it that writes
 // the outputs, staged until that end.
+#include <cerrno>
 #include <memory>
 
 #include "decryptor/decryptor.h"
@@ -100,14 +101,21 @@ std::string directoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
 }
 
-// An output name that may be taken: a regular file there is replaced only
-// with force; anything else (a directory, a device, a FIFO) never.
+errors::Error linkRefused(const std::string& path) {
+  return errors::Newf("%s is a symbolic link; it is neither replaced nor written through", path);
+}
+
+// An output name that may be taken, examined without following a link: a
+// regular file there is replaced only with force; a link (even one to a
+// regular file, or to nothing) and anything else (a directory, a device, a
+// FIFO) never.
 errors::Status checkTarget(const std::string& path, bool force) {
-  auto info = fileio::Info(path);
+  auto info = fileio::LinkInfo(path);
   if (!info) {
     if (fileio::IsNotExist(info.error())) return {};
     return errors::Fail(errors::Wrap(info.error(), Format("cannot examine %s", path)));
   }
+  if (info->Link) return errors::Fail(linkRefused(path));
   if (!info->Regular)
     return errors::Fail(errors::Newf("%s exists and is not a regular file", path));
   if (!force) return errors::Fail(errors::Newf("%s exists; --force replaces it", path));
@@ -147,10 +155,19 @@ errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
   return s;
 }
 
-errors::Status commit(fileio::AtomicWriter& w) {
-  if (auto st = w.Commit(); !st)
-    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", w.Path())));
-  return {};
+// The name is examined again as it is taken: what appeared there since the
+// check is replaced only when it is a regular file and force allows it.
+errors::Status commit(fileio::AtomicWriter& w, bool force) {
+  using Existing = fileio::AtomicWriter::Existing;
+  auto st = w.Commit(force ? Existing::kReplaceRegular : Existing::kKeep);
+  if (st) return {};
+  const errors::Error& err = st.error();
+  if (err == fileio::ErrLink()) return errors::Fail(linkRefused(w.Path()));
+  if (err == fileio::ErrNotRegular())
+    return errors::Fail(errors::Newf("%s exists and is not a regular file", w.Path()));
+  if (auto* sys = errors::As<errors::SystemError>(err); sys != nullptr && sys->Code() == EEXIST)
+    return errors::Fail(errors::Newf("%s exists; --force replaces it", w.Path()));
+  return errors::Fail(errors::Wrap(err, Format("cannot write %s", w.Path())));
 }
 
 errors::Result<Opened> finish(Opened opened, Sink sink) {
@@ -190,8 +207,10 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened) {
   }
   opened.Bundle = false;
   if (sink->Writer) {
+    auto lock = fileio::DirLock::Acquire(target);
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
-    if (auto st = commit(*sink->Writer); !st) return errors::Fail(st.error());
+    if (r.BeforeCommit) r.BeforeCommit();
+    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
   }
   opened.Outputs.push_back({"file", target, sink->Size});
   return finish(std::move(opened), std::move(*sink));
@@ -243,18 +262,33 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   const bool held = document == "-";
   std::optional<fileio::AtomicWriter> sidecar;
   if (!held) {
-    if (auto st = checkTarget(document, r.Force); !st) return errors::Fail(st.error());
     if (bundle->Signature) {
-      if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
       auto w = fileio::AtomicWriter::Create(document + ".vrfy", kOutputMode);
       if (!w || !w->Write(*bundle->Signature + "\n"))
         return errors::Fail(errors::Newf("cannot write %s.vrfy", document));
       sidecar.emplace(std::move(*w));
     }
-    sink->Writer->Retarget(document);
-    if (auto st = commit(*sink->Writer); !st) return errors::Fail(st.error());
+    // The pair is committed under the lock the encryptor takes on its
+    // output directory, so that two runs naming one document never mix
+    // their files. Another program does not take the lock: a name it takes
+    // after the check fails the commit (nothing is renamed over it).
+    auto lock = fileio::DirLock::Acquire(document);
+    auto existing = fileio::LinkInfo(document);
+    const bool replacing = existing.has_value();
+    if (auto st = checkTarget(document, r.Force); !st) return errors::Fail(st.error());
     if (sidecar) {
-      if (auto st = commit(*sidecar); !st) return errors::Fail(st.error());
+      if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
+    }
+    if (r.BeforeCommit) r.BeforeCommit();
+    sink->Writer->Retarget(document);
+    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    if (sidecar) {
+      if (auto st = commit(*sidecar, r.Force); !st) {
+        // A document new in this run goes again rather than stand without
+        // its sidecar.
+        if (!replacing) fileio::RemoveFile(document);
+        return errors::Fail(st.error());
+      }
     }
   }
   opened.Outputs.push_back({"document", document, sink->Size});

@@ -31,7 +31,7 @@ std::expected<DirectOutputs, SealError> EncryptDirect(const std::string& inputPa
   if (!sealed) return std::unexpected(sealed.error());
   if (auto st = CheckUnchanged(inputPath, *info); !st) return fail(Read, st.error());
   input->Close();  // --out may name the input
-  if (auto st = sealed->Output.Commit(); !st) return fail(Write, st.error());
+  if (auto st = CommitOutput(sealed->Output); !st) return fail(Write, st.error());
   return DirectOutputs{outPath, sealed->Size};
 }
 

@@ -250,10 +250,10 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
     // always belongs together. A directory that may be written but not
     // read can't be locked; it is written as before.
     auto lock = fileio::DirLock::Acquire(encPath);
-    if (auto st = sealed->Output.Commit(); !st) return fail(Where::Write, st.error());
+    if (auto st = CommitOutput(sealed->Output); !st) return fail(Where::Write, st.error());
     if (options.BetweenCommits) options.BetweenCommits();
     // Only this last step can leave a new .enc without its .meta.
-    if (auto st = metaOut->Commit(); !st) return fail(Where::Meta, st.error());
+    if (auto st = CommitOutput(*metaOut); !st) return fail(Where::Meta, st.error());
   }
   tell(options.OnEvent, Step::Write, encPath);
   Outputs outputs{encPath, metaPath, {}, std::move(senderWarning)};

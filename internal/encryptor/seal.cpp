@@ -125,9 +125,20 @@ class writeBehind {
 
 errors::Status CheckOutputPath(const std::string& path) {
   auto info = fileio::LinkInfo(path);
-  if (!info || info->Regular || info->Link) return {};
+  if (!info || info->Regular) return {};
   if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  if (info->Link)
+    return errors::Fail(
+        errors::Newf("%q is a symbolic link; it is neither replaced nor written through", path));
   return errors::Fail(errors::Newf("%q is not a regular file; it is not replaced", path));
+}
+
+errors::Status CommitOutput(fileio::AtomicWriter& out) {
+  auto st = out.Commit(fileio::AtomicWriter::Existing::kReplaceRegular);
+  if (!st && (st.error() == fileio::ErrLink() || st.error() == fileio::ErrNotRegular())) {
+    if (auto again = CheckOutputPath(out.Path()); !again) return again;
+  }
+  return st;
 }
 
 errors::Status CheckUnchanged(const std::string& path, const fileio::FileInfo& opened) {

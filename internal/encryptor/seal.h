@@ -74,11 +74,16 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
                                                 const crypto::FixedEphemeral* fixed = nullptr);
 
 // Fails when path names something an output must not replace: a directory
-// (EISDIR), which it never could, or a device, FIFO or socket, which would
-// be swapped for a regular file (/dev/null among them). A symbolic link is
-// fine: it is replaced, not followed. Checked before any work so a long run
-// doesn't end in that.
+// (EISDIR), which it never could, a device, FIFO or socket, which would be
+// swapped for a regular file (/dev/null among them), or a symbolic link,
+// examined without following it: replacing one loses it (/dev/stdout), and
+// following it writes wherever it leads. Checked before any work so a long
+// run doesn't end in that.
 errors::Status CheckOutputPath(const std::string& path);
+
+// Commits an output, which replaces only a regular file: what took the
+// name since CheckOutputPath fails as it would have there.
+errors::Status CommitOutput(fileio::AtomicWriter& out);
 
 // Whether path still names the file opened with the facts `opened`, with
 // the same size and modification time; crypto::ErrFileChanged() if not.

@@ -57,6 +57,11 @@ const errors::Error& ErrNotRegular() {
   return err;
 }
 
+const errors::Error& ErrLink() {
+  static const errors::Error err = errors::Plain("a symbolic link");
+  return err;
+}
+
 std::string SizeText(uint64_t bytes) {
   constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024;
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";

@@ -191,6 +191,9 @@ errors::Result<std::string> ReadAll(const std::string& path, size_t limit);
 const errors::Error& ErrTooLarge();
 // The error for a FIFO, socket or device where a file was expected.
 const errors::Error& ErrNotRegular();
+// The error for a symbolic link (or another reparse point) where a file is
+// to be written: it is neither replaced nor written through.
+const errors::Error& ErrLink();
 
 // A byte count as people read limits: "64 KiB", "16 MiB", "1000 bytes".
 std::string SizeText(uint64_t bytes);
@@ -284,9 +287,18 @@ class AtomicWriter {
   errors::Status Write(std::span<const uint8_t> data) {
     return Write(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   }
+  // What Commit does with an entry already at the target name, which it
+  // examines without following a link.
+  enum class Existing {
+    kReplace,         // whatever it is; a link is replaced, never followed
+    kReplaceRegular,  // only a regular file: a link fails with ErrLink(),
+                      // anything else with ErrNotRegular()
+    kKeep,            // nothing: the name is taken only while it is free, in one
+                      // step (never a rename over it), else EEXIST
+  };
   // fsync (when replacing), then the target name. After a failure the
   // temporary file is gone and the target untouched.
-  errors::Status Commit();
+  errors::Status Commit(Existing existing = Existing::kReplace);
 
   // Changes the name the file takes at Commit, within the same directory:
   // for a file whose name is only learnt while it is written.
@@ -306,9 +318,9 @@ class AtomicWriter {
   // Commit in two halves: the content made final (and flushed when flush_),
   // then the name.
   errors::Status seal(bool flush);
-  errors::Status place();
-  errors::Status commitNamed();
-  errors::Status commitAnonymous();
+  errors::Status place(Existing existing = Existing::kReplace);
+  errors::Status commitNamed(Existing existing);
+  errors::Status commitAnonymous(Existing existing);
   void discard();
 
   OwnedFd fd_;

@@ -508,9 +508,9 @@ void AtomicWriter::Retarget(const std::string& name) {
   path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
-errors::Status AtomicWriter::Commit() {
+errors::Status AtomicWriter::Commit(Existing existing) {
   if (auto st = seal(flush_); !st) return st;
-  return place();
+  return place(existing);
 }
 
 errors::Status AtomicWriter::seal(bool flush) {
@@ -529,9 +529,9 @@ errors::Status AtomicWriter::seal(bool flush) {
   return {};
 }
 
-errors::Status AtomicWriter::place() {
+errors::Status AtomicWriter::place(Existing existing) {
   if (!fd_.Valid()) return errors::Fail(errors::FromErrno(EBADF));
-  return tempPath_.empty() ? commitAnonymous() : commitNamed();
+  return tempPath_.empty() ? commitAnonymous(existing) : commitNamed(existing);
 }
 
 namespace {
@@ -613,18 +613,42 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
   return out;
 }
 
-errors::Status AtomicWriter::commitNamed() {
+errors::Status AtomicWriter::commitNamed(Existing existing) {
   if (auto closed = fd_.Close(); !closed) {
     discard();
     return closed;
   }
   int err = 0;
+  errors::Error refused;
   {
     Names& n = names();
     std::lock_guard lock(n.mu);
     const int dirfd = dir_.descriptor();
+    struct stat st {};
     if (n.abandoned) {
       err = ECANCELED;
+    } else if (existing == Existing::kKeep) {
+      // A hard link never replaces; the temporary name goes after it.
+      if (linkat(dirfd, tempPath_.c_str(), dirfd, name_.c_str(), 0) == 0) {
+        unlinkat(dirfd, tempPath_.c_str(), 0);
+        n.temporary.erase(std::pair(dirfd, tempPath_));
+        tempPath_.clear();
+        return {};
+      }
+      err = errno;
+#ifdef RENAME_NOREPLACE
+      // A file system without hard links (FAT) may still move without replacing.
+      if (err != EEXIST &&
+          renameat2(dirfd, tempPath_.c_str(), dirfd, name_.c_str(), RENAME_NOREPLACE) == 0) {
+        n.temporary.erase(std::pair(dirfd, tempPath_));
+        tempPath_.clear();
+        return {};
+      }
+#endif
+    } else if (existing == Existing::kReplaceRegular &&
+               fstatat(dirfd, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               !S_ISREG(st.st_mode)) {
+      refused = S_ISLNK(st.st_mode) ? ErrLink() : ErrNotRegular();
     } else if (renameat(dirfd, tempPath_.c_str(), dirfd, name_.c_str()) != 0) {
       err = errno;
     } else {
@@ -634,17 +658,18 @@ errors::Status AtomicWriter::commitNamed() {
     }
   }
   discard();
-  return errors::Fail(errors::FromErrno(err));
+  return errors::Fail(refused ? refused : errors::FromErrno(err));
 }
 
-errors::Status AtomicWriter::commitAnonymous() {
+errors::Status AtomicWriter::commitAnonymous(Existing existing) {
 #ifdef O_TMPFILE
   const std::string self = procPath(fdOf(fd_));
   const int dirfd = dir_.descriptor();
   Names& n = names();
   // A new file takes its name in one step; linkat never replaces, so a file
-  // that appeared meanwhile is replaced like an old one below.
-  if (!flush_) {
+  // that appeared meanwhile is replaced like an old one below (or, when
+  // nothing may be replaced, is the failure).
+  if (!flush_ || existing == Existing::kKeep) {
     int err = 0;
     {
       std::lock_guard lock(n.mu);
@@ -658,7 +683,7 @@ errors::Status AtomicWriter::commitAnonymous() {
       discard();
       return {};
     }
-    if (err != EEXIST) {
+    if (err != EEXIST || existing == Existing::kKeep) {
       discard();
       return errors::Fail(errors::FromErrno(err));
     }
@@ -679,7 +704,7 @@ errors::Status AtomicWriter::commitAnonymous() {
       err = errno;
     }
   }
-  if (err == 0) return commitNamed();
+  if (err == 0) return commitNamed(existing);
   discard();
   return errors::Fail(errors::FromErrno(err));
 #else

@@ -795,9 +795,9 @@ void AtomicWriter::Retarget(const std::string& name) {
   path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
-errors::Status AtomicWriter::Commit() {
+errors::Status AtomicWriter::Commit(Existing existing) {
   if (auto st = seal(flush_); !st) return st;
-  return place();
+  return place(existing);
 }
 
 errors::Status AtomicWriter::seal(bool flush) {
@@ -810,16 +810,16 @@ errors::Status AtomicWriter::seal(bool flush) {
   return {};
 }
 
-errors::Status AtomicWriter::place() {
+errors::Status AtomicWriter::place(Existing existing) {
   if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
-  return commitNamed();
+  return commitNamed(existing);
 }
 
-errors::Status AtomicWriter::commitAnonymous() {
-  return commitNamed();
+errors::Status AtomicWriter::commitAnonymous(Existing existing) {
+  return commitNamed(existing);
 }
 
-errors::Status AtomicWriter::commitNamed() {
+errors::Status AtomicWriter::commitNamed(Existing existing) {
   if (!keepOnClose(asHandle(fd_.Get()))) {
     auto err = lastError();
     discard();
@@ -848,8 +848,17 @@ errors::Status AtomicWriter::commitNamed() {
       failure = errnoError(ECANCELED);
       break;
     }
-    if (MoveFileExW(from->c_str(), to->c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (existing == Existing::kReplaceRegular) {
+      // The entry itself (FILE_FLAG_OPEN_REPARSE_POINT): a link is refused,
+      // never replaced.
+      if (auto there = LinkInfo(pathIn(dir_, name_)); there && !there->Regular) {
+        failure = there->Link ? ErrLink() : ErrNotRegular();
+        break;
+      }
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move fails on any entry there.
+    const DWORD replace = existing == Existing::kKeep ? 0 : MOVEFILE_REPLACE_EXISTING;
+    if (MoveFileExW(from->c_str(), to->c_str(), replace | MOVEFILE_WRITE_THROUGH)) {
       n.temporary.erase(full);
       tempPath_.clear();
       return {};

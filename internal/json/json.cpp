@@ -156,6 +156,16 @@ class treeBuilder {
 }  // namespace
 
 errors::Result<Value> Parse(std::string_view text, const ParseOptions& options) {
+  // The parser takes a NUL byte for the end of its input, so whatever follows
+  // one would go unread; raw NUL is never valid JSON (in a string it must be
+  // written \u0000).
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = text.substr(0, nul);
+    const size_t lineStart = before.rfind('\n') + 1;  // 0 when there is none
+    return errors::Fail(
+        errors::Plain(errors::Format("parse error at line %d, column %d: raw NUL byte",
+                                     std::ranges::count(before, '\n') + 1, nul - lineStart + 1)));
+  }
   Value root;
   treeBuilder builder(root, options);
   bool ok = false;

@@ -151,9 +151,12 @@ errors::Status checkShape(const json::Value& root) {
 }  // namespace
 
 errors::Result<vrfy::VrfyDocument> DecodeStrict(std::string_view text) {
+  // A comment line holding a NUL byte is kept for the JSON reader to refuse:
+  // the file accepted is all text.
   const std::string json = text::RemoveLines(text, [](std::string_view line) {
     const size_t lead = line.find_first_not_of(" \t");
-    return lead != std::string_view::npos && line.substr(lead).starts_with("//");
+    return lead != std::string_view::npos && line.substr(lead).starts_with("//") &&
+           !line.contains('\0');
   });
   auto root = json::Parse(json, json::ParseOptions{.rejectDuplicateKeys = true});
   if (!root) return errors::Fail(errors::Wrap(root.error(), "failed to parse .vrfy JSON"));

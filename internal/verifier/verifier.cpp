@@ -72,7 +72,8 @@ Check digestAndSize(const Digest* digest, const std::string& file, const vrfy::P
   return ok(name, Format("%s: SHA-256 %s, %d bytes", what, shortHash(d.SHA256), d.Size));
 }
 
-// What the format fixes about a proof beyond its signature; empty when it holds.
+// What the format fixes about a proof beyond its signature; empty when it
+// holds.
 std::string proofShape(const vrfy::Proof& proof, std::string_view type, std::string_view purpose,
                        const std::string& created) {
   if (proof.Type != type) return Format("type %q, expected %q", proof.Type, type);
@@ -137,8 +138,9 @@ Check mldsaProof(const vrfy::VrfyDocument& d, std::string_view manifest,
     if (policy.RequirePQ)
       return failed(name, Format("%s: absent, but the policy requires one", what));
     if (!policy.PQOptional && listsPQKey(doc))
-      return failed(
-          name, Format("%s: absent, but the signer's DID document lists an ML-DSA-44 key", what));
+      return failed(name, Format("%s: absent, but the signer's DID document "
+                                 "lists an ML-DSA-44 key",
+                                 what));
     return {name, Outcome::kAbsent, Format("%s: absent", what)};
   }
   const vrfy::Proof& proof = *d.PQManifestProof;
@@ -218,6 +220,13 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
   }
   const vrfy::VrfyDocument& d = *read;
   report.Signer = d.DID;
+  // Each token may name a host to ask; a sidecar's author must not make the
+  // verifier ask thousands of them.
+  if (d.TimestampProofs.size() > kMaxTimestamps) {
+    checks.push_back(failed("sidecar", Format("sidecar: %d timestamp tokens, at most %d",
+                                              d.TimestampProofs.size(), kMaxTimestamps)));
+    return report;
+  }
   checks.push_back(digestAndSize(digest, report.File, d.Payload));
 
   const std::string& signer = d.DID;
@@ -263,6 +272,16 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
     const vrfy::TimestampProof& token = d.TimestampProofs[i];
     const std::string name = "timestamp", what = Format("timestamp %d", i + 1);
     const std::string authority = controllerOf(token.VerificationMethod);
+    // Before anything else: a token of an authority that does not count is
+    // not worth checking, and the sidecar's author chose the host its DID
+    // names, which would learn when and where the file is checked.
+    if (!policy_.Trusted.contains(authority)) {
+      checks.push_back({name, Outcome::kNotCounted,
+                        Format("%s: %s from %s; %s is not an authority config.json names, not "
+                               "counted (not checked)",
+                               what, token.Time, authority, authority)});
+      continue;
+    }
     if (token.Type != timestamp::kTokenType) {
       checks.push_back(failed(
           name, Format("%s: type %q, expected %q", what, token.Type, timestamp::kTokenType)));
@@ -280,11 +299,7 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
     }
     const std::string held = Format("%s: %s from %s, key #%s", what, token.Time, authority,
                                     didcore::Fragment(token.VerificationMethod));
-    if (!policy_.Trusted.contains(authority)) {
-      checks.push_back(
-          {name, Outcome::kNotCounted,
-           Format("%s; %s is not an authority config.json names, not counted", held, authority)});
-    } else if (auto it = counted.find(authority); it != counted.end()) {
+    if (auto it = counted.find(authority); it != counted.end()) {
       checks.push_back(
           {name, Outcome::kNotCounted,
            Format("%s; the same authority as timestamp %d, counted once", held, it->second)});

@@ -32,6 +32,8 @@ namespace sealwick::verifier {
 inline constexpr std::string_view kTimestampPurpose = "assertionMethod";
 inline constexpr std::string_view kPayloadPurpose = "assertionMethod";
 inline constexpr std::string_view kManifestPurpose = "authentication";
+// A sidecar with more timestamp tokens than this fails unchecked.
+inline constexpr size_t kMaxTimestamps = 64;
 
 // Reads a sidecar for verification: "//" comment lines dropped, then one
 // JSON object in which no member appears twice, every member is one the
@@ -46,7 +48,8 @@ enum class Outcome {
   kOK,
   kFailed,
   kAbsent,      // not there, and not required
-  kNotCounted,  // holds, but does not count toward the policy
+  kNotCounted,  // does not count toward the policy (a token of an authority
+                // that does not count is not even checked)
 };
 
 struct Check {

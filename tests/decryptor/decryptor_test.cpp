@@ -177,10 +177,20 @@ TEST(BundleTest, ASourceThatFailsAtItsEndIsReportedAsSuch) {
 }
 
 TEST(BundleTest, PlainNames) {
-  for (const char* name : {"report.pdf", ".hidden", "r\xc3\xa9sum\xc3\xa9.txt", "a b", "..."})
+  // The zero width non-joiner and joiner stay: a Persian word, an emoji family.
+  for (const char* name :
+       {"report.pdf", "r\xc3\xa9sum\xc3\xa9.txt", "a b", "a.",
+        "\xd9\x85\xdb\x8c\xe2\x80\x8c\xd8\xae\xd9\x88\xd8\xa7\xd9\x87\xd9\x85.txt",
+        "\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7.png"})
     EXPECT_TRUE(PlainName(name)) << name;
-  for (const char* name : {"", ".", "..", "a/b", "a\\b", "/etc/passwd", "a\x1b", "a\x7f",
-                           "a\xc2\x9b", "a\xe2\x80\xae", "a\xe2\x81\xa6", "\xff", "a\n"})
+  for (const char* name :
+       {"", ".", "..", "...", ".hidden", ".bashrc", "a/b", "a\\b", "/etc/passwd", "a\x1b", "a\x7f",
+        "a\xc2\x9b", "a\xe2\x80\xae", "a\xe2\x81\xa6", "\xff", "a\n",
+        // zero width space, LRM, RLM, ALM, line and paragraph separators, BOM
+        "a\xe2\x80\x8b.txt", "a\xe2\x80\x8e.txt", "a\xe2\x80\x8f.txt", "a\xd8\x9c.txt",
+        "a\xe2\x80\xa8.txt", "a\xe2\x80\xa9.txt",
+        "\xef\xbb\xbf"
+        "a.txt"})
     EXPECT_FALSE(PlainName(name)) << name;
 }
 
@@ -218,6 +228,109 @@ TEST(OpenTest, WritesWholeOrNothing) {
   std::map<std::string, int> left;
   for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
   EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}}));
+}
+
+// Every output name is examined without following a link: a link to a
+// device, to another file or to nothing is refused by its name, with or
+// without force, and is left as it was; nothing is written where it leads.
+TEST(OpenTest, RefusesLinksAtEveryOutput) {
+  const auto pair = testkit::NewX25519KeyPair();
+  const std::string bundle =
+      R"({"document":{"filename":"memo.txt","content":"aGk="},"signature":{"did":"x"}})";
+  auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair.PublicKey);
+  ASSERT_TRUE(sealed);
+  const struct {
+    const char* Link;  // the output name that is a link
+    const char* Out;   // the request's Out ("" for beside the envelope)
+    Mode Kind;
+  } outputs[] = {
+      {"memo.txt", "", Mode::kAuto},
+      {"memo.txt.vrfy", "", Mode::kAuto},
+      {"out.txt", "out.txt", Mode::kAuto},
+      {"out.txt.vrfy", "out.txt", Mode::kAuto},
+      {"memo", "", Mode::kRaw},
+      {"out.bin", "out.bin", Mode::kRaw},
+  };
+  for (const auto& o : outputs) {
+    for (const std::string target : {"/dev/null", "other.txt", "missing.txt"}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(o.Link) + " -> " + target + (force ? ", --force" : ""));
+        TempDir dir;
+        WriteFile(dir / "memo.enc", std::string(sealed->begin(), sealed->end()));
+        WriteFile(dir / "other.txt", "keep");
+        fs::create_symlink(target, dir / o.Link);
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(dir.path())) before[e.path().filename()] = "";
+
+        Request r;
+        r.Envelope = (dir / "memo.enc").string();
+        r.Key = pair.PrivateKey;
+        r.KeyName = "the key";
+        r.Out = *o.Out == '\0' ? "" : (dir / o.Out).string();
+        r.Force = force;
+        r.Kind = o.Kind;
+        auto opened = Open(r);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(errors::Text(opened.error()),
+                  (dir / o.Link).string() +
+                      " is a symbolic link; it is neither replaced nor written through");
+        EXPECT_TRUE(fs::is_symlink(dir / o.Link));
+        EXPECT_EQ(fs::read_symlink(dir / o.Link), target);
+        EXPECT_EQ(ReadFile(dir / "other.txt"), "keep");
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::directory_iterator(dir.path())) after[e.path().filename()] = "";
+        EXPECT_EQ(after, before);
+      }
+    }
+  }
+}
+
+// A name that another program takes after the check and before the commit
+// is not renamed over: without force the commit fails on it, and a document
+// whose sidecar could not take its name goes again; with force a link
+// there is still refused.
+TEST(OpenTest, ANameTakenBeforeTheCommitIsKept) {
+  const auto pair = testkit::NewX25519KeyPair();
+  const std::string bundle =
+      R"({"document":{"filename":"memo.txt","content":"aGk="},"signature":{"did":"x"}})";
+  auto sealed = crypto::Encrypt(vrfy::BytesOf(bundle), pair.PublicKey);
+  ASSERT_TRUE(sealed);
+  const struct {
+    const char* Taken;
+    bool Link;
+    bool Force;
+    const char* Error;  // after the name
+  } cases[] = {
+      {"memo.txt", false, false, " exists; --force replaces it"},
+      {"memo.txt.vrfy", false, false, " exists; --force replaces it"},
+      {"memo.txt", true, true, " is a symbolic link; it is neither replaced nor written through"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Taken);
+    TempDir dir;
+    WriteFile(dir / "memo.enc", std::string(sealed->begin(), sealed->end()));
+    Request r;
+    r.Envelope = (dir / "memo.enc").string();
+    r.Key = pair.PrivateKey;
+    r.KeyName = "the key";
+    r.Force = c.Force;
+    r.BeforeCommit = [&] {
+      if (c.Link)
+        fs::create_symlink("other.txt", dir / c.Taken);
+      else
+        WriteFile(dir / c.Taken, "theirs");
+    };
+    auto opened = Open(r);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(errors::Text(opened.error()), (dir / c.Taken).string() + c.Error);
+    std::map<std::string, int> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
+    EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}, {c.Taken, 1}}));
+    if (c.Link)
+      EXPECT_EQ(fs::read_symlink(dir / c.Taken), "other.txt");
+    else
+      EXPECT_EQ(ReadFile(dir / c.Taken), "theirs");
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "crypto/encrypt.h"
 #include "support/network.h"
@@ -390,6 +391,35 @@ TEST_F(DecryptTest, ForceReplacesAndASidecarThatFailsGivesExit1) {
   EXPECT_NE(r.out.find("The signature was not verified (--no-verify).\n"), std::string::npos);
 }
 
+// Two runs naming one output at once, without --force: exactly one takes
+// the name and the other fails on it, whichever comes first, and the
+// document is the winner's whole.
+TEST_F(DecryptTest, TwoRunsNamingOneOutputOneSucceeds) {
+  const std::string contents[] = {"first", "second"};
+  const fs::path envelopes[] = {
+      sealRaw(R"({"document":{"filename":"same.txt","content":"Zmlyc3Q="}})", "one.enc", false),
+      sealRaw(R"({"document":{"filename":"same.txt","content":"c2Vjb25k"}})", "two.enc", false)};
+  const fs::path same = work_ / "sealed" / "same.txt";
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(same);
+    RunResult results[2];
+    std::thread other([&] {
+      results[1] = decrypt({envelopes[1].string(), "--key", financeKey()});
+    });
+    results[0] = decrypt({envelopes[0].string(), "--key", financeKey()});
+    other.join();
+    ASSERT_EQ((results[0].exitCode == 0) + (results[1].exitCode == 0), 1)
+        << results[0].err << results[1].err;
+    const int winner = results[0].exitCode == 0 ? 0 : 1;
+    EXPECT_EQ(results[1 - winner].exitCode, 2);
+    EXPECT_NE(results[1 - winner].err.find("same.txt exists; --force replaces it"),
+              std::string::npos)
+        << results[1 - winner].err;
+    EXPECT_EQ(ReadFile(same), contents[winner]);
+  }
+}
+
 TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
   // A configuration home whose profile holds the recipient's key.
@@ -480,6 +510,40 @@ TEST_F(DecryptTest, RefusesToWriteTheDocumentToATerminal) {
   EXPECT_EQ(t.exitCode, 2) << t.shown;
   EXPECT_NE(t.shown.find("standard output is a terminal"), std::string::npos) << t.shown;
   EXPECT_EQ(t.shown.find("Board memo"), std::string::npos) << t.shown;
+}
+
+// A link at an output name, /dev/stdout among them, is refused with or
+// without --force: the link stays and the file it names keeps its content.
+TEST_F(DecryptTest, LinksAtOutputNamesAreRefused) {
+  SKIP_UNDER_WINE(testing::wine::kNotFiles);
+  const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
+  const fs::path sealed = work_ / "sealed";
+  WriteFile(sealed / "other.txt", "kept");
+  fs::create_symlink("other.txt", sealed / "memo.txt");
+  struct Case {
+    std::vector<std::string> Args;
+    std::string Name;  // the link the error names
+  };
+  std::vector<Case> cases;
+  for (const bool force : {false, true}) {
+    std::vector<std::string> args = {envelope.string(), "--key", financeKey()};
+    if (force) args.push_back("--force");
+    cases.push_back({args, (sealed / "memo.txt").string()});
+    if (fs::is_symlink("/dev/stdout")) {
+      args.insert(args.end(), {"--out", "/dev/stdout"});
+      cases.push_back({args, "/dev/stdout"});
+    }
+  }
+  for (const Case& c : cases) {
+    RunResult r = decrypt(c.Args);
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(
+        r.err.find(c.Name + " is a symbolic link; it is neither replaced nor written through"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(fs::read_symlink(sealed / "memo.txt"), "other.txt");
+    EXPECT_EQ(ReadFile(sealed / "other.txt"), "kept");
+  }
 }
 
 }  // namespace

@@ -104,8 +104,11 @@ TEST_F(EncryptHardeningTest, OutputThatIsNotARegularFileIsRefused) {
   WriteFile(dir_ / "k.pub", testkit::X25519PublicPEM(pair));
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "x.meta").c_str(), 0600), 0);
+  // A link is neither replaced nor written through: /dev/stdout is one.
+  std::filesystem::create_symlink("a.txt", dir_ / "link.enc");
   const std::string refused = " is not a regular file; it is not replaced\n";
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  const std::string link = " is a symbolic link; it is neither replaced nor written through\n";
+  std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"a.txt", recipients_.AliceDID(), "--out", "fifo"},
        "Error: failed to write .enc file: \"fifo\"" + refused},
       {{"a.txt", recipients_.AliceDID(), "--out", "x.enc"},
@@ -114,7 +117,14 @@ TEST_F(EncryptHardeningTest, OutputThatIsNotARegularFileIsRefused) {
       {{"a.txt", "did:web:127.0.0.1%3A1", "--out", "fifo"},
        "Error: failed to write .enc file: \"fifo\"" + refused},
       {{"a.txt", "--pub", "k.pub", "--out", "fifo"}, "Error writing output: \"fifo\"" + refused},
+      {{"a.txt", "--pub", "k.pub", "--out", "link.enc"},
+       "Error writing output: \"link.enc\"" + link},
+      {{"a.txt", recipients_.AliceDID(), "--out", "link.enc"},
+       "Error: failed to write .enc file: \"link.enc\"" + link},
   };
+  if (std::filesystem::is_symlink("/dev/stdout"))
+    cases.push_back({{"a.txt", "--pub", "k.pub", "--out", "/dev/stdout"},
+                     "Error writing output: \"/dev/stdout\"" + link});
   for (const auto& [args, err] : cases) {
     SCOPED_TRACE(args.back());
     RunResult r = run(args);
@@ -126,6 +136,8 @@ TEST_F(EncryptHardeningTest, OutputThatIsNotARegularFileIsRefused) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.enc"));
+  EXPECT_EQ(std::filesystem::read_symlink(dir_ / "link.enc"), "a.txt");
+  EXPECT_EQ(ReadFile(dir_ / "a.txt"), "content");
 }
 
 // --out naming the sidecar that is bundled would replace the signer's only

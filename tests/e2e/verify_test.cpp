@@ -489,6 +489,16 @@ TEST(VerifyCliTest, StoppedRuns) {
        2,
        "",
        "Error: --timestamps needs the trusted authorities of "},
+      {{(tmp / "a.txt").string(), "--signer="},
+       noConfig,
+       2,
+       "",
+       "Error: --signer needs the DID that must have signed\n"},
+      {{(tmp / "a.txt").string(), "--signer", ""},
+       noConfig,
+       2,
+       "",
+       "Error: --signer needs the DID that must have signed\n"},
       {{(tmp / "missing-dir").string() + "/"}, noConfig, 1, "failed to read .vrfy file", ""},
   };
   for (const auto& c : cases) {

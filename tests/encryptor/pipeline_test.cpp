@@ -481,8 +481,8 @@ TEST_F(PipelineTest, TooLargeForOneEnvelope) {
 }
 
 // An output name taken by a FIFO or a socket (or a device) is refused before
-// the network is asked: replacing it would swap it for a regular file. A
-// link at the name is still replaced, not followed.
+// the network is asked: replacing it would swap it for a regular file. So is
+// a link: replacing it loses it, following it writes where it leads.
 TEST_F(PipelineTest, OutputNamesThatAreNotRegularFilesAreRefused) {
   const std::string input = path("a.txt");
   WriteFile(input, "abc");
@@ -518,11 +518,27 @@ TEST_F(PipelineTest, OutputNamesThatAreNotRegularFilesAreRefused) {
   ASSERT_EQ(lstat(path("fifo.enc").c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 
-  std::filesystem::create_symlink("elsewhere.txt", dir_ / "link.enc");
-  Run run = encrypt(input, recipients_.AliceDID(), "", path("link.enc"));
-  ASSERT_TRUE(run.result) << errors::Text(run.result.error());
-  EXPECT_FALSE(std::filesystem::is_symlink(dir_ / "link.enc"));
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "elsewhere.txt"));
+  // A link, to a device, to another file or to nothing, is neither replaced
+  // nor followed, at the .enc's name or at the .meta's.
+  WriteFile(path("other.txt"), "keep");
+  for (const char* link : {"link.enc", "link.meta"}) {
+    for (const std::string target : {"/dev/null", "other.txt", "missing.txt"}) {
+      SCOPED_TRACE(std::string(link) + " -> " + target);
+      std::filesystem::create_symlink(target, dir_ / link);
+      const auto before = test::Names(dir_.path());
+      Run run = encrypt(input, recipients_.AliceDID(), "", path("link.enc"));
+      ASSERT_FALSE(run.result);
+      EXPECT_EQ(errors::Text(run.result.error()),
+                std::string(link == std::string_view("link.enc") ? "failed to write .enc file"
+                                                                 : "failed to write .meta file") +
+                    ": \"" + path(link) +
+                    "\" is a symbolic link; it is neither replaced nor written through");
+      EXPECT_EQ(std::filesystem::read_symlink(dir_ / link), target);
+      EXPECT_EQ(ReadFile(path("other.txt")), "keep");
+      EXPECT_EQ(test::Names(dir_.path()), before);
+      std::filesystem::remove(dir_ / link);
+    }
+  }
 }
 
 // --out naming the sidecar being bundled (or a .meta landing on it) would

@@ -281,6 +281,79 @@ TEST(AtomicWriterTest, AbandonedWritesLeaveNothing) {
 // and replaced by a link to another directory after the handle was opened,
 // alone or in a group commit, new file or replaced one, every write lands
 // in the opened directory and the other one is left alone.
+// What a commit does with the entry at the name, examined as it is taken
+// (whether it was there when the writer was made or came after): replace
+// anything, replace only a regular file (a link, dangling or not, is kept
+// and named by ErrLink), or replace nothing (EEXIST). A refused commit
+// leaves the entry as it was and no temporary file.
+TEST(AtomicWriterTest, WhatACommitDoesWithTheEntryThere) {
+  using E = AtomicWriter::Existing;
+  enum Entry { kNone, kRegular, kLink, kDangling, kDirectory };
+  const struct {
+    Entry There;
+    E Mode;
+    const char* Outcome;  // "ok", "exists", "link", "not regular", "error"
+  } cases[] = {
+      {kNone, E::kReplace, "ok"},
+      {kNone, E::kReplaceRegular, "ok"},
+      {kNone, E::kKeep, "ok"},
+      {kRegular, E::kReplace, "ok"},
+      {kRegular, E::kReplaceRegular, "ok"},
+      {kRegular, E::kKeep, "exists"},
+      {kLink, E::kReplace, "ok"},
+      {kLink, E::kReplaceRegular, "link"},
+      {kLink, E::kKeep, "exists"},
+      {kDangling, E::kReplace, "ok"},
+      {kDangling, E::kReplaceRegular, "link"},
+      {kDangling, E::kKeep, "exists"},
+      {kDirectory, E::kReplace, "error"},
+      {kDirectory, E::kReplaceRegular, "not regular"},
+      {kDirectory, E::kKeep, "exists"},
+  };
+  for (const auto& c : cases) {
+    for (const bool early : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "entry " << c.There << ", mode "
+                                        << static_cast<int>(c.Mode) << (early ? ", early" : ""));
+      TempDir dir;
+      WriteFile(dir / "other", "other");
+      const fs::path target = dir / "out";
+      auto make = [&] {
+        if (c.There == kRegular) WriteFile(target, "old");
+        if (c.There == kLink) fs::create_symlink("other", target);
+        if (c.There == kDangling) fs::create_symlink("missing", target);
+        if (c.There == kDirectory) fs::create_directory(target);
+      };
+      if (early) make();
+      auto w = AtomicWriter::Create(target.string());
+      ASSERT_TRUE(w);
+      ASSERT_TRUE(w->Write("new"));
+      if (!early) make();
+      auto st = w->Commit(c.Mode);
+      std::string got = "ok";
+      if (!st) {
+        const auto* sys = errors::As<errors::SystemError>(st.error());
+        got = st.error() == ErrLink()                   ? "link"
+              : st.error() == ErrNotRegular()           ? "not regular"
+              : sys != nullptr && sys->Code() == EEXIST ? "exists"
+                                                        : "error";
+      }
+      EXPECT_EQ(got, c.Outcome);
+      std::set<std::string> want = {"other"};
+      if (c.There != kNone || got == "ok") want.insert("out");
+      EXPECT_EQ(names(dir.path()), want);
+      EXPECT_EQ(ReadFile(dir / "other"), "other");
+      if (got == "ok") {
+        EXPECT_FALSE(fs::is_symlink(target));
+        EXPECT_EQ(ReadFile(target), "new");
+      } else if (c.There == kRegular) {
+        EXPECT_EQ(ReadFile(target), "old");
+      } else if (c.There == kLink || c.There == kDangling) {
+        EXPECT_EQ(fs::read_symlink(target), c.There == kLink ? "other" : "missing");
+      }
+    }
+  }
+}
+
 TEST(AtomicWriterTest, ThroughADirectoryHandleWritesStayInTheOpenedDirectory) {
   TempDir dir;
   fs::create_directory(dir / "listed");

@@ -205,6 +205,43 @@ TEST(ParseTest, ErrorsQuoteAShortExcerpt) {
             "last read: '\"a\":tru}'");
 }
 
+// The parser would take a raw NUL for the end of its input and leave what
+// follows unread; it is refused wherever it stands, and reads only escaped.
+struct NulCase {
+  std::string_view Text;
+  std::string_view Error;  // empty: accepted
+};
+
+class ParseNulTest : public testing::TestWithParam<NulCase> {};
+
+TEST_P(ParseNulTest, RawNulIsAnError) {
+  const NulCase& c = GetParam();
+  auto got = Parse(c.Text);
+  if (c.Error.empty()) {
+    ASSERT_TRUE(got) << got.error()->Error();
+    EXPECT_EQ((*got)["a"].get<std::string>(), std::string("x\0y", 3));
+    return;
+  }
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error()->Error(), c.Error);
+}
+
+using namespace std::string_view_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    All, ParseNulTest,
+    testing::Values(NulCase{"\0"sv, "parse error at line 1, column 1: raw NUL byte"},
+                    NulCase{"\0{}"sv, "parse error at line 1, column 1: raw NUL byte"},
+                    NulCase{"{}\0"sv, "parse error at line 1, column 3: raw NUL byte"},
+                    NulCase{"{\"payload\":\"x\"}\0{\"payload\":\"y\", garbage ]]]"sv,
+                            "parse error at line 1, column 16: raw NUL byte"},
+                    NulCase{"{\n  \"a\": 1\n}\n\0"sv,
+                            "parse error at line 4, column 1: raw NUL byte"},
+                    NulCase{"{\0\"a\":1}"sv, "parse error at line 1, column 2: raw NUL byte"},
+                    NulCase{"{\"a\":\"x\0y\"}"sv, "parse error at line 1, column 8: raw NUL byte"},
+                    NulCase{"{\"a\0\":1}"sv, "parse error at line 1, column 4: raw NUL byte"},
+                    NulCase{R"({"a":"x\u0000y"})"sv, ""}));
+
 TEST(ParseTest, DeepNestingIsRefusedCleanly) {
   for (const char open : {'[', '{'}) {
     std::string deep;

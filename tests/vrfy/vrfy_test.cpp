@@ -7,9 +7,11 @@
 
 #include "crypto/verify.h"
 #include "encoding/base64.h"
+#include "encryptor/encrypt.h"
 #include "mldsa/mldsa.h"
 #include "support/process.h"
 #include "testkit/keys.h"
+#include "verifier/verifier.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -466,6 +468,30 @@ TEST_F(ParseTest, Errors) {
   auto missing = Parse(path("none.vrfy"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(errors::Text(missing.error()), "failed to read .vrfy file: No such file or directory");
+}
+
+// A NUL byte once ended the JSON early, so that garbage after one went
+// unread: every reader of sidecars (the signer's, the verifier's, the
+// encryptor's) refuses it. A comment line holding one is dropped with the
+// line by the signer's and the encryptor's readers, as any comment is; the
+// verifier accepts a sidecar only when all of it is text.
+TEST_F(ParseTest, NulByteIsRefusedByEveryReader) {
+  auto doc = Create(baseParams());
+  ASSERT_TRUE(doc);
+  const std::string json = Encode(*doc);
+  ASSERT_TRUE(parseText(json));
+  ASSERT_TRUE(verifier::DecodeStrict(json));
+  ASSERT_TRUE(encryptor::ReadVrfyJSON(json));
+  using namespace std::string_literals;
+  const std::string after = json + "\0{\"payload\":\"x\", garbage ]]]"s;
+  EXPECT_FALSE(parseText(after));
+  EXPECT_FALSE(verifier::DecodeStrict(after));
+  EXPECT_FALSE(encryptor::ReadVrfyJSON(after));
+  for (const std::string& text : {"// signed\0\n"s + json, "  //\0\n"s + json}) {
+    EXPECT_TRUE(parseText(text)) << text.substr(0, 20);
+    EXPECT_FALSE(verifier::DecodeStrict(text)) << text.substr(0, 20);
+    EXPECT_TRUE(encryptor::ReadVrfyJSON(text)) << text.substr(0, 20);
+  }
 }
 
 }  // namespace
