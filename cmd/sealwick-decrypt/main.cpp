@@ -3,6 +3,8 @@
 // sidecar, and verifies a bundled sidecar at once. Exit codes: 0 opened
 // (and, when signed, verified), 1 opened but the signature did not verify,
 // 2 not opened (options rejected included).
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "pemio/pemio.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "unlock/unlock.h"
 #include "verifier/verifier.h"
 #include "version/version.h"
 
@@ -64,8 +67,9 @@ int notOpened(const std::string& message) {
 std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
                                                 const std::string& profile,
                                                 const std::optional<config::Config>& cfg,
-                                                const std::string& configPath, std::string* keyName,
-                                                std::string* problem) {
+                                                const std::string& configPath,
+                                                const pemio::PassphraseSource& passphrase,
+                                                std::string* keyName, std::string* problem) {
   std::string path = keyFile;
   if (path.empty()) {
     if (!cfg) {
@@ -85,11 +89,15 @@ std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
     path = (*p)->EncryptKeyPath;
   }
   *keyName = path;
-  auto key = pemio::LoadX25519PrivateKey(path);
+  auto key = pemio::LoadX25519PrivateKey(path, &passphrase);
   if (!key) {
     if (auto text = fileio::ReadAll(path, pemio::kMaxKeyFileSize); !text) {
       *problem = Format("cannot read %s: %v", path, text.error());
+    } else if (pemio::IsEncryptedKeyFile(*text)) {
+      OPENSSL_cleanse(text->data(), text->size());
+      *problem = Format("cannot open the key %s: %v", path, key.error());
     } else {
+      OPENSSL_cleanse(text->data(), text->size());
       *problem = Format("%s holds no X25519 private key", path);
     }
     return std::nullopt;
@@ -165,7 +173,9 @@ int main(int argc, char** argv) {
   decryptor::Request request;
   request.Envelope = options.Args()[0];
   std::string problem;
-  auto key = loadKey(keyFile, profile, cfg, configPath, &request.KeyName, &problem);
+  auto key =
+      loadKey(keyFile, profile, cfg, configPath,
+              unlock::ForRun(env(unlock::kPassphraseFileVariable)), &request.KeyName, &problem);
   if (!key) return notOpened(problem);
   request.Key = *key;
   request.Out = out;

@@ -334,6 +334,8 @@ int runInit(std::span<const std::string> args, const Env& env) {
       return fail(Format("key file %s already exists; give --force to replace it", k.Path));
   }
 
+  if (enrol::HasProfile(*root, profile))
+    print(stderr, Format("Replacing profile %s and its key files (--force)\n", profile));
   pemio::SecretBytes passphrase;
   if (protect) {
     auto p = unlock::NewPassphrase(env.passphraseFile, Format("the keys of profile %s", profile));
