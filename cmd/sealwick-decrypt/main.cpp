@@ -5,6 +5,7 @@
 // 2 not opened (options rejected included).
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -34,6 +35,8 @@ using text::EscapeControls;
 using text::Format;
 
 constexpr int kOpened = 0, kNotVerified = 1, kNotOpened = 2;
+// How the opener says that an envelope does not authenticate under a key.
+constexpr std::string_view kNotTheKey = "is not the key it was sealed to";
 
 void print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
@@ -173,9 +176,8 @@ int main(int argc, char** argv) {
   decryptor::Request request;
   request.Envelope = options.Args()[0];
   std::string problem;
-  auto key =
-      loadKey(keyFile, profile, cfg, configPath,
-              unlock::ForRun(env(unlock::kPassphraseFileVariable)), &request.KeyName, &problem);
+  const pemio::PassphraseSource passphrase = unlock::ForRun(env(unlock::kPassphraseFileVariable));
+  auto key = loadKey(keyFile, profile, cfg, configPath, passphrase, &request.KeyName, &problem);
   if (!key) return notOpened(problem);
   request.Key = *key;
   request.Out = out;
@@ -184,6 +186,29 @@ int main(int argc, char** argv) {
   request.Kind = raw ? decryptor::Mode::kRaw : decryptor::Mode::kAuto;
 
   auto opened = decryptor::Open(request);
+  // A profile's retired encryption keys (sealwick-setup rotate keeps them)
+  // open what was sealed to them before the rotation.
+  if (!opened && keyFile.empty()) {
+    const std::string retired = fileio::SplitDir(request.KeyName).Dir + "retired";
+    std::vector<std::string> names = fileio::ListFiles(retired);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!name.ends_with(".pem")) continue;
+      decryptor::Request again = request;
+      again.KeyName = fileio::JoinPath(retired, name);
+      auto old = pemio::LoadX25519PrivateKey(again.KeyName, &passphrase);
+      if (!old) continue;
+      again.Key = *old;
+      auto o = decryptor::Open(again);
+      // The key that fits is the one to report about, whatever stops it
+      // later (an output in the way).
+      if (o || errors::Text(o.error()).find(kNotTheKey) == std::string::npos) {
+        opened = std::move(o);
+        request = again;
+        break;
+      }
+    }
+  }
   if (!opened) return notOpened(errors::Text(opened.error()));
   for (const std::string& w : opened->Warnings)
     print(stderr, "Warning: " + EscapeControls(w, true) + "\n");

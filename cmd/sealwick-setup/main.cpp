@@ -7,8 +7,10 @@
 // failed, 2 options rejected.
 #include <openssl/crypto.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +34,7 @@
 #include "text/format.h"
 #include "text/rfc3339.h"
 #include "text/strings.h"
+#include "timestamp/timestamp.h"
 #include "unlock/unlock.h"
 #include "version/version.h"
 
@@ -76,6 +79,7 @@ const char* kUsage =
     "  did                write the DID document again from config.json and the keys\n"
     "  show               the profiles, their keys and where their documents go\n"
     "  check              compare the published document with the local keys\n"
+    "  rotate             replace a profile's keys, keeping the old ones in keyHistory\n"
     "  env ENV            record the service environment (dev or prod) in config.json\n"
     "\n"
     "Each command takes --help. The configuration home is SEALWICK_HOME, else\n"
@@ -169,9 +173,10 @@ std::vector<didcore::VerificationMethod> localHistory(const std::string& path) {
 }
 
 // The document of did from every profile of that DID.
-errors::Result<didcore::DIDDocument> documentOf(const config::Config& cfg, const std::string& did,
-                                                const std::string& home,
-                                                const pemio::PassphraseSource& source) {
+errors::Result<didcore::DIDDocument> documentOf(
+    const config::Config& cfg, const std::string& did, const std::string& home,
+    const pemio::PassphraseSource& source,
+    const std::optional<std::vector<didcore::VerificationMethod>>& history = std::nullopt) {
   std::vector<enrol::PublishedKey> keys;
   std::set<std::string> seen;
   for (const auto& [name, p] : cfg.Profiles) {
@@ -192,7 +197,7 @@ errors::Result<didcore::DIDDocument> documentOf(const config::Config& cfg, const
   });
   auto file = enrol::DocumentFile(home, did);
   if (!file) return errors::Fail(file.error());
-  return enrol::BuildDocument(did, keys, localHistory(*file));
+  return enrol::BuildDocument(did, keys, history ? *history : localHistory(*file));
 }
 
 errors::Status writeFile(const std::string& path, std::span<const uint8_t> content, unsigned mode) {
@@ -241,6 +246,18 @@ struct TSAArg {
   std::string DID;
 };
 
+errors::Result<std::string> discoverAuthority(const std::string& endpoint, const Env& env) {
+  constexpr std::chrono::seconds kTimeout{10};
+  const timestamp::DIDResolver resolver =
+      [&env](const std::string& did) -> errors::Result<didcore::DIDDocument> {
+    auto url = didcore::DIDToURL(did);
+    if (!url) return errors::Fail(url.error());
+    return didcore::FetchDocumentOf(did, *url, env.roots);
+  };
+  const http::Client client(kTimeout, env.roots);
+  return timestamp::DiscoverAuthorityDID(http::Context(), endpoint, kTimeout, resolver, client);
+}
+
 int runInit(std::span<const std::string> args, const Env& env) {
   std::string did, profile = std::string(config::kDefaultProfile), email, kind = "individual",
                    tsaMode;
@@ -284,15 +301,22 @@ int runInit(std::span<const std::string> args, const Env& env) {
     const size_t eq = t.find('=');
     TSAArg a{t.substr(0, eq), eq == std::string::npos ? "" : t.substr(eq + 1)};
     if (!a.URL.starts_with("https://")) return rejected(Format("--tsa %q is not an HTTPS URL", t));
-    if (a.DID.empty())
-      return fail(
-          Format("cannot learn the DID of the timestamp authority %s: give it as --tsa %s=DID",
-                 a.URL, a.URL));
-    if (auto u = didcore::DIDToURL(a.DID); !u) return rejected(errors::Text(u.error()));
+    if (!a.DID.empty())
+      if (auto u = didcore::DIDToURL(a.DID); !u) return rejected(errors::Text(u.error()));
     authorities.push_back(std::move(a));
   }
   if (!email.empty() && email.find('@') == std::string::npos)
     return rejected(Format("invalid --email %q", email));
+  // A bare URL: the authority's own token names the DID it signs as.
+  for (TSAArg& a : authorities) {
+    if (!a.DID.empty()) continue;
+    auto did = discoverAuthority(a.URL, env);
+    if (!did)
+      return fail(
+          Format("cannot learn the DID of the timestamp authority %s: %v (give it as --tsa %s=DID)",
+                 a.URL, did.error(), a.URL));
+    a.DID = *did;
+  }
 
   if (auto st = checkHome(env.home); !st) return fail(errors::Text(st.error()));
   const std::string configPath = config::ConfigPath(env.home);
@@ -416,6 +440,203 @@ int runInit(std::span<const std::string> args, const Env& env) {
   out += Format("Publish %s\n  at %s\n", *docFile, *didcore::DIDToURL(did));
   out += "then run: sealwick-setup check\n";
   print(stdout, out);
+  return kOK;
+}
+
+// ---------------------------------------------------------------------------
+// rotate
+
+// The passphrase that opens the key file at path: asked (or read) until it
+// does, so that the new keys take the same one.
+errors::Result<pemio::SecretBytes> passphraseOf(enrol::KeyKind kind, const std::string& path,
+                                                const pemio::PassphraseSource& source) {
+  for (int attempt = 1;; ++attempt) {
+    auto pass = source(path, attempt);
+    if (!pass) return errors::Fail(errors::Wrap(pass.error(), Format("cannot unlock %s", path)));
+    const std::string_view text = pass->Text();
+    const pemio::PassphraseSource once = [text](const std::string&,
+                                                int n) -> errors::Result<pemio::SecretBytes> {
+      if (n > 1) return errors::Fail(pemio::ErrWrongPassphrase());
+      return pemio::SecretBytes::FromText(text);
+    };
+    auto key = enrol::Load(kind, path, &once);
+    if (key) return std::move(*pass);
+    if (!errors::Is(key.error(), pemio::ErrWrongPassphrase())) return errors::Fail(key.error());
+  }
+}
+
+// The name under which cfg holds exactly this profile.
+std::string nameOf(const config::Config& cfg, const config::Profile* p) {
+  for (const auto& [n, q] : cfg.Profiles)
+    if (q && &*q == p) return n;
+  return "";
+}
+
+int runRotate(std::span<const std::string> args, const Env& env) {
+  std::string profile;
+  bool signing = false, encryption = false, pq = false;
+  flags::OptionSet options;
+  options.Text(&profile, "profile", "the profile whose keys to replace (default: active)");
+  options.Switch(&signing, "signing", "replace the Ed25519 signing key");
+  options.Switch(&encryption, "encryption", "replace the X25519 encryption key");
+  options.Switch(&pq, "pq", "replace the ML-DSA-44 key");
+  const std::string usage =
+      "Usage: sealwick-setup rotate [flags]\n"
+      "\nReplaces the profile's keys (without a part flag: all it has) under new key ids.\n"
+      "The old public keys move to the document's keyHistory, so sidecars signed\n"
+      "before with a trusted timestamp still verify; the old encryption key is kept\n"
+      "under keys/<profile>/retired/, where sealwick-decrypt still finds it.\n";
+  if (auto code = parseCommand(options, usage, args, 0)) return *code;
+  const std::string configPath = config::ConfigPath(env.home);
+  auto root = enrol::ReadConfigObject(configPath);
+  if (!root) return fail(Format("cannot load %s: %v", configPath, root.error()));
+  auto cfg = loadConfig(env.home);
+  if (!cfg) return fail(errors::Text(cfg.error()));
+  auto chosen = config::LoadProfile(*cfg, profile);
+  if (!chosen) return fail(errors::Text(chosen.error()));
+  const config::Profile old = **chosen;
+  const std::string name = nameOf(*cfg, *chosen);
+  const bool all = !signing && !encryption && !pq;
+  if (pq && old.PQKeyID.empty()) return fail(Format("profile %s has no ML-DSA-44 key", name));
+  struct Part {
+    enrol::KeyKind Kind;
+    std::string Fragment;
+    std::string Path;
+  };
+  std::vector<Part> parts;
+  for (const auto& e : keysOf(old).Entries) {
+    const bool wanted = all || (e.Kind == enrol::KeyKind::kEd25519 && signing) ||
+                        (e.Kind == enrol::KeyKind::kX25519 && encryption) ||
+                        (e.Kind == enrol::KeyKind::kMLDSA44 && pq);
+    if (wanted) parts.push_back({e.Kind, e.Fragment, e.Path});
+  }
+  if (parts.empty()) return fail(Format("profile %s has no such key", name));
+
+  auto docFile = enrol::DocumentFile(env.home, old.DID);
+  if (!docFile) return fail(errors::Text(docFile.error()));
+  auto source = unlock::ForRun(env.passphraseFile);
+  auto before = documentOf(*cfg, old.DID, env.home, source);
+  if (!before) return fail(Format("cannot make the DID document: %v", before.error()));
+
+  // A stem no key of the document or the home ever had.
+  std::set<std::string> used;
+  auto fragmentOf = [](const std::string& id) { return id.substr(id.rfind('#') + 1); };
+  for (const auto& m : *before->VerificationMethod) used.insert(fragmentOf(m.ID));
+  if (before->KeyHistory)
+    for (const auto& m : *before->KeyHistory) used.insert(fragmentOf(m.ID));
+  for (const auto& [n, q] : cfg->Profiles)
+    if (q)
+      for (const auto& e : keysOf(*q).Entries) used.insert(e.Fragment);
+  std::string stem;
+  for (int n = 2;; ++n) {
+    stem = Format("%s-%d", name, n);
+    if (!used.contains(stem) && !used.contains(stem + "-pq") && !used.contains(stem + "-encrypt"))
+      break;
+  }
+
+  // New keys take the passphrase of the keys they replace.
+  const std::string now = text::FormatSeconds(text::Now());
+  const std::string keyDir = fileio::JoinPath(env.home, "keys/" + name);
+  const std::string retiredDir = fileio::JoinPath(keyDir, "retired");
+  config::Profile next = old;
+  std::vector<didcore::VerificationMethod> history =
+      before->KeyHistory ? *before->KeyHistory : std::vector<didcore::VerificationMethod>{};
+  struct Made {
+    Part Old;
+    std::string Fragment;
+    std::string Path;
+    enrol::NewKey Key;
+  };
+  std::vector<Made> made;
+  for (const Part& part : parts) {
+    pemio::SecretBytes pass;
+    if (isProtected(part.Path)) {
+      auto p = passphraseOf(part.Kind, part.Path, source);
+      if (!p) return fail(errors::Text(p.error()));
+      pass = std::move(*p);
+    }
+    auto key = enrol::Generate(part.Kind, pass.Text());
+    if (!key)
+      return fail(Format("cannot make the %s key: %v", enrol::KindName(part.Kind), key.error()));
+    const std::string fragment = part.Kind == enrol::KeyKind::kEd25519   ? stem
+                                 : part.Kind == enrol::KeyKind::kMLDSA44 ? stem + "-pq"
+                                                                         : stem + "-encrypt";
+    const std::string path =
+        fileio::JoinPath(keyDir, enrol::KeyFileName(part.Kind, fragment, key->Protected));
+    made.push_back({part, fragment, path, std::move(*key)});
+    for (const auto& m : *before->VerificationMethod) {
+      if (fragmentOf(m.ID) != part.Fragment) continue;
+      didcore::VerificationMethod retired = m;
+      retired.Deactivated = now;
+      history.push_back(retired);
+    }
+  }
+
+  if (auto st = fileio::MakeDirs(retiredDir, kPrivateDir); !st)
+    return fail(Format("cannot create %s: %v", retiredDir, st.error()));
+  std::vector<std::string> written;
+  auto undo = [&] {
+    for (const std::string& p : written) fileio::RemoveFile(p);
+  };
+  for (Made& m : made) {
+    const pemio::SecretBytes text = enrol::KeyFileText(m.Key, now);
+    if (auto st = writeFile(m.Path, text.Bytes(), kPrivateFile); !st) {
+      undo();
+      return fail(errors::Text(st.error()));
+    }
+    written.push_back(m.Path);
+    switch (m.Old.Kind) {
+      case enrol::KeyKind::kEd25519:
+        next.KeyID = m.Fragment;
+        next.PrivateKeyPath = m.Path;
+        break;
+      case enrol::KeyKind::kMLDSA44:
+        next.PQKeyID = m.Fragment;
+        next.PQPrivateKeyPath = m.Path;
+        break;
+      case enrol::KeyKind::kX25519:
+        next.EncryptKeyID = m.Fragment;
+        next.EncryptKeyPath = m.Path;
+        break;
+    }
+  }
+  enrol::PutProfile(*root, name, next, "", nullptr, now);
+  auto updated = json::Decode<config::Config>(root->dump());
+  if (!updated) {
+    undo();
+    return fail(Format("cannot make config.json: %v", updated.error()));
+  }
+  auto doc = documentOf(*updated, old.DID, env.home, source, history);
+  if (!doc) {
+    undo();
+    return fail(Format("cannot make the DID document: %v", doc.error()));
+  }
+  if (auto st = writeDocument(*docFile, *doc); !st) {
+    undo();
+    return fail(errors::Text(st.error()));
+  }
+  if (auto st = enrol::WriteConfigObject(configPath, *root); !st) {
+    undo();
+    return fail(errors::Text(st.error()));
+  }
+  // The old private keys are kept aside: the encryption key still opens
+  // what was sealed to it.
+  std::string out = Format("Rotated the keys of profile %s\n", name);
+  for (const Made& m : made) {
+    const std::string kept = fileio::JoinPath(retiredDir, fileio::SplitDir(m.Old.Path).Name);
+    std::error_code ec;
+    std::filesystem::rename(m.Old.Path, kept, ec);
+    out += Format("  %-10s #%s -> #%s  %s\n", enrol::KindName(m.Old.Kind), m.Old.Fragment,
+                  m.Fragment, shownKey(m.Key.Public));
+    if (ec) out += Format("    (the old key stays at %s: %s)\n", m.Old.Path, ec.message());
+  }
+  out += Format("Publish %s\n  at %s\nthen run: sealwick-setup check\n", *docFile,
+                *didcore::DIDToURL(old.DID));
+  print(stdout, out);
+  if (all || signing || pq)
+    print(stderr,
+          "Warning: sidecars signed with the old keys verify only when they carry a counted "
+          "trusted timestamp; sign those without one again.\n");
   return kOK;
 }
 
@@ -643,6 +864,7 @@ int main(int argc, char** argv) {
   if (command == "did") return runDid(rest, env);
   if (command == "show") return runShow(rest, env);
   if (command == "check") return runCheck(rest, env);
+  if (command == "rotate") return runRotate(rest, env);
   if (command == "env") return runEnv(rest, env);
   print(stderr, Format("unknown command %q\n", command) + kUsage);
   return kRejected;

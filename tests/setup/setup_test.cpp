@@ -169,6 +169,75 @@ TEST_F(SetupScenarioTest, EnrolCheckSignVerifyEncryptDecrypt) {
   r = home.run(kSetup, {"did"}, tls);
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(docFile), good);
+
+  // Rotation: new keys under new ids, the old ones in keyHistory; the
+  // timestamped sidecar still verifies, the old envelope still opens.
+  r = home.run(kSetup, {"rotate"}, tls);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("trusted timestamp"), std::string::npos) << r.err;
+  const nlohmann::json rotated = nlohmann::json::parse(ReadFile(docFile));
+  ASSERT_EQ(rotated["keyHistory"].size(), 3u) << rotated.dump(2);
+  for (const auto& m : rotated["keyHistory"]) {
+    EXPECT_TRUE(m.contains("created")) << m.dump();
+    EXPECT_TRUE(m.contains("deactivated")) << m.dump();
+  }
+  const nlohmann::json p = home.config()["profiles"]["ops"];
+  EXPECT_EQ(p["keyId"], "ops-2");
+  EXPECT_EQ(p["encryptKeyId"], "ops-2-encrypt");
+  EXPECT_EQ(p["pqKeyId"], "ops-2-pq");
+  EXPECT_TRUE(fs::exists(home.path("keys/ops/retired/ops-encrypt.pem")));
+
+  r = home.run("sealwick-verify", {docs.string()}, tls);
+  EXPECT_EQ(r.exitCode, 0) << "a sidecar signed before the rotation: " << r.out << r.err;
+  const fs::path later = home.tmp() / "later";
+  fs::create_directories(later);
+  WriteFile(later / "minutes.txt", "minutes\n");
+  r = home.run("sealwick-sign-dir", {later.string()}, tls);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = home.run("sealwick-verify", {later.string()}, tls);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  fs::remove(opened);
+  fs::remove(opened.string() + ".vrfy");
+  r = home.run("sealwick-decrypt", {sealed.string(), "--out", opened.string()}, tls);
+  ASSERT_EQ(r.exitCode, 0) << "an envelope sealed before the rotation: " << r.out << r.err;
+  EXPECT_EQ(ReadFile(opened), "quarterly figures\n");
+
+  r = home.run(kSetup, {"check"}, tls);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string current = ReadFile(docFile);
+  WriteFile(docFile, good);
+  r = home.run(kSetup, {"check"}, tls);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("key #ops-2 is missing"), std::string::npos) << r.err;
+  WriteFile(docFile, current);
+}
+
+// A bare --tsa URL: the authority's own token names its DID, which must be
+// of the endpoint's host and verify; anything else fails naming the
+// endpoint.
+TEST_F(SetupScenarioTest, TSAWithoutDIDAsksTheAuthority) {
+  Home home;
+  const auto& authority = net_->World()["authorities"][0];
+  const std::string endpoint = authority["endpoint"].get<std::string>();
+  std::map<std::string, std::string> tls = net_->Env();
+  tls.erase("SEALWICK_HOME");
+  RunResult r =
+      home.run(kSetup, {"init", "--did", "did:web:example.example", "--tsa", endpoint}, tls);
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const nlohmann::json tsa = home.config()["tsa"];
+  EXPECT_EQ(tsa["mode"], "best-effort");
+  EXPECT_EQ(tsa["authorities"][0]["endpoint"], endpoint);
+  EXPECT_EQ(tsa["authorities"][0]["did"], authority["did"]);
+
+  // A DID document is no timestamp authority.
+  const std::string notAuthority = net_->World()["url"].get<std::string>() + "/signer/did.json";
+  r = home.run(
+      kSetup,
+      {"init", "--did", "did:web:example.example", "--profile", "two", "--tsa", notAuthority}, tls);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("cannot learn the DID of the timestamp authority " + notAuthority),
+            std::string::npos)
+      << r.err;
 }
 
 // --- key files -------------------------------------------------------------
