@@ -332,6 +332,51 @@ INSTANTIATE_TEST_SUITE_P(
                        "run on a terminal, or set SEALWICK_PASSPHRASE_FILE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// passwd removes the passphrase (the ML-DSA-44 key back to its raw file)
+// and sets a new one; the old one no longer opens the keys.
+TEST(SetupKeyFilesTest, PasswdRoundTrip) {
+  Home home;
+  RunResult r = home.run(kSetup, {"init", "--did", "did:web:example.example", "--pq"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const fs::path docs = home.tmp() / "docs";
+  fs::create_directories(docs);
+  WriteFile(docs / "a.txt", "a");
+  auto sign = [&](const std::string& passFile) {
+    fs::remove(docs / "a.txt.vrfy");
+    return RunProgram(
+        "/usr/bin/setsid",
+        {(testing::BinDir() / "sealwick-sign-dir").string(), docs.string(), "--no-timestamp"},
+        home.env({{"SEALWICK_PASSPHRASE_FILE", passFile}}));
+  };
+
+  r = home.run(kSetup, {"passwd", "--no-passphrase"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  nlohmann::json p = home.config()["profiles"]["personal"];
+  EXPECT_NE(ReadFile(p["privateKeyPath"].get<std::string>()).find("BEGIN PRIVATE KEY"),
+            std::string::npos);
+  EXPECT_EQ(fs::file_size(p["pqPrivateKeyPath"].get<std::string>()), 2560u);
+  r = sign("");
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(ReadFile(docs / "a.txt.vrfy").find("#personal-pq"), std::string::npos);
+
+  const fs::path fresh = home.tmp() / "fresh";
+  WriteFile(fresh, "a new passphrase\n");
+  r = home.run(kSetup, {"passwd", "--new-passphrase-file", fresh.string()},
+               {{"SEALWICK_PASSPHRASE_FILE", ""}});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  p = home.config()["profiles"]["personal"];
+  for (const char* member : {"privateKeyPath", "encryptKeyPath", "pqPrivateKeyPath"})
+    EXPECT_NE(ReadFile(p[member].get<std::string>()).find("ENCRYPTED PRIVATE KEY"),
+              std::string::npos)
+        << member;
+  r = sign(home.pass().string());
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("wrong passphrase"), std::string::npos) << r.err;
+  r = sign(fresh.string());
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(ReadFile(docs / "a.txt.vrfy").find("#personal-pq"), std::string::npos);
+}
+
 // A key that `openssl pkcs8 -topk8 -scrypt` protected signs; ours opens
 // with OpenSSL's tools.
 TEST(SetupKeyFilesTest, OpenSSLInterop) {
