@@ -26,7 +26,9 @@ errors::Status ReadSecretLine(std::string_view prompt, std::string* out) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    tcsetattr(fd, TCSAFLUSH, &quiet);
+    // TCSANOW, not TCSAFLUSH: a second line typed ahead (the passphrase
+    // again) must survive the switch.
+    tcsetattr(fd, TCSANOW, &quiet);
   }
   (void)!::write(fd, prompt.data(), prompt.size());
   out->clear();
@@ -46,7 +48,7 @@ errors::Status ReadSecretLine(std::string_view prompt, std::string* out) {
     if (c == '\n') break;
     if (c != '\r') out->push_back(c);
   }
-  if (tty) tcsetattr(fd, TCSAFLUSH, &saved);
+  if (tty) tcsetattr(fd, TCSANOW, &saved);
   ::close(fd);
   return st;
 }

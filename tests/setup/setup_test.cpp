@@ -332,6 +332,45 @@ INSTANTIATE_TEST_SUITE_P(
                        "run on a terminal, or set SEALWICK_PASSPHRASE_FILE"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// On a terminal: init asks twice with echo off, and a signing run asks once
+// for all its key files, three times at most.
+TEST(SetupTerminalTest, AsksOnTheTerminalWithEchoOff) {
+  Home home;
+  const std::string setup = (testing::BinDir() / kSetup).string();
+  const std::string env = "SEALWICK_HOME=" + home.dir().string();
+  testing::TerminalRun t =
+      testing::RunOnTerminal("/usr/bin/env",
+                             {"-u", "SEALWICK_PASSPHRASE_FILE", env, setup, "init", "--did",
+                              "did:web:example.example", "--pq"},
+                             "New passphrase", "typed secret\ntyped secret\n", {}, true);
+  ASSERT_EQ(t.exitCode, 0) << t.shown;
+  EXPECT_EQ(t.shown.find("typed secret"), std::string::npos) << "echoed: " << t.shown;
+  EXPECT_NE(t.shown.find("The same passphrase again"), std::string::npos) << t.shown;
+
+  const fs::path docs = home.tmp() / "docs";
+  fs::create_directories(docs);
+  WriteFile(docs / "a.txt", "a");
+  const std::string sign = (testing::BinDir() / "sealwick-sign-dir").string();
+  t = testing::RunOnTerminal(
+      "/usr/bin/env",
+      {"-u", "SEALWICK_PASSPHRASE_FILE", env, sign, docs.string(), "--no-timestamp"},
+      "Passphrase for", "typed secret\n", {}, true);
+  ASSERT_EQ(t.exitCode, 0) << t.shown;
+  // One question for the Ed25519 and the ML-DSA-44 key files together.
+  EXPECT_EQ(t.shown.find("Passphrase for", t.shown.find("Passphrase for") + 1), std::string::npos)
+      << t.shown;
+  EXPECT_NE(ReadFile(docs / "a.txt.vrfy").find("#personal-pq"), std::string::npos);
+
+  fs::remove(docs / "a.txt.vrfy");
+  t = testing::RunOnTerminal(
+      "/usr/bin/env",
+      {"-u", "SEALWICK_PASSPHRASE_FILE", env, sign, docs.string(), "--no-timestamp"},
+      "Passphrase for", "one\ntwo\nthree\n", {}, true);
+  EXPECT_EQ(t.exitCode, 1) << t.shown;
+  EXPECT_NE(t.shown.find("wrong passphrase"), std::string::npos) << t.shown;
+  EXPECT_FALSE(fs::exists(docs / "a.txt.vrfy"));
+}
+
 // passwd removes the passphrase (the ML-DSA-44 key back to its raw file)
 // and sets a new one; the old one no longer opens the keys.
 TEST(SetupKeyFilesTest, PasswdRoundTrip) {
