@@ -792,7 +792,8 @@ int runShow(std::span<const std::string> args, const Env& env) {
       out += Format("  %-10s #%s\n", enrol::KindName(e.Kind), e.Fragment);
       auto k = publicKeyOf(e, source);
       if (k) {
-        out += Format("    public   %s\n", shownKey(k->Public));
+        // A long key's fingerprint stands for it; the document has it whole.
+        if (k->Public.size() <= 32) out += Format("    public   %s\n", shownKey(k->Public));
         out += Format("    print    %s\n", enrol::Fingerprint(k->Public));
       } else {
         out += Format("    (cannot read: %v)\n", k.error());
