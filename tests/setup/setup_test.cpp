@@ -564,6 +564,23 @@ INSTANTIATE_TEST_SUITE_P(
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A step that fails after the keys were written takes them back: no key
+// file is left without the config.json entry that names it.
+TEST(SetupRefusalTest, FailureLeavesNoKeyBehind) {
+  Home home;
+  fs::create_directories(home.dir());
+  WriteFile(home.path("did"), "in the way of the document's folder");
+  RunResult r = home.run(kSetup, {"init", "--did", "did:web:example.example", "--pq"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(home.path("config.json")));
+  ASSERT_TRUE(fs::is_directory(home.path("keys/personal")));
+  EXPECT_TRUE(fs::is_empty(home.path("keys/personal")));
+  // With the way clear, the same init goes through without --force.
+  fs::remove(home.path("did"));
+  r = home.run(kSetup, {"init", "--did", "did:web:example.example", "--pq"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+}
+
 TEST(SetupRefusalTest, ForceReplacesTheProfileAndSaysSo) {
   Home home;
   RunResult r = home.run(kSetup, {"init", "--did", "did:web:example.example"});
