@@ -181,17 +181,35 @@ int runInit(std::span<const std::string> args, const Env& env) {
     return fail(Format("cannot create %s: %v", env.home, st.error()));
   if (auto st = fileio::MakeDirs(keyDir, kPrivateDir); !st)
     return fail(Format("cannot create %s: %v", keyDir, st.error()));
-  std::vector<std::string> written;
+  // What a failure takes back: each file written, and under --force the
+  // key it replaced, so that the profile config.json still names keeps
+  // its keys.
+  struct Written {
+    std::string Path;
+    std::optional<pemio::SecretBytes> Before;
+  };
+  std::vector<Written> written;
   auto undo = [&] {
-    for (const std::string& p : written) fileio::RemoveFile(p);
+    for (const Written& w : written) {
+      if (w.Before) {
+        (void)writeFile(w.Path, w.Before->Bytes(), kPrivateFile);
+      } else {
+        fileio::RemoveFile(w.Path);
+      }
+    }
   };
   for (size_t i = 0; i < planned.size(); ++i) {
+    Written w{planned[i].Path, std::nullopt};
+    if (auto before = fileio::ReadAll(planned[i].Path, pemio::kMaxKeyFileSize)) {
+      w.Before = pemio::SecretBytes::FromText(*before);
+      OPENSSL_cleanse(before->data(), before->size());
+    }
     const pemio::SecretBytes text = enrol::KeyFileText(made[i], now);
     if (auto st = writeFile(planned[i].Path, text.Bytes(), kPrivateFile); !st) {
       undo();
       return fail(errors::Text(st.error()));
     }
-    written.push_back(planned[i].Path);
+    written.push_back(std::move(w));
   }
 
   config::Profile p;

@@ -581,6 +581,22 @@ TEST(SetupRefusalTest, FailureLeavesNoKeyBehind) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 }
 
+// A --force that fails puts back the keys it replaced: the profile that
+// config.json still names keeps working.
+TEST(SetupRefusalTest, FailedForceKeepsTheOldKeys) {
+  Home home;
+  RunResult r = home.run(kSetup, {"init", "--did", "did:web:example.example"});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  const auto before = tree(home.path("keys"));
+  const std::string config = ReadFile(home.path("config.json"));
+  fs::remove_all(home.path("did/example.example"));
+  WriteFile(home.path("did/example.example"), "in the way of the document's folder");
+  r = home.run(kSetup, {"init", "--did", "did:web:example.example", "--force"});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(tree(home.path("keys")), before);
+  EXPECT_EQ(ReadFile(home.path("config.json")), config);
+}
+
 TEST(SetupRefusalTest, ForceReplacesTheProfileAndSaysSo) {
   Home home;
   RunResult r = home.run(kSetup, {"init", "--did", "did:web:example.example"});
