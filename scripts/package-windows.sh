@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # The release archive of the Windows build:
 #   sealwick-<version>-windows-x86_64.zip
-# with the four programs, README.md, and in licenses/ the licence and
+# with the five programs, README.md, and in licenses/ the licence and
 # copyright texts of everything linked into them: OpenSSL, curl, utf8proc,
 # fmt and nlohmann/json (debian/copyright of the very source packages the
 # dependencies were built from), the mingw-w64 runtime (winpthread) and GCC's
@@ -21,7 +21,7 @@ stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 mkdir -p "$stage/$name/licenses"
 
-for p in sealwick-sign-dir sealwick-encrypt sealwick-verify sealwick-decrypt; do
+for p in sealwick-sign-dir sealwick-encrypt sealwick-verify sealwick-decrypt sealwick-setup; do
   cp "$build/$p.exe" "$stage/$name/"
 done
 cp "$root/README.md" "$stage/$name/"

@@ -96,8 +96,10 @@ version=$(in_root /usr/bin/sealwick-sign-dir --version) || fail "sealwick-sign-d
 echo "$version"
 [ "$version" = "sealwick-sign-dir v1.0.2" ] || fail "unexpected version text: $version"
 in_root /usr/bin/sealwick-encrypt --version || fail "sealwick-encrypt --version failed"
+in_root /usr/bin/sealwick-setup --version || fail "sealwick-setup --version failed"
 for f in /usr/share/man/man1/sealwick-sign-dir.1 /usr/share/man/man1/sealwick-encrypt.1 \
          /usr/share/man/man1/sealwick-verify.1 /usr/share/man/man1/sealwick-decrypt.1 \
+         /usr/share/man/man1/sealwick-setup.1 /usr/share/bash-completion/completions/sealwick-setup \
          /usr/share/man/man5/sealwick.5 /usr/share/bash-completion/completions/sealwick-sign-dir \
          /usr/share/zsh/vendor-completions/_sealwick \
          /usr/share/fish/vendor_completions.d/sealwick-encrypt.fish; do

@@ -16,6 +16,8 @@
 #     recipient: the .meta records are the same apart from their time, the
 #     .enc files the same length, and each envelope opens with the other
 #     system's sealwick-decrypt to the original bytes;
+#   - sealwick-setup.exe init --no-passphrase makes a home whose keys
+#     sealwick-sign-dir.exe signs with;
 #   - Ctrl+C (SIGINT, which wine hands to the console control handlers as
 #     CTRL_C_EVENT) during a signing run leaves no temporary file, and during
 #     an encryption no .enc, .meta or temporary file.
@@ -61,7 +63,7 @@ quiet() { grep -v -e 'wine32 is missing' -e 'multiarch needs' -e 'dpkg --add-arc
 winrun() { wine "$@" 2> >(quiet); }
 
 echo "== Windows end-to-end checks (wine $(wine --version 2>/dev/null))"
-programs=(sealwick-sign-dir sealwick-encrypt sealwick-verify sealwick-decrypt)
+programs=(sealwick-sign-dir sealwick-encrypt sealwick-verify sealwick-decrypt sealwick-setup)
 
 # Only system DLLs; reproducible headers.
 allowed='^(kernel32|user32|advapi32|ws2_32|crypt32|bcrypt|gdi32|shell32|ole32|msvcrt|secur32|ntdll|shlwapi|userenv|iphlpapi|normaliz|wldap32|api-ms-win-.*)\.dll$'
@@ -240,6 +242,18 @@ else
     }
   done
 fi
+
+# --- enrolment: the keys sealwick-setup.exe makes sign ----------------------------
+mkdir -p "$work/enrol-docs"
+printf 'enrolled\n' >"$work/enrol-docs/a.txt"
+SEALWICK_HOME=$work/enrol-home winrun "$windows/sealwick-setup.exe" init \
+  --did did:web:enrol.example --no-passphrase >"$work/enrol.out" 2>&1
+check "sealwick-setup.exe init --no-passphrase" "$([ $? -eq 0 ] && echo ok)"
+SEALWICK_HOME=$work/enrol-home winrun "$windows/sealwick-sign-dir.exe" "$work/enrol-docs" \
+  --no-timestamp >"$work/enrol-sign.out" 2>&1
+sed -i 's/\r$//' "$work/enrol-sign.out"
+check "sealwick-sign-dir.exe signs with the keys sealwick-setup.exe made" \
+  "$(grep -q '1 signed, 0 failed' "$work/enrol-sign.out" && echo ok)"
 
 # --- Ctrl+C during an encryption ---------------------------------------------------
 mkdir -p "$work/enc-int"

@@ -4,6 +4,9 @@
 // sidecar, and verifies a bundled sidecar at once. Exit codes: 0 opened
 // (and, when signed, verified), 1 opened but the signature did not verify,
 // 2 not opened (options rejected included).
+#include <openssl/crypto.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -22,6 +25,7 @@
 #include "pemio/pemio.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "unlock/unlock.h"
 #include "verifier/verifier.h"
 #include "version/version.h"
 
@@ -32,6 +36,8 @@ using text::EscapeControls;
 using text::Format;
 
 constexpr int kOpened = 0, kNotVerified = 1, kNotOpened = 2;
+// How the opener says that an envelope does not authenticate under a key.
+constexpr std::string_view kNotTheKey = "is not the key it was sealed to";
 
 void print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
@@ -65,8 +71,9 @@ int notOpened(const std::string& message) {
 std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
                                                 const std::string& profile,
                                                 const std::optional<config::Config>& cfg,
-                                                const std::string& configPath, std::string* keyName,
-                                                std::string* problem) {
+                                                const std::string& configPath,
+                                                const pemio::PassphraseSource& passphrase,
+                                                std::string* keyName, std::string* problem) {
   std::string path = keyFile;
   if (path.empty()) {
     if (!cfg) {
@@ -86,11 +93,15 @@ std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
     path = (*p)->EncryptKeyPath;
   }
   *keyName = path;
-  auto key = pemio::LoadX25519PrivateKey(path);
+  auto key = pemio::LoadX25519PrivateKey(path, &passphrase);
   if (!key) {
     if (auto text = fileio::ReadAll(path, pemio::kMaxKeyFileSize); !text) {
       *problem = Format("cannot read %s: %v", path, text.error());
+    } else if (pemio::IsEncryptedKeyFile(*text)) {
+      OPENSSL_cleanse(text->data(), text->size());
+      *problem = Format("cannot open the key %s: %v", path, key.error());
     } else {
+      OPENSSL_cleanse(text->data(), text->size());
       *problem = Format("%s holds no X25519 private key", path);
     }
     return std::nullopt;
@@ -166,7 +177,8 @@ int main(int argc, char** argv) {
   decryptor::Request request;
   request.Envelope = options.Args()[0];
   std::string problem;
-  auto key = loadKey(keyFile, profile, cfg, configPath, &request.KeyName, &problem);
+  const pemio::PassphraseSource passphrase = unlock::ForRun(env(unlock::kPassphraseFileVariable));
+  auto key = loadKey(keyFile, profile, cfg, configPath, passphrase, &request.KeyName, &problem);
   if (!key) return notOpened(problem);
   request.Key = *key;
   request.Out = out;
@@ -175,6 +187,29 @@ int main(int argc, char** argv) {
   request.Kind = raw ? decryptor::Mode::kRaw : decryptor::Mode::kAuto;
 
   auto opened = decryptor::Open(request);
+  // A profile's retired encryption keys (sealwick-setup rotate keeps them)
+  // open what was sealed to them before the rotation.
+  if (!opened && keyFile.empty()) {
+    const std::string retired = fileio::SplitDir(request.KeyName).Dir + "retired";
+    std::vector<std::string> names = fileio::ListFiles(retired);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (!name.ends_with(".pem")) continue;
+      decryptor::Request again = request;
+      again.KeyName = fileio::JoinPath(retired, name);
+      auto old = pemio::LoadX25519PrivateKey(again.KeyName, &passphrase);
+      if (!old) continue;
+      again.Key = *old;
+      auto o = decryptor::Open(again);
+      // The key that fits is the one to report about, whatever stops it
+      // later (an output in the way).
+      if (o || errors::Text(o.error()).find(kNotTheKey) == std::string::npos) {
+        opened = std::move(o);
+        request = again;
+        break;
+      }
+    }
+  }
   if (!opened) return notOpened(errors::Text(opened.error()));
   for (const std::string& w : opened->Warnings)
     print(stderr, "Warning: " + EscapeControls(w, true) + "\n");

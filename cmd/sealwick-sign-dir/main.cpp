@@ -23,6 +23,7 @@
 #include "signing_run.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "unlock/unlock.h"
 #include "version/version.h"
 
 namespace {
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   run.CacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
   run.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
   run.FilesInFlight = env(signer::kFilesInFlightVariable);
+  run.PassphraseFile = env(unlock::kPassphraseFileVariable);
   const std::string pwd = env("PWD");
   mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
 

@@ -20,6 +20,7 @@
 #include "signer/signer.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "unlock/unlock.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int runSigning(const std::vector<sealwick::fileio::FileAt>& files, const std::st
   newOptions.CacheMaxAge = options.CacheMaxAge;
   newOptions.Roots = options.Roots;
   newOptions.NoTimestamp = options.NoTimestamp;
+  newOptions.Passphrase = sealwick::unlock::ForRun(options.PassphraseFile);
   auto signer = sealwick::signer::New(options.Profile, newOptions);
   if (!signer) {
     initFailed(signer.error());

@@ -22,7 +22,8 @@ struct RunOptions {
   std::string Home;  // the configuration home
   sealwick::text::Duration CacheMaxAge{0};
   sealwick::http::TLSRoots Roots;
-  std::string FilesInFlight;  // SEALWICK_SIGN_JOBS as given
+  std::string FilesInFlight;   // SEALWICK_SIGN_JOBS as given
+  std::string PassphraseFile;  // SEALWICK_PASSPHRASE_FILE as given
 };
 
 // files: as collected, sorted by absolute path; dir: the absolute directory

@@ -41,6 +41,7 @@
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "fileio/fileio.h"
 #include "text/utf16.h"
@@ -675,6 +676,34 @@ void inheritSecurity(const std::wstring& replaced, HANDLE successor) {
   LocalFree(sd);
 }
 
+// A file created owner-only (no group or other bits in its mode, a key
+// file) gets a protected DACL that lets its owner, and nobody else, in:
+// the Windows form of mode 0600.
+void restrictToOwner(HANDLE file) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) return;
+  EXPLICIT_ACCESSW access{};
+  access.grfAccessPermissions = GENERIC_ALL;
+  access.grfAccessMode = SET_ACCESS;
+  access.grfInheritance = NO_INHERITANCE;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_USER;
+  access.Trustee.ptstrName =
+      reinterpret_cast<LPWSTR>(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid);
+  PACL acl = nullptr;
+  if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return;
+  (void)SetSecurityInfo(file, SE_FILE_OBJECT,
+                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                        nullptr, acl, nullptr);
+  LocalFree(acl);
+}
+
 }  // namespace
 
 AtomicWriter::AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath,
@@ -691,8 +720,8 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
   return Create(Dir(), path, mode, flush);
 }
 
-errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::string& name, unsigned,
-                                                  Flush flush) {
+errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::string& name,
+                                                  unsigned mode, Flush flush) {
   const std::string target = pathIn(dir, name);
   auto targetW = winPath(target);
   if (!targetW) return errors::Fail(targetW.error());
@@ -716,6 +745,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
     if (h != INVALID_HANDLE_VALUE) {
       n.temporary.emplace(tempPath, dir);
       if (replacesFile) inheritSecurity(*targetW, h);
+      if ((mode & 077) == 0) restrictToOwner(h);
       // A file system that can't mark it is written as before: named
       // until the move, removed by discard() or AbandonWrites.
       setDeleteOnClose(h, true);

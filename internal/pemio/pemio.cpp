@@ -16,9 +16,12 @@
 
 #include "encoding/base64.h"
 #include "fileio/fileio.h"
+#include "text/format.h"
 
 namespace sealwick::pemio {
 namespace {
+
+using text::Format;
 
 constexpr std::string_view kBegin = "-----BEGIN ";
 constexpr std::string_view kEnd = "-----END ";
@@ -122,8 +125,37 @@ bool DecodeFirstBlock(std::string_view text, Block& out) {
 
 namespace {
 
-errors::Result<crypto::UniquePKey> loadPKCS8PrivateKey(const std::string& path) {
+// Asks the source until the block opens or the source gives up.
+errors::Result<SecretBytes> unlock(const Block& block, const std::string& path,
+                                   const PassphraseSource& source) {
+  for (int attempt = 1;; ++attempt) {
+    auto pass = source(path, attempt);
+    if (!pass) return errors::Fail(errors::Wrap(pass.error(), Format("cannot unlock %s", path)));
+    auto der = DecryptPrivateKeyInfo(block.Bytes, pass->Text());
+    if (der) return der;
+    if (!errors::Is(der.error(), ErrWrongPassphrase()))
+      return errors::Fail(errors::Wrap(der.error(), Format("cannot unlock %s", path)));
+  }
+}
+
+// The block's PKCS #8 DER, decrypted when it is an encrypted block and a
+// source was given.
+errors::Result<Block> privateKeyBlock(const std::string& path, const PassphraseSource* source) {
   auto block = readFirstBlock(path);
+  if (!block) return errors::Fail(block.error());
+  if (block->Type == kEncryptedBlock && source != nullptr) {
+    auto der = unlock(*block, path, *source);
+    OPENSSL_cleanse(block->Bytes.data(), block->Bytes.size());
+    if (!der) return errors::Fail(der.error());
+    block->Type = std::string(kPrivateBlock);
+    block->Bytes.assign(der->Bytes().begin(), der->Bytes().end());
+  }
+  return block;
+}
+
+errors::Result<crypto::UniquePKey> loadPKCS8PrivateKey(const std::string& path,
+                                                       const PassphraseSource* source) {
+  auto block = privateKeyBlock(path, source);
   if (!block) return errors::Fail(block.error());
   if (block->Type != "PRIVATE KEY") {
     return errors::Fail(
@@ -169,8 +201,9 @@ errors::Result<crypto::UniquePKey> loadPKIXPublicKey(const std::string& path) {
 
 }  // namespace
 
-errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path) {
-  auto key = loadPKCS8PrivateKey(path);
+errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(
+    const std::string& path, const PassphraseSource* passphrase) {
+  auto key = loadPKCS8PrivateKey(path, passphrase);
   if (!key) return errors::Fail(key.error());
   if (EVP_PKEY_get_base_id(key->get()) != EVP_PKEY_ED25519) {
     return errors::Fail(
@@ -203,8 +236,9 @@ errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& p
   return out;
 }
 
-errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& path) {
-  auto key = loadPKCS8PrivateKey(path);
+errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& path,
+                                                             const PassphraseSource* passphrase) {
+  auto key = loadPKCS8PrivateKey(path, passphrase);
   if (!key) return errors::Fail(key.error());
   if (EVP_PKEY_get_base_id(key->get()) != EVP_PKEY_X25519) {
     return errors::Fail(
@@ -219,12 +253,31 @@ errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& 
   return out;
 }
 
-errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path) {
+errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path,
+                                                      const PassphraseSource* passphrase) {
   auto data = fileio::ReadAll(path, kMaxKeyFileSize);
   if (!data) return errors::Fail(errors::Wrap(data.error(), "failed to read PQ private key"));
-  std::vector<uint8_t> out(data->begin(), data->end());
+  // The raw key never starts like PEM armour but by chance; a real key of
+  // 2,560 bytes is taken as it is.
+  const bool pem = passphrase != nullptr && data->size() != kMLDSA44PrivateKeySize &&
+                   data->find("-----BEGIN ") != std::string::npos;
+  if (!pem) {
+    std::vector<uint8_t> out(data->begin(), data->end());
+    OPENSSL_cleanse(data->data(), data->size());
+    return out;
+  }
   OPENSSL_cleanse(data->data(), data->size());
-  return out;
+  auto block = privateKeyBlock(path, passphrase);
+  if (!block) return errors::Fail(errors::Wrap(block.error(), "failed to read PQ private key"));
+  if (block->Type != kPrivateBlock) {
+    OPENSSL_cleanse(block->Bytes.data(), block->Bytes.size());
+    return errors::Fail(
+        errors::Newf("expected PRIVATE KEY block, got %q in %s", block->Type, path));
+  }
+  auto key = MLDSA44FromPrivateKeyInfo(block->Bytes);
+  OPENSSL_cleanse(block->Bytes.data(), block->Bytes.size());
+  if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to read PQ private key"));
+  return std::vector<uint8_t>(key->Bytes().begin(), key->Bytes().end());
 }
 
 }  // namespace sealwick::pemio

@@ -4,7 +4,10 @@
 // recipient's X25519 public key (PKIX in a "PUBLIC KEY" block) and the raw
 // ML-DSA-44 private key file. Only the first
 // PEM block of a file counts; text before it and blocks after it are ignored.
-// Encrypted blocks are not supported and are reported by their block type.
+// Private keys may also be protected at rest (protect.h): given a passphrase
+// source, the loaders open "ENCRYPTED PRIVATE KEY" blocks and the PKCS #8
+// form of the ML-DSA-44 key; without one, an encrypted block is reported by
+// its block type.
 #pragma once
 
 #include <array>
@@ -16,6 +19,7 @@
 #include "crypto/openssl.h"
 #include "crypto/sign.h"
 #include "errors/errors.h"
+#include "pemio/protect.h"
 
 namespace sealwick::pemio {
 
@@ -23,12 +27,17 @@ namespace sealwick::pemio {
 // anything larger is not a key, and reading it whole would only cost memory.
 inline constexpr size_t kMaxKeyFileSize = 64 << 10;
 
-errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(const std::string& path);
+errors::Result<crypto::Ed25519PrivateKey> LoadEd25519PrivateKey(
+    const std::string& path, const PassphraseSource* passphrase = nullptr);
 errors::Result<std::array<uint8_t, 32>> LoadX25519PublicKey(const std::string& path);
 // A recipient's own X25519 private key (PKCS #8), for opening envelopes.
-errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(const std::string& path);
+errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(
+    const std::string& path, const PassphraseSource* passphrase = nullptr);
 // The file's bytes unchanged; length and content are checked by the signer.
-errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path);
+// With a passphrase source, a PEM file (the PKCS #8 form, encrypted or not)
+// gives the key it holds instead.
+errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path,
+                                                      const PassphraseSource* passphrase = nullptr);
 
 // A PEM block: its type and its decoded content.
 struct Block {

@@ -59,7 +59,8 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   if (!profile) return errors::Fail(profile.error());
   const config::Profile& p = **profile;
 
-  auto key = pemio::LoadEd25519PrivateKey(p.PrivateKeyPath);
+  const pemio::PassphraseSource* passphrase = options.Passphrase ? &options.Passphrase : nullptr;
+  auto key = pemio::LoadEd25519PrivateKey(p.PrivateKeyPath, passphrase);
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to load signing key"));
 
   std::unique_ptr<Signer> s(new Signer());
@@ -71,7 +72,7 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
     s->edKey_ = std::move(*prepared);
   }
   if (!s->profile_.PQKeyID.empty() && !s->profile_.PQPrivateKeyPath.empty()) {
-    auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath);
+    auto pq = pemio::LoadPQPrivateKey(s->profile_.PQPrivateKeyPath, passphrase);
     if (!pq) {
       s->warnings_.push_back(
           text::Format("post-quantum key %s could not be read (%v); the documents carry no "

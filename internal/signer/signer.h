@@ -19,6 +19,7 @@
 #include "crypto/sign.h"
 #include "errors/errors.h"
 #include "fileio/fileio.h"
+#include "pemio/protect.h"
 #include "signer/fileinfo.h"
 #include "timestamp/timestamp.h"
 #include "vrfy/document.h"
@@ -67,6 +68,9 @@ TimestampSettings TimestampSettingsOf(const config::Config& config, timestamp::D
 struct NewOptions {
   // The configuration home (config::SealwickDir).
   std::string Home;
+  // Where the passphrase of a protected key file comes from; none: such a
+  // file is refused by its block type.
+  pemio::PassphraseSource Passphrase;
   // How old a snapshot of a DID document may be when the network fails, and
   // how long a fetched one serves the run (cache::MaxAgeOf).
   text::Duration CacheMaxAge = cache::kDefaultMaxAge;

@@ -65,18 +65,12 @@ errors::Result<TimestampProof> checkToken(std::string_view body, std::string_vie
   return token;
 }
 
-errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
-                                                std::string_view endpoint, text::Duration timeout,
-                                                std::string_view expectedDID,
-                                                const DIDResolver* resolver,
-                                                const http::Client& client) {
-  if (endpoint.empty()) return errors::Fail(errors::Plain("tsa: endpoint is required"));
-  if (value.empty()) return errors::Fail(errors::Plain("tsa: nothing to timestamp"));
-  // Without a DID to hold the token to, any DID's valid token would pass:
-  // a relay could hand on another authority's answer as its own.
-  if (expectedDID.empty())
-    return errors::Fail(
-        errors::Errorf("tsa: no DID is known for %s to check its tokens against", endpoint));
+namespace {
+
+// One POST of a request over value with a fresh nonce; the answer's body.
+errors::Result<std::string> exchange(const http::Context& ctx, std::string_view value,
+                                     std::string_view endpoint, text::Duration timeout,
+                                     const http::Client& client, std::string* nonceOut) {
   auto nonce = newNonce();
   if (!nonce) return errors::Fail(nonce.error());
   auto imprint = ImprintOf(value);
@@ -84,9 +78,8 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
   const std::string body =
       json::Encode(Request{*imprint, std::string(kHashAlgorithm), *nonce}, json::kCompactHTML);
   if (timeout <= text::Duration(0)) timeout = kDefaultTimeout;
-
   // One deadline governs the whole exchange, body included.
-  const http::Context exchange = ctx.WithTimeout(timeout);
+  const http::Context bounded = ctx.WithTimeout(timeout);
   http::Request req;
   req.Method = "POST";
   req.URL = std::string(endpoint);
@@ -95,7 +88,7 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
                 {"User-Agent", "sealwick-sign"}};
   req.Body = body;
   req.MaxBody = kMaxResponse;
-  auto resp = client.Do(exchange, req);
+  auto resp = client.Do(bounded, req);
   if (!resp) {
     switch (http::FailureOf(resp.error()).value_or(http::Failure::NoResponse)) {
       case http::Failure::BadRequest:
@@ -112,8 +105,55 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
   if (resp->Status != 200)
     return errors::Fail(
         errors::Errorf("tsa: %s returned %d: %s", endpoint, resp->Status, errorText(resp->Body)));
+  *nonceOut = *nonce;
+  return std::move(resp->Body);
+}
 
-  return checkToken(resp->Body, *nonce, value, expectedDID, resolver);
+}  // namespace
+
+errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::string_view value,
+                                                std::string_view endpoint, text::Duration timeout,
+                                                std::string_view expectedDID,
+                                                const DIDResolver* resolver,
+                                                const http::Client& client) {
+  if (endpoint.empty()) return errors::Fail(errors::Plain("tsa: endpoint is required"));
+  if (value.empty()) return errors::Fail(errors::Plain("tsa: nothing to timestamp"));
+  // Without a DID to hold the token to, any DID's valid token would pass:
+  // a relay could hand on another authority's answer as its own.
+  if (expectedDID.empty())
+    return errors::Fail(
+        errors::Errorf("tsa: no DID is known for %s to check its tokens against", endpoint));
+  std::string nonce;
+  auto body = exchange(ctx, value, endpoint, timeout, client, &nonce);
+  if (!body) return errors::Fail(body.error());
+  return checkToken(*body, nonce, value, expectedDID, resolver);
+}
+
+errors::Result<std::string> DiscoverAuthorityDID(const http::Context& ctx,
+                                                 std::string_view endpoint, text::Duration timeout,
+                                                 const DIDResolver& resolver,
+                                                 const http::Client& client) {
+  // Any value will do; a fresh one shows the token was made for us.
+  auto probe = newNonce();
+  if (!probe) return errors::Fail(probe.error());
+  const std::string value = "sealwick-setup probe " + *probe;
+  std::string nonce;
+  auto body = exchange(ctx, value, endpoint, timeout, client, &nonce);
+  if (!body) return errors::Fail(body.error());
+  auto token = json::Decode<TimestampProof>(*body);
+  if (!token)
+    return errors::Fail(
+        errors::Errorf("tsa: response is not a timestamp token: %w", token.error()));
+  const std::string did = splitVM(token->VerificationMethod).first;
+  // The endpoint's own host vouches for the DID; any other host's DID
+  // could be anyone's.
+  const std::string hostDID = config::DIDWebForURL(endpoint);
+  if (hostDID.empty() || (did != hostDID && !did.starts_with(hostDID + ":")))
+    return errors::Fail(
+        errors::Errorf("tsa: %s signs as %q, which is not a DID of its host", endpoint, did));
+  auto checked = checkToken(*body, nonce, value, did, &resolver);
+  if (!checked) return errors::Fail(checked.error());
+  return did;
 }
 
 }  // namespace sealwick::timestamp

@@ -82,6 +82,14 @@ errors::Result<TimestampProof> RequestTimestamp(const http::Context& ctx, std::s
                                                 const DIDResolver* resolver,
                                                 const http::Client& client);
 
+// The DID an authority signs as, learnt from one token: the token's
+// verificationMethod names it, the DID must be of the endpoint's own host,
+// and the token must verify against that DID's document.
+errors::Result<std::string> DiscoverAuthorityDID(const http::Context& ctx,
+                                                 std::string_view endpoint, text::Duration timeout,
+                                                 const DIDResolver& resolver,
+                                                 const http::Client& client);
+
 // The checks an authority's answer (body) to a request carrying nonce and
 // the imprint of value must pass, in the order RequestTimestamp reports
 // them; the signature is checked only with a resolver.

@@ -40,13 +40,18 @@ errors=$(bash -c "set -u; source '$script'" 2>&1)
 expect "sourcing prints nothing, even under set -u" "" -- "$errors"
 # shellcheck source=/dev/null
 source "$script" || { echo "FAILED: source"; exit 1; }
-expect "registered for every program" "sealwick-decrypt" "sealwick-encrypt" "sealwick-sign-dir" "sealwick-verify" -- \
+expect "registered for every program" "sealwick-decrypt" "sealwick-encrypt" "sealwick-setup" \
+  "sealwick-sign-dir" "sealwick-verify" -- \
   $(complete -p | awk '/_sealwick/ { print $NF }' | sort)
 
 complete_line sealwick-sign-dir --re
 expect "sign-dir options" --reason --recursive -- "${COMPREPLY[@]}"
 complete_line sealwick-encrypt --p
 expect "encrypt options" --profile --pub -- "${COMPREPLY[@]}"
+complete_line sealwick-setup ""
+expect "setup commands" check did env init passwd rotate show -- "${COMPREPLY[@]}"
+complete_line sealwick-setup init --p
+expect "setup init options" --pq --profile -- "${COMPREPLY[@]}"
 
 mkdir -p "$tmp/home" "$tmp/work/docs" "$tmp/work/drafts"
 touch "$tmp/work/report.pdf"

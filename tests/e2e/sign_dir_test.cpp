@@ -40,7 +40,10 @@ class SignDirTest : public ::testing::Test {
   }
 
   testing::RunResult run(const std::vector<std::string>& args) {
-    return RunProgram("sealwick-sign-dir", args, {{"SEALWICK_HOME", home_.dir.path().string()}});
+    // A passphrase file, so that a protected key never waits on a terminal.
+    return RunProgram("sealwick-sign-dir", args,
+                      {{"SEALWICK_HOME", home_.dir.path().string()},
+                       {"SEALWICK_PASSPHRASE_FILE", home_.path("passphrase")}});
   }
 
   // Checks one sidecar the way an outside verifier would.
@@ -239,6 +242,7 @@ TEST_F(SignDirTest, StartUpErrors) {
   WriteFile(rsa, testkit::PrivateKeyPEM(testkit::KeyKind::RSA));
   const std::string enc = home_.path("enc.pem");
   WriteFile(enc, testkit::EncryptedPrivateKeyPEM(home_.edPEM, "pw"));
+  WriteFile(home_.path("passphrase"), "not pw\n");
   struct {
     const char* name;
     std::string config;  // empty: no config.json at all
@@ -246,9 +250,8 @@ TEST_F(SignDirTest, StartUpErrors) {
   } cases[] = {
       {"RSA", "\"ed\": " + Home::profile(rsa),
        "failed to load signing key: key in " + rsa + " is not Ed25519 (got RSA)"},
-      {"Encrypted", "\"ed\": " + Home::profile(enc),
-       "failed to load signing key: expected PRIVATE KEY block, got \"ENCRYPTED PRIVATE KEY\" in " +
-           enc},
+      {"EncryptedWrongPassphrase", "\"ed\": " + Home::profile(enc),
+       "failed to load signing key: cannot unlock " + enc + ": wrong passphrase"},
       {"NoProfile", "\"other\": " + Home::profile(home_.path("signing.pem")),
        "profile 'ed' not found in config.json.\nAvailable profiles: other"},
       {"NoConfig", "", "failed to read config.json: "},

@@ -373,7 +373,7 @@ RunResult RunProgramWith(const std::string& program, const std::vector<std::stri
 
 TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& prompt, const std::string& keys,
-                          const std::filesystem::path& workdir) {
+                          const std::filesystem::path& workdir, bool whenEchoOff) {
   using namespace std::chrono_literals;
   Command cmd(program, args, {});
   int master = -1;
@@ -403,8 +403,9 @@ TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::str
       if (n > 0) run.shown.append(buf, static_cast<size_t>(n));
     }
     if (!sent && run.shown.find(prompt) != std::string::npos) {
-      termios t{};  // keys count only once raw mode is on
-      if (tcgetattr(master, &t) == 0 && (t.c_lflag & ICANON) == 0) {
+      termios t{};  // keys count only once raw mode (or a quiet prompt) is on
+      const tcflag_t off = whenEchoOff ? ECHO : ICANON;
+      if (tcgetattr(master, &t) == 0 && (t.c_lflag & off) == 0) {
         if (write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size())) {
           sent = true;
         }

@@ -98,11 +98,12 @@ struct TerminalRun {
 
 // Runs a built program on a new pseudo-terminal as its standard input,
 // output and error. Once `prompt` has appeared and the program has switched
-// the terminal to raw mode, `keys` are typed. A program still running after
+// the terminal to raw mode (whenEchoOff: turned its echo off, as a
+// passphrase prompt does), `keys` are typed. A program still running after
 // 20 seconds is killed.
 TerminalRun RunOnTerminal(const std::string& program, const std::vector<std::string>& args,
                           const std::string& prompt = {}, const std::string& keys = {},
-                          const std::filesystem::path& workdir = {});
+                          const std::filesystem::path& workdir = {}, bool whenEchoOff = false);
 
 // A built program left running in the background (a server), standard
 // output and error collected together. Stopped with SIGTERM, and waited

@@ -10,6 +10,7 @@
 #include "pemio/pemio.h"
 #include "text/format.h"
 #include "text/strings.h"
+#include "unlock/unlock.h"
 
 namespace sealwick::testnet {
 
@@ -17,10 +18,15 @@ int Open(const std::string& envelopePath, const std::string& keyFile, const std:
          bool force) {
   using text::EscapeControls;
   using text::Format;
-  auto key = pemio::LoadX25519PrivateKey(keyFile);
+  const pemio::PassphraseSource passphrase =
+      unlock::ForRun(Env(std::string(unlock::kPassphraseFileVariable)));
+  auto key = pemio::LoadX25519PrivateKey(keyFile, &passphrase);
   if (!key) {
     if (auto text = fileio::ReadAll(keyFile, pemio::kMaxKeyFileSize); !text) {
       PrintError(Format("Error: cannot read %s: %v\n", EscapeControls(keyFile), text.error()));
+    } else if (pemio::IsEncryptedKeyFile(*text)) {
+      PrintError(
+          Format("Error: cannot open the key %s: %v\n", EscapeControls(keyFile), key.error()));
     } else {
       PrintError(Format("Error: %s holds no X25519 private key\n", EscapeControls(keyFile)));
     }

@@ -7,7 +7,8 @@
 #include "config/types.h"
 #include "crypto/sign.h"
 #include "didcore/document.h"
-#include "encoding/multibase.h"
+#include "enrol/document.h"
+#include "enrol/keys.h"
 #include "fileio/fileio.h"
 #include "mldsa/mldsa.h"
 #include "pemio/pemio.h"
@@ -62,24 +63,12 @@ errors::Status writeEd25519Key(const std::string& dir, const KeyFile& file,
   return writeFile(PathIn(dir, file.Path), *pem, kPrivateFile);
 }
 
-errors::Status newEd25519Key(const std::string& dir, const KeyFile& file) {
-  auto key = testkit::NewEd25519Key();
+// The signer's and the recipients' keys are made as the enrolment program
+// makes them, in their plain forms.
+errors::Status newKey(const std::string& dir, const KeyFile& file, enrol::KeyKind kind) {
+  auto key = enrol::Generate(kind, "");
   if (!key) return errors::Fail(key.error());
-  return writeEd25519Key(dir, file, *key);
-}
-
-errors::Status newX25519Key(const std::string& dir, const KeyFile& file) {
-  std::string pem = testkit::X25519PrivatePEM(testkit::NewX25519KeyPair());
-  if (pem.empty()) return errors::Fail(errors::New("X25519 key generation failed"));
-  return writeFile(PathIn(dir, file.Path), pem, kPrivateFile);
-}
-
-errors::Status newMLDSAKey(const std::string& dir, const KeyFile& file) {
-  auto pair = mldsa::KeyGen();
-  if (!pair) return errors::Fail(pair.error());
-  const std::string_view bytes(reinterpret_cast<const char*>(pair->privateKey.data()),
-                               pair->privateKey.size());
-  return writeFile(PathIn(dir, file.Path), bytes, kPrivateFile);
+  return writeFile(PathIn(dir, file.Path), key->File.Text(), kPrivateFile);
 }
 
 errors::Status newCertificates(const std::string& dir, const World& world) {
@@ -100,73 +89,33 @@ errors::Status newCertificates(const std::string& dir, const World& world) {
 
 // Public halves for the documents, read back from the key files.
 
-errors::Result<std::string> ed25519Multibase(const std::string& dir, const KeyFile& file) {
-  auto key = pemio::LoadEd25519PrivateKey(PathIn(dir, file.Path));
+errors::Result<enrol::PublishedKey> publicKey(const std::string& dir, const KeyFile& file,
+                                              enrol::KeyKind kind) {
+  auto key = enrol::Load(kind, PathIn(dir, file.Path), nullptr);
   if (!key) return errors::Fail(key.error());
-  return encoding::MultibaseEncode(key->Public());
-}
-
-errors::Result<std::string> x25519Multibase(const std::string& dir, const KeyFile& file) {
-  const std::string path = PathIn(dir, file.Path);
-  auto pem = fileio::ReadAll(path, pemio::kMaxKeyFileSize);
-  if (!pem) return errors::Fail(errors::Wrap(pem.error(), Format("cannot read %s", path)));
-  auto pair = testkit::X25519KeyPairFromPEM(*pem);
-  if (!pair) return errors::Fail(errors::Newf("%s is not an X25519 private key", path));
-  return encoding::MultibaseEncode(pair->PublicKey);
-}
-
-errors::Result<std::string> mldsaMultibase(const std::string& dir, const KeyFile& file) {
-  auto key = pemio::LoadPQPrivateKey(PathIn(dir, file.Path));
-  if (!key) return errors::Fail(key.error());
-  auto pub = crypto::MLDSA44PublicKey(*key);
-  if (!pub) return errors::Fail(pub.error());
-  return encoding::MultibaseEncode(*pub);
-}
-
-didcore::VerificationMethod method(const std::string& did, const std::string& fragment,
-                                   const char* type, std::string multibase) {
-  return {did + "#" + fragment, type, did, std::move(multibase), {}, {}};
-}
-
-didcore::DIDDocument newDocument(const std::string& did) {
-  didcore::DIDDocument doc;
-  doc.Context = std::vector<std::string>{"https://www.w3.org/ns/did/v1"};
-  doc.ID = did;
-  doc.VerificationMethod.emplace();
-  doc.Authentication.emplace();
-  doc.AssertionMethod.emplace();
-  doc.KeyAgreement.emplace();
-  return doc;
+  return enrol::PublishedKey{kind, file.ID, std::move(key->Public), {}, {}};
 }
 
 errors::Result<std::string> signerDocument(const std::string& dir, const Signer& s) {
-  auto ed = ed25519Multibase(dir, s.Ed25519);
-  if (!ed) return errors::Fail(ed.error());
-  auto pq = mldsaMultibase(dir, s.MLDSA44);
-  if (!pq) return errors::Fail(pq.error());
-  auto x = x25519Multibase(dir, s.X25519);
-  if (!x) return errors::Fail(x.error());
-  didcore::DIDDocument doc = newDocument(s.DID);
-  doc.VerificationMethod->push_back(method(s.DID, s.Ed25519.ID, "Ed25519VerificationKey2020", *ed));
-  doc.VerificationMethod->push_back(method(s.DID, s.MLDSA44.ID, "MLDSA44VerificationKey2024", *pq));
-  doc.VerificationMethod->push_back(method(s.DID, s.X25519.ID, "X25519KeyAgreementKey2020", *x));
-  for (const KeyFile* k : {&s.Ed25519, &s.MLDSA44}) {
-    doc.Authentication->push_back(s.DID + "#" + k->ID);
-    doc.AssertionMethod->push_back(s.DID + "#" + k->ID);
+  std::vector<enrol::PublishedKey> keys;
+  for (auto [file, kind] : {std::pair{&s.Ed25519, enrol::KeyKind::kEd25519},
+                            std::pair{&s.MLDSA44, enrol::KeyKind::kMLDSA44},
+                            std::pair{&s.X25519, enrol::KeyKind::kX25519}}) {
+    auto key = publicKey(dir, *file, kind);
+    if (!key) return errors::Fail(key.error());
+    keys.push_back(std::move(*key));
   }
-  doc.KeyAgreement->push_back(s.DID + "#" + s.X25519.ID);
-  return json::Encode(doc, json::kIndentedHTML) + "\n";
+  return enrol::DocumentText(enrol::BuildDocument(s.DID, keys));
 }
 
 errors::Result<std::string> recipientDocument(const std::string& dir, const Recipient& r) {
-  didcore::DIDDocument doc = newDocument(r.DID);
+  std::vector<enrol::PublishedKey> keys;
   for (const KeyFile& k : r.Keys) {
-    auto x = x25519Multibase(dir, k);
-    if (!x) return errors::Fail(x.error());
-    doc.VerificationMethod->push_back(method(r.DID, k.ID, "X25519KeyAgreementKey2020", *x));
-    doc.KeyAgreement->push_back(r.DID + "#" + k.ID);
+    auto key = publicKey(dir, k, enrol::KeyKind::kX25519);
+    if (!key) return errors::Fail(key.error());
+    keys.push_back(std::move(*key));
   }
-  return json::Encode(doc, json::kIndentedHTML) + "\n";
+  return enrol::DocumentText(enrol::BuildDocument(r.DID, keys));
 }
 
 errors::Result<std::string> authorityDocument(const std::string& dir, const Authority& a) {
@@ -309,12 +258,12 @@ errors::Result<World> Create(const std::string& dir, int port) {
       return errors::Fail(st.error());
 
   if (auto st = newCertificates(dir, w); !st) return errors::Fail(st.error());
-  errors::Status st = newEd25519Key(dir, w.Signer.Ed25519);
-  if (st) st = newMLDSAKey(dir, w.Signer.MLDSA44);
-  if (st) st = newX25519Key(dir, w.Signer.X25519);
+  errors::Status st = newKey(dir, w.Signer.Ed25519, enrol::KeyKind::kEd25519);
+  if (st) st = newKey(dir, w.Signer.MLDSA44, enrol::KeyKind::kMLDSA44);
+  if (st) st = newKey(dir, w.Signer.X25519, enrol::KeyKind::kX25519);
   for (const Recipient& r : w.Recipients)
     for (const KeyFile& k : r.Keys)
-      if (st) st = newX25519Key(dir, k);
+      if (st) st = newKey(dir, k, enrol::KeyKind::kX25519);
   for (const Authority& a : w.Authorities) {
     if (!st) break;
     auto keys = testkit::AuthorityKeys::Generate();
