@@ -38,6 +38,8 @@ for ((i = 0; i < half; i++)); do
   fi
   tar -xOf "$tarball" debian/copyright >"$stage/$name/licenses/$src.txt"
 done
+# Ours first, then what is linked in.
+cp "$root/LICENSE" "$stage/$name/licenses/sealwick.txt"
 cp /usr/share/doc/mingw-w64-x86-64-dev/copyright "$stage/$name/licenses/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$stage/$name/licenses/gcc-runtime.txt"
 
