@@ -168,6 +168,8 @@ int main(int argc, char** argv) {
   std::string problem;
   auto key = loadKey(keyFile, profile, cfg, configPath, &request.KeyName, &problem);
   if (!key) return notOpened(problem);
+  if (auto open = pemio::ReadableKeyWarning(request.KeyName))
+    print(stderr, "Warning: " + EscapeControls(*open, true) + "\n");
   request.Key = *key;
   request.Out = out;
   request.ScratchDir = !tmp.empty() ? tmp : "/tmp";

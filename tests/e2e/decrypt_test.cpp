@@ -469,6 +469,26 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   }
 }
 
+// A key file group or others may read opens the envelope with the warning
+// sign-dir gives for its own key; an owner-only one without.
+TEST_F(DecryptTest, AKeyOthersMayReadIsWarnedAbout) {
+  const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
+  const fs::path key = work_ / "finance.pem";
+  fs::copy_file(financeKey(), key);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  RunResult r = decrypt({envelope.string(), "--key", key.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "Warning: private key " + key.string() +
+                       " is readable by group or others (mode " +
+                       // Windows tells only whether anyone but the owner may read.
+                       (testing::UnderWine() ? "0644" : "0604") +
+                       "); it should be readable by its owner only (chmod 600)\n");
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+  r = decrypt({envelope.string(), "--key", key.string(), "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // An envelope far larger than the memory the program may have streams
 // through to its verdict: the testnet's opener once read it whole and died
 // for want of memory.
