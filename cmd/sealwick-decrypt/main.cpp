@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
   for (const decryptor::Written& w : opened->Outputs)
     text += Format("  %-9s %s (%d bytes)\n", Format("%s:", w.What),
                    w.Path == "-" ? "standard output" : EscapeControls(w.Path), w.Size);
+  for (const std::string& path : opened->Removed)
+    text += Format("  removed:  %s (it signed the document replaced)\n", EscapeControls(path));
   if (opened->Bundle && !opened->Sidecar) text += "  no sidecar in the bundle\n";
   print(report, text);
   if (opened->Bundle && !opened->Sidecar && opened->MetaRecord && opened->MetaRecord->HasSignature)

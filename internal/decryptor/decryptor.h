@@ -71,6 +71,9 @@ struct Opened {
   std::optional<Meta> MetaRecord;
   std::vector<std::string> Warnings;
   std::vector<Written> Outputs;
+  // Sidecars removed because the documents they signed were replaced by
+  // ones without.
+  std::vector<std::string> Removed;
   // The bundle's sidecar text, as sealed; absent without one.
   std::optional<std::string> Sidecar;
   // The document's SHA-256 (lower-case hex) and size.

@@ -469,6 +469,42 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   }
 }
 
+// A signed document replaced with --force by one without a sidecar (a bundle
+// without one, or a direct-mode file) takes its stale sidecar with it, and
+// the report says so; without --force both stay.
+TEST_F(DecryptTest, AReplacementWithoutASidecarRemovesTheStaleOne) {
+  const fs::path sealed = work_ / "sealed";
+  const fs::path document = sealed / "memo.txt", stale = sealed / "memo.txt.vrfy";
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "bundle");
+    const fs::path signedOne = seal("memo.txt", "Signed memo\n", true, false);
+    RunResult r = decrypt({signedOne.string(), "--key", financeKey(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(stale));
+    const fs::path unsignedOne = seal("memo.txt", "Unsigned memo\n", false, direct);
+    if (direct) fs::remove(sealed / "memo.txt.meta");  // the signed bundle's
+    r = decrypt({unsignedOne.string(), "--key", financeKey()});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(ReadFile(document), "Signed memo\n");
+    EXPECT_TRUE(fs::exists(stale));
+    r = decrypt({unsignedOne.string(), "--key", financeKey(), "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(document), "Unsigned memo\n");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_NE(r.out.find("  removed:  " + stale.string() + " (it signed the document replaced)\n"),
+              std::string::npos)
+        << r.out;
+  }
+  // A document new in the run leaves a sidecar already there alone (nothing
+  // was replaced), and the report names nothing removed.
+  fs::remove(document);
+  WriteFile(stale, "not ours");
+  RunResult r = decrypt({(sealed / "memo.txt.enc").string(), "--key", financeKey()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(stale), "not ours");
+  EXPECT_EQ(r.out.find("removed:"), std::string::npos) << r.out;
+}
+
 // A key file group or others may read opens the envelope with the warning
 // sign-dir gives for its own key; an owner-only one without.
 TEST_F(DecryptTest, AKeyOthersMayReadIsWarnedAbout) {
