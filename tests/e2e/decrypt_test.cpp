@@ -503,6 +503,14 @@ TEST_F(DecryptTest, AReplacementWithoutASidecarRemovesTheStaleOne) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(ReadFile(stale), "not ours");
   EXPECT_EQ(r.out.find("removed:"), std::string::npos) << r.out;
+  // A link there is refused as at any output name, before the document goes.
+  if (testing::UnderWine()) return;  // no links to make
+  fs::remove(stale);
+  fs::create_symlink("memo.txt.enc", stale);
+  r = decrypt({(sealed / "memo.txt.enc").string(), "--key", financeKey(), "--force"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(stale.string() + " is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(stale));
 }
 
 // A key file group or others may read opens the envelope with the warning
