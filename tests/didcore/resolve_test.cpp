@@ -59,12 +59,14 @@ class ResolveDIDTest : public ::testing::Test {
     return text::Format("Remote DID fetch failed (HTTP 404 fetching %s)", url_);
   }
 
-  std::string resolveError(const std::string& bound) const {
+  // reason: the fetch's own failure, the 404 of breakServer unless given.
+  std::string resolveError(const std::string& bound, std::string reason = {}) const {
+    if (reason.empty()) reason = text::Format("HTTP 404 fetching %s", url_);
     return text::Format(
-        "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none "
-        "stored, or older than %s)\n  Check your network connection and ensure the DID "
-        "document is published.",
-        did_, url_, bound);
+        "could not resolve DID: %s\n  Remote URL tried: %s\n  Remote fetch failed: %s\n  No "
+        "usable cached copy (none stored, or older than %s)\n  Check your network connection "
+        "and ensure the DID document is published.",
+        did_, url_, reason, bound);
   }
 
   // The home's cache, aged by maxAge_ (what the programs make of
@@ -257,10 +259,45 @@ TEST_F(ResolveDIDTest, UnreachableServerWithoutSnapshotFails) {
   url_ = "https://127.0.0.1:" + std::to_string(port) + "/.well-known/did.json";
   auto got = resolve();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
   ASSERT_EQ(progress_.size(), 3u);
-  EXPECT_TRUE(progress_[1].first.starts_with("Remote DID fetch failed (HTTP request failed: "))
-      << progress_[1].first;
+  const std::string& failed = progress_[1].first;
+  EXPECT_TRUE(failed.starts_with("Remote DID fetch failed (HTTP request failed: ")) << failed;
+  ASSERT_TRUE(failed.ends_with(")")) << failed;
+  const std::string reason = failed.substr(25, failed.size() - 26);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s", reason));
+}
+
+// Without a progress callback (as the verifier and the timestamp checks
+// resolve) the error alone tells why the fetch failed, before the advice.
+TEST_F(ResolveDIDTest, TheFetchsOwnReasonComesBeforeTheAdvice) {
+  srv_.ServeDID(":tsa", docFor(did_));
+  const http::TLSRoots untrusting{(home_.path() / "no-roots.pem").string(), ""};
+  testkit::WriteFile(untrusting.File, "");
+  struct Case {
+    const char* name;
+    http::TLSRoots roots;
+    std::string status;  // "" for the certificate refused
+  } cases[] = {{"certificate refused", untrusting, ""},
+               {"HTTP status", TLSServer::Roots(), "404"},
+               {"HTTP status", TLSServer::Roots(), "500"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + std::string(" ") + c.status);
+    if (!c.status.empty()) srv_.Serve("/tsa/did.json", "no", std::stoi(c.status), "text/plain");
+    auto got = ResolveDID(snapshots(), did_, c.roots);
+    ASSERT_FALSE(got);
+    const std::string text = got.error()->Error();
+    const size_t reason = text.find("\n  Remote fetch failed: ");
+    const size_t advice = text.find("\n  Check your network connection");
+    ASSERT_NE(reason, std::string::npos) << text;
+    ASSERT_NE(advice, std::string::npos) << text;
+    EXPECT_LT(reason, advice) << text;
+    if (c.status.empty()) {
+      EXPECT_NE(text.find("Remote fetch failed: HTTP request failed: "), std::string::npos) << text;
+      EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, resolveError("72h0m0s", "HTTP " + c.status + " fetching " + url_));
+    }
+  }
 }
 
 TEST_F(ResolveDIDTest, ABadDIDStopsBeforeAnything) {
