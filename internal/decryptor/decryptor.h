@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/encrypt.h"
 #include "crypto/open.h"
 #include "decryptor/bundle.h"
 #include "encryptor/bundle.h"
@@ -29,6 +30,9 @@ namespace sealwick::decryptor {
 
 inline constexpr std::string_view kEnvelopeSuffix = ".enc";
 inline constexpr std::string_view kAlgorithm = "X25519-HKDF-AES256GCM-v1";
+// The longest envelope: the most plaintext GCM seals under one key and
+// nonce, and the header and tag.
+inline constexpr uint64_t kMaxEnvelopeSize = crypto::kMaxPlaintext + crypto::kEnvelopeOverhead;
 // A .meta record is a few hundred bytes.
 inline constexpr size_t kMaxMetaSize = 64 << 10;
 

@@ -31,6 +31,12 @@ class EnvelopeSource final : public Source {
     if (static_cast<uint64_t>(size) < crypto::kEnvelopeOverhead)
       return errors::Fail(errors::Newf("%s is %d bytes, too short for an envelope (at least %d)",
                                        r.Envelope, size, crypto::kEnvelopeOverhead));
+    // GCM seals at most kMaxPlaintext bytes with one key and nonce: a longer
+    // envelope was not made by the sealer, and is refused before anything
+    // is staged or read.
+    if (static_cast<uint64_t>(size) > kMaxEnvelopeSize)
+      return errors::Fail(errors::Newf("%s is %d bytes, more than an envelope holds (at most %d)",
+                                       r.Envelope, size, kMaxEnvelopeSize));
     file->AdviseSequential();
     std::array<uint8_t, crypto::kEnvelopeHeaderSize> header{};
     if (auto st = readFull(*file, header); !st)
