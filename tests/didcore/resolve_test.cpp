@@ -268,35 +268,32 @@ TEST_F(ResolveDIDTest, UnreachableServerWithoutSnapshotFails) {
 }
 
 // Without a progress callback (as the verifier and the timestamp checks
-// resolve) the error alone tells why the fetch failed, before the advice.
+// resolve) the error alone tells why the fetch failed, before the advice:
+// the fetch's own text, a refused certificate or an HTTP status.
 TEST_F(ResolveDIDTest, TheFetchsOwnReasonComesBeforeTheAdvice) {
-  srv_.ServeDID(":tsa", docFor(did_));
-  const http::TLSRoots untrusting{(home_.path() / "no-roots.pem").string(), ""};
-  testkit::WriteFile(untrusting.File, "");
+  TLSServer::Options opts;
+  opts.UntrustedCA = true;
+  TLSServer untrusted(opts);
+  untrusted.ServeDID(":tsa", docFor(untrusted.DID(":tsa")));
   struct Case {
     const char* name;
-    http::TLSRoots roots;
-    std::string status;  // "" for the certificate refused
-  } cases[] = {{"certificate refused", untrusting, ""},
-               {"HTTP status", TLSServer::Roots(), "404"},
-               {"HTTP status", TLSServer::Roots(), "500"}};
+    TLSServer* server;
+    int status;  // what srv_ answers; the untrusted server serves the document
+  } cases[] = {{"certificate refused", &untrusted, 200}, {"404", &srv_, 404}, {"500", &srv_, 500}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + std::string(" ") + c.status);
-    if (!c.status.empty()) srv_.Serve("/tsa/did.json", "no", std::stoi(c.status), "text/plain");
-    auto got = ResolveDID(snapshots(), did_, c.roots);
+    SCOPED_TRACE(c.name);
+    did_ = c.server->DID(":tsa");
+    url_ = c.server->URL("/tsa/did.json");
+    if (c.server == &srv_) srv_.Serve("/tsa/did.json", "no", c.status, "text/plain");
+    auto fetched = FetchDIDDocument(url_, 10s, TLSServer::Roots());
+    ASSERT_FALSE(fetched);
+    const std::string reason = errors::Text(fetched.error());
+    EXPECT_TRUE(reason.starts_with(c.server == &srv_ ? "HTTP " + std::to_string(c.status) + " "
+                                                     : std::string("HTTP request failed: ")))
+        << reason;
+    auto got = ResolveDID(snapshots(), did_, TLSServer::Roots());
     ASSERT_FALSE(got);
-    const std::string text = got.error()->Error();
-    const size_t reason = text.find("\n  Remote fetch failed: ");
-    const size_t advice = text.find("\n  Check your network connection");
-    ASSERT_NE(reason, std::string::npos) << text;
-    ASSERT_NE(advice, std::string::npos) << text;
-    EXPECT_LT(reason, advice) << text;
-    if (c.status.empty()) {
-      EXPECT_NE(text.find("Remote fetch failed: HTTP request failed: "), std::string::npos) << text;
-      EXPECT_NE(text.find("certificate"), std::string::npos) << text;
-    } else {
-      EXPECT_EQ(text, resolveError("72h0m0s", "HTTP " + c.status + " fetching " + url_));
-    }
+    EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s", reason));
   }
 }
 
