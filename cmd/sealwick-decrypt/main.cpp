@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
   const pemio::PassphraseSource passphrase = unlock::ForRun(env(unlock::kPassphraseFileVariable));
   auto key = loadKey(keyFile, profile, cfg, configPath, passphrase, &request.KeyName, &problem);
   if (!key) return notOpened(problem);
+  if (auto open = pemio::ReadableKeyWarning(request.KeyName))
+    print(stderr, "Warning: " + EscapeControls(*open, true) + "\n");
   request.Key = *key;
   request.Out = out;
   request.ScratchDir = !tmp.empty() ? tmp : "/tmp";
@@ -227,6 +229,8 @@ int main(int argc, char** argv) {
   for (const decryptor::Written& w : opened->Outputs)
     text += Format("  %-9s %s (%d bytes)\n", Format("%s:", w.What),
                    w.Path == "-" ? "standard output" : EscapeControls(w.Path), w.Size);
+  for (const std::string& path : opened->Removed)
+    text += Format("  removed:  %s (it signed the document replaced)\n", EscapeControls(path));
   if (opened->Bundle && !opened->Sidecar) text += "  no sidecar in the bundle\n";
   print(report, text);
   if (opened->Bundle && !opened->Sidecar && opened->MetaRecord && opened->MetaRecord->HasSignature)

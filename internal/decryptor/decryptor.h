@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "crypto/encrypt.h"
 #include "crypto/open.h"
 #include "decryptor/bundle.h"
 #include "encryptor/bundle.h"
@@ -29,6 +30,9 @@ namespace sealwick::decryptor {
 
 inline constexpr std::string_view kEnvelopeSuffix = ".enc";
 inline constexpr std::string_view kAlgorithm = "X25519-HKDF-AES256GCM-v1";
+// The longest envelope: the most plaintext GCM seals under one key and
+// nonce, and the header and tag.
+inline constexpr uint64_t kMaxEnvelopeSize = crypto::kMaxPlaintext + crypto::kEnvelopeOverhead;
 // A .meta record is a few hundred bytes.
 inline constexpr size_t kMaxMetaSize = 64 << 10;
 
@@ -71,6 +75,9 @@ struct Opened {
   std::optional<Meta> MetaRecord;
   std::vector<std::string> Warnings;
   std::vector<Written> Outputs;
+  // Sidecars removed because the documents they signed were replaced by
+  // ones without.
+  std::vector<std::string> Removed;
   // The bundle's sidecar text, as sealed; absent without one.
   std::optional<std::string> Sidecar;
   // The document's SHA-256 (lower-case hex) and size.

@@ -31,6 +31,12 @@ class EnvelopeSource final : public Source {
     if (static_cast<uint64_t>(size) < crypto::kEnvelopeOverhead)
       return errors::Fail(errors::Newf("%s is %d bytes, too short for an envelope (at least %d)",
                                        r.Envelope, size, crypto::kEnvelopeOverhead));
+    // GCM seals at most kMaxPlaintext bytes with one key and nonce: a longer
+    // envelope was not made by the sealer, and is refused before anything
+    // is staged or read.
+    if (static_cast<uint64_t>(size) > kMaxEnvelopeSize)
+      return errors::Fail(errors::Newf("%s is %d bytes, more than an envelope holds (at most %d)",
+                                       r.Envelope, size, kMaxEnvelopeSize));
     file->AdviseSequential();
     std::array<uint8_t, crypto::kEnvelopeHeaderSize> header{};
     if (auto st = readFull(*file, header); !st)
@@ -122,6 +128,31 @@ errors::Status checkTarget(const std::string& path, bool force) {
   return {};
 }
 
+// A document replaced by one that comes without a sidecar: the old
+// document's sidecar beside it would describe other bytes, so it goes in
+// the same commit. It is examined as an output name is (a regular file
+// only); the answer is whether there is one to remove.
+errors::Result<bool> staleSidecar(const std::string& document, bool replacing, bool force) {
+  if (!replacing) return false;
+  const std::string path = document + ".vrfy";
+  auto info = fileio::LinkInfo(path);
+  if (!info && fileio::IsNotExist(info.error())) return false;
+  if (auto st = checkTarget(path, force); !st) return errors::Fail(st.error());
+  return true;
+}
+
+// Removes it once the document has its name; what stays is worth a warning.
+void removeStale(const std::string& document, Opened& opened) {
+  const std::string path = document + ".vrfy";
+  fileio::RemoveFile(path);
+  if (auto left = fileio::LinkInfo(path); left || !fileio::IsNotExist(left.error())) {
+    opened.Warnings.push_back(Format(
+        "cannot remove %s, the sidecar of the document replaced; it no longer matches it", path));
+    return;
+  }
+  opened.Removed.push_back(path);
+}
+
 // Where the document's bytes go while the envelope is read: a staged file,
 // or a scratch file for the caller to copy.
 struct Sink {
@@ -208,9 +239,13 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened) {
   opened.Bundle = false;
   if (sink->Writer) {
     auto lock = fileio::DirLock::Acquire(target);
+    const bool replacing = fileio::LinkInfo(target).has_value();
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
+    auto stale = staleSidecar(target, replacing, r.Force);
+    if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
     if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    if (*stale) removeStale(target, opened);
   }
   opened.Outputs.push_back({"file", target, sink->Size});
   return finish(std::move(opened), std::move(*sink));
@@ -279,9 +314,13 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
     if (sidecar) {
       if (auto st = checkTarget(document + ".vrfy", r.Force); !st) return errors::Fail(st.error());
     }
+    errors::Result<bool> stale = false;
+    if (!sidecar) stale = staleSidecar(document, replacing, r.Force);
+    if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
     sink->Writer->Retarget(document);
     if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    if (*stale) removeStale(document, opened);
     if (sidecar) {
       if (auto st = commit(*sidecar, r.Force); !st) {
         // A document new in this run goes again rather than stand without

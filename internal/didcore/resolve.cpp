@@ -167,11 +167,14 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
     }
   }
 
+  // The fetch's own reason (a certificate refused, an HTTP status) comes
+  // before the advice: callers without a progress callback have no other
+  // way to learn it, and the advice alone points at the network.
   return errors::Fail(errors::Newf(
-      "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none stored, "
-      "or older than %s)\n  Check your network connection and ensure the DID document is "
-      "published.",
-      did, *url, text::FormatDuration(maxAge)));
+      "could not resolve DID: %s\n  Remote URL tried: %s\n  Remote fetch failed: %v\n  No usable "
+      "cached copy (none stored, or older than %s)\n  Check your network connection and ensure "
+      "the DID document is published.",
+      did, *url, fetched.error(), text::FormatDuration(maxAge)));
 }
 
 DIDResolver ResolverOver(cache::Cache snapshots, http::TLSRoots roots) {

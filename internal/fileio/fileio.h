@@ -308,14 +308,17 @@ class AtomicWriter {
   // writer was made with one); empty while it has none.
   const std::string& TempPath() const { return tempPath_; }
   const std::string& Path() const { return path_; }
-  // Whether Commit flushes the content to disk before naming it: the target
-  // existed when the writer was made, or the caller asked for it.
-  bool Flushes() const { return flush_; }
+  // Whether Commit flushes the content to disk before naming it: something
+  // is at the name the file takes now (the final one, after a Retarget
+  // too), or the caller asked for it. Commit asks again as it commits.
+  bool Flushes() const { return alwaysFlush_ || nameTaken(); }
 
  private:
   friend std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers);
-  AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath, bool flush);
-  // Commit in two halves: the content made final (and flushed when flush_),
+  AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath, bool alwaysFlush);
+  // Whether an entry (of any kind, a link not followed) is at name_ now.
+  bool nameTaken() const;
+  // Commit in two halves: the content made final (and flushed when asked),
   // then the name.
   errors::Status seal(bool flush);
   errors::Status place(Existing existing = Existing::kReplace);
@@ -325,10 +328,11 @@ class AtomicWriter {
 
   OwnedFd fd_;
   Dir dir_;
-  std::string name_;      // within dir_ (a path when dir_ is the default)
-  std::string path_;      // dir_'s path and name_, for messages
-  std::string tempPath_;  // within dir_; empty for an anonymous file
-  bool flush_ = true;
+  std::string name_;         // within dir_ (a path when dir_ is the default)
+  std::string path_;         // dir_'s path and name_, for messages
+  std::string tempPath_;     // within dir_; empty for an anonymous file
+  bool alwaysFlush_ = true;  // Flush::Always
+  bool synced_ = false;      // the content was flushed to disk
   uint64_t reserved_ = 0;
   uint64_t written_ = 0;
 };

@@ -386,13 +386,13 @@ int openAnonymous(int dirfd, const std::string& name, unsigned mode) {
 }  // namespace
 
 AtomicWriter::AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath,
-                           bool flush)
+                           bool alwaysFlush)
     : fd_(fd),
       dir_(std::move(dir)),
       name_(std::move(name)),
       path_(dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_),
       tempPath_(std::move(tempPath)),
-      flush_(flush) {}
+      alwaysFlush_(alwaysFlush) {}
 
 errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode,
                                                   Flush flush) {
@@ -402,12 +402,9 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsig
 errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::string& name,
                                                   unsigned mode, Flush flush) {
   const int dirfd = dir.descriptor();
-  // Only a file that already exists needs the flush before the rename: it is
-  // the good file a crash must not replace with an empty one. A new file
-  // that a crash loses leaves nothing worse than before the run.
   struct stat st {};
   const bool exists = fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool replacing = flush == Flush::Always || exists;
+  const bool always = flush == Flush::Always;
   Names& n = names();
   // The regular file being replaced, whose mode and owner the new one keeps.
   const bool replacesFile = exists && S_ISREG(st.st_mode);
@@ -416,7 +413,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
     std::lock_guard lock(n.mu);
     if (n.abandoned) return errors::Fail(abandonedError());
     if (replacesFile) inheritFrom(fdOf(fd), st, mode);
-    return AtomicWriter(fd.Release(), dir, name, {}, replacing);
+    return AtomicWriter(fd.Release(), dir, name, {}, always);
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -429,7 +426,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
     if (fd >= 0) {
       n.temporary.emplace(std::pair(dirfd, temp), dir);
       if (replacesFile) inheritFrom(fd, st, mode);
-      return AtomicWriter(fd, dir, name, std::move(temp), replacing);
+      return AtomicWriter(fd, dir, name, std::move(temp), always);
     }
     if (errno != EEXIST) return errors::Fail(errors::FromErrno(errno));
   }
@@ -442,7 +439,8 @@ AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
       name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
-      flush_(other.flush_),
+      alwaysFlush_(other.alwaysFlush_),
+      synced_(other.synced_),
       reserved_(other.reserved_),
       written_(other.written_) {
   other.tempPath_.clear();
@@ -508,8 +506,18 @@ void AtomicWriter::Retarget(const std::string& name) {
   path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
+bool AtomicWriter::nameTaken() const {
+  struct stat st {};
+  return fstatat(dir_.descriptor(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Only a file that is there needs the flush before the rename: it is the
+// good file a crash must not replace with an empty one. A new file that a
+// crash loses leaves nothing worse than before the run.
 errors::Status AtomicWriter::Commit(Existing existing) {
-  if (auto st = seal(flush_); !st) return st;
+  // Decided now, on the name the file takes: a provisional name or a file
+  // that appeared since Create says nothing about what is replaced.
+  if (auto st = seal(Flushes()); !st) return st;
   return place(existing);
 }
 
@@ -521,10 +529,13 @@ errors::Status AtomicWriter::seal(bool flush) {
     discard();
     return errors::Fail(errors::FromErrno(err));
   }
-  if (flush && fsync(fdOf(fd_)) != 0) {
-    int err = errno;
-    discard();
-    return errors::Fail(errors::FromErrno(err));
+  if (flush && !synced_) {
+    if (fsync(fdOf(fd_)) != 0) {
+      int err = errno;
+      discard();
+      return errors::Fail(errors::FromErrno(err));
+    }
+    synced_ = true;
   }
   return {};
 }
@@ -568,7 +579,7 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
   std::vector<errors::Status> out(writers.size());
   std::vector<size_t> replacing;
   for (size_t i = 0; i < writers.size(); ++i) {
-    if (writers[i].flush_) {
+    if (writers[i].Flushes()) {
       replacing.push_back(i);
     } else {
       out[i] = writers[i].Commit();
@@ -669,7 +680,7 @@ errors::Status AtomicWriter::commitAnonymous(Existing existing) {
   // A new file takes its name in one step; linkat never replaces, so a file
   // that appeared meanwhile is replaced like an old one below (or, when
   // nothing may be replaced, is the failure).
-  if (!flush_ || existing == Existing::kKeep) {
+  if (!synced_ || existing == Existing::kKeep) {
     int err = 0;
     {
       std::lock_guard lock(n.mu);
@@ -687,6 +698,8 @@ errors::Status AtomicWriter::commitAnonymous(Existing existing) {
       discard();
       return errors::Fail(errors::FromErrno(err));
     }
+    // The file that appeared is replaced like an old one: flushed first.
+    if (auto st = seal(true); !st) return st;
   }
   // Replacing: give the file a hidden name, then rename that over the
   // target. Only a kill between the two steps could leave the hidden name.

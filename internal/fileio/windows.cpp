@@ -707,13 +707,13 @@ void restrictToOwner(HANDLE file) {
 }  // namespace
 
 AtomicWriter::AtomicWriter(std::intptr_t fd, Dir dir, std::string name, std::string tempPath,
-                           bool flush)
+                           bool alwaysFlush)
     : fd_(fd),
       dir_(std::move(dir)),
       name_(std::move(name)),
       path_(dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_),
       tempPath_(std::move(tempPath)),
-      flush_(flush) {}
+      alwaysFlush_(alwaysFlush) {}
 
 errors::Result<AtomicWriter> AtomicWriter::Create(const std::string& path, unsigned mode,
                                                   Flush flush) {
@@ -730,7 +730,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   const bool replacesFile =
       exists &&
       (existing.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-  const bool replacing = flush == Flush::Always || exists;
+  const bool always = flush == Flush::Always;
   Names& n = names();
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string temp = tempNameFor(name, nameSource());
@@ -749,7 +749,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
       // A file system that can't mark it is written as before: named
       // until the move, removed by discard() or AbandonWrites.
       setDeleteOnClose(h, true);
-      return AtomicWriter(fromHandle(h), dir, name, std::move(temp), replacing);
+      return AtomicWriter(fromHandle(h), dir, name, std::move(temp), always);
     }
     const DWORD err = GetLastError();
     if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) {
@@ -765,7 +765,8 @@ AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
       name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
-      flush_(other.flush_),
+      alwaysFlush_(other.alwaysFlush_),
+      synced_(other.synced_),
       reserved_(other.reserved_),
       written_(other.written_) {
   other.tempPath_.clear();
@@ -825,17 +826,28 @@ void AtomicWriter::Retarget(const std::string& name) {
   path_ = dir_.IsOpen() ? JoinPath(dir_.Path(), name_) : name_;
 }
 
+bool AtomicWriter::nameTaken() const {
+  auto w = winPath(pathIn(dir_, name_));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return w && GetFileAttributesExW(w->c_str(), GetFileExInfoStandard, &data);
+}
+
 errors::Status AtomicWriter::Commit(Existing existing) {
-  if (auto st = seal(flush_); !st) return st;
+  // Decided now, on the name the file takes: a provisional name or a file
+  // that appeared since Create says nothing about what is replaced.
+  if (auto st = seal(Flushes()); !st) return st;
   return place(existing);
 }
 
 errors::Status AtomicWriter::seal(bool flush) {
   if (!fd_.Valid()) return errors::Fail(errnoError(EBADF));
-  if (flush && !FlushFileBuffers(asHandle(fd_.Get()))) {
-    auto err = lastError();
-    discard();
-    return errors::Fail(err);
+  if (flush && !synced_) {
+    if (!FlushFileBuffers(asHandle(fd_.Get()))) {
+      auto err = lastError();
+      discard();
+      return errors::Fail(err);
+    }
+    synced_ = true;
   }
   return {};
 }
@@ -915,7 +927,7 @@ std::vector<errors::Status> CommitAll(std::span<AtomicWriter> writers) {
   std::vector<errors::Status> out(writers.size());
   std::vector<size_t> replacing;
   for (size_t i = 0; i < writers.size(); ++i) {
-    if (writers[i].flush_) {
+    if (writers[i].Flushes()) {
       replacing.push_back(i);
     } else {
       out[i] = writers[i].Commit();

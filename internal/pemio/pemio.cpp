@@ -280,4 +280,16 @@ errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path,
   return std::vector<uint8_t>(key->Bytes().begin(), key->Bytes().end());
 }
 
+std::optional<std::string> ReadableKeyWarning(const std::string& path) {
+  auto info = fileio::Info(path);
+  if (!info || (info->Permissions & 0044) == 0) return std::nullopt;
+  std::string mode = "0";
+  for (int shift = 6; shift >= 0; shift -= 3)
+    mode += static_cast<char>('0' + ((info->Permissions >> shift) & 7));
+  return text::Format(
+      "private key %s is readable by group or others (mode %s); it should be readable by its "
+      "owner only (chmod 600)",
+      path, mode);
+}
+
 }  // namespace sealwick::pemio

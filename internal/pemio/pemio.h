@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,11 @@ errors::Result<std::array<uint8_t, 32>> LoadX25519PrivateKey(
 // gives the key it holds instead.
 errors::Result<std::vector<uint8_t>> LoadPQPrivateKey(const std::string& path,
                                                       const PassphraseSource* passphrase = nullptr);
+
+// The warning a private key file earns when group or others may read it,
+// or nothing. Like ssh, such a key is worth a word, not a refusal: the user
+// may have reasons, but should know.
+std::optional<std::string> ReadableKeyWarning(const std::string& path);
 
 // A PEM block: its type and its decoded content.
 struct Block {

@@ -23,20 +23,6 @@ std::string emailField(const std::map<std::string, std::string>& fields, const c
   return it == fields.end() ? std::string() : it->second;
 }
 
-// Like ssh, a private key that others may read is worth a word, not a
-// refusal: the user may have reasons, but should know.
-std::optional<std::string> openKeyWarning(const std::string& path) {
-  auto info = fileio::Info(path);
-  if (!info || (info->Permissions & 0044) == 0) return std::nullopt;
-  std::string mode = "0";
-  for (int shift = 6; shift >= 0; shift -= 3)
-    mode += static_cast<char>('0' + ((info->Permissions >> shift) & 7));
-  return text::Format(
-      "private key %s is readable by group or others (mode %s); it should be readable by its "
-      "owner only (chmod 600)",
-      path, mode);
-}
-
 }  // namespace
 
 TimestampSettings TimestampSettingsOf(const config::Config& config, timestamp::DIDResolver resolver,
@@ -64,7 +50,8 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
   if (!key) return errors::Fail(errors::Wrap(key.error(), "failed to load signing key"));
 
   std::unique_ptr<Signer> s(new Signer());
-  if (auto open = openKeyWarning(p.PrivateKeyPath)) s->warnings_.push_back(std::move(*open));
+  if (auto open = pemio::ReadableKeyWarning(p.PrivateKeyPath))
+    s->warnings_.push_back(std::move(*open));
   s->profile_ = p;
   s->config_ = std::move(*cfg);
   s->privateKey_ = *key;
@@ -79,7 +66,7 @@ errors::Result<std::unique_ptr<Signer>> New(std::string_view profileName,
                        "ML-DSA-44 proof",
                        s->profile_.PQPrivateKeyPath, pq.error()));
     } else {
-      if (auto open = openKeyWarning(s->profile_.PQPrivateKeyPath))
+      if (auto open = pemio::ReadableKeyWarning(s->profile_.PQPrivateKeyPath))
         s->warnings_.push_back(std::move(*open));
       s->pqPrivateKey_ = std::move(*pq);
       s->pqKeyID_ = s->profile_.PQKeyID;

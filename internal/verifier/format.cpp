@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The reports as people and scripts read them. Every name and reason may
 // come from outside (a file name, a DID, a member of a hostile sidecar), so
-// the text form escapes them as the signer escapes file names.
+// both forms escape them as the signer escapes file names: in JSON too a
+// byte that is not UTF-8 keeps its own escape rather than becoming U+FFFD,
+// so that two names never read the same.
 #include "text/format.h"
 
 #include "json/json.h"
@@ -59,9 +61,9 @@ std::string FormatJSON(const Report& report) {
   std::string out;
   json::Writer w(out, json::kCompactHTML);
   w.BeginObject();
-  w.Member("file", report.File);
-  w.Member("sidecar", report.Sidecar);
-  w.Member("signer", report.Signer);
+  w.Member("file", text::EscapeControls(report.File));
+  w.Member("sidecar", text::EscapeControls(report.Sidecar));
+  w.Member("signer", text::EscapeControls(report.Signer));
   w.Member("verified", report.Verified());
   w.Key("checks");
   w.BeginArray();
@@ -69,7 +71,7 @@ std::string FormatJSON(const Report& report) {
     w.BeginObject();
     w.Member("check", c.Name);
     w.Member("result", resultName(c.Result));
-    w.Member("reason", c.Text);
+    w.Member("reason", text::EscapeControls(c.Text));
     w.EndObject();
   }
   w.EndArray();

@@ -15,6 +15,7 @@
 #include "encoding/base64.h"
 #include "testkit/files.h"
 #include "testkit/opener.h"
+#include "text/format.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -228,6 +229,54 @@ TEST(OpenTest, WritesWholeOrNothing) {
   std::map<std::string, int> left;
   for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
   EXPECT_EQ(left, (std::map<std::string, int>{{"memo.enc", 1}}));
+}
+
+// An envelope longer than GCM can have sealed is refused by its size before
+// anything is staged or decrypted, though its header opens with the key;
+// one at the limit goes on to be opened (and fails there: its header is
+// zeros, no key). Sparse files: no byte past the header is written.
+TEST(OpenTest, AnEnvelopeOverTheGCMLimitIsRefusedByItsSize) {
+  TempDir dir;
+  const auto pair = testkit::NewX25519KeyPair();
+  auto sealed = crypto::Encrypt(vrfy::BytesOf("x"), pair.PublicKey);
+  const std::string header(sealed->begin(), sealed->begin() + crypto::kEnvelopeHeaderSize);
+  const fs::path envelope = dir / "huge.enc";
+  struct Case {
+    uint64_t size;
+    bool tooLarge;
+  } cases[] = {{kMaxEnvelopeSize, false}, {kMaxEnvelopeSize + 1, true}, {uint64_t{1} << 40, true}};
+  for (const Case& c : cases) {
+    for (const Mode kind : {Mode::kAuto, Mode::kRaw}) {
+      for (const std::string out : {"", "-"}) {
+        SCOPED_TRACE(std::to_string(c.size) + (kind == Mode::kRaw ? " raw " : " ") + out);
+        WriteFile(envelope, c.tooLarge ? header : "");
+        std::error_code ec;
+        fs::resize_file(envelope, c.size, ec);
+        if (ec) GTEST_SKIP() << "no sparse file of " << c.size << " bytes here: " << ec.message();
+        Request r;
+        r.Envelope = envelope.string();
+        r.Key = pair.PrivateKey;
+        r.KeyName = "the key";
+        r.Kind = kind;
+        r.Out = out;
+        r.ScratchDir = (dir / "no-scratch-here").string();
+        auto opened = Open(r);
+        ASSERT_FALSE(opened.has_value());
+        const std::string text = errors::Text(opened.error());
+        const std::string refusal =
+            text::Format("%s is %d bytes, more than an envelope holds (at most %d)", r.Envelope,
+                         c.size, kMaxEnvelopeSize);
+        if (c.tooLarge) {
+          EXPECT_EQ(text, refusal);
+        } else {
+          EXPECT_TRUE(text.starts_with("cannot open " + r.Envelope)) << text;
+        }
+        std::map<std::string, int> left;
+        for (const auto& e : fs::directory_iterator(dir.path())) ++left[e.path().filename()];
+        EXPECT_EQ(left, (std::map<std::string, int>{{"huge.enc", 1}}));
+      }
+    }
+  }
 }
 
 // Every output name is examined without following a link: a link to a

@@ -59,12 +59,14 @@ class ResolveDIDTest : public ::testing::Test {
     return text::Format("Remote DID fetch failed (HTTP 404 fetching %s)", url_);
   }
 
-  std::string resolveError(const std::string& bound) const {
+  // reason: the fetch's own failure, the 404 of breakServer unless given.
+  std::string resolveError(const std::string& bound, std::string reason = {}) const {
+    if (reason.empty()) reason = text::Format("HTTP 404 fetching %s", url_);
     return text::Format(
-        "could not resolve DID: %s\n  Remote URL tried: %s\n  No usable cached copy (none "
-        "stored, or older than %s)\n  Check your network connection and ensure the DID "
-        "document is published.",
-        did_, url_, bound);
+        "could not resolve DID: %s\n  Remote URL tried: %s\n  Remote fetch failed: %s\n  No "
+        "usable cached copy (none stored, or older than %s)\n  Check your network connection "
+        "and ensure the DID document is published.",
+        did_, url_, reason, bound);
   }
 
   // The home's cache, aged by maxAge_ (what the programs make of
@@ -257,10 +259,42 @@ TEST_F(ResolveDIDTest, UnreachableServerWithoutSnapshotFails) {
   url_ = "https://127.0.0.1:" + std::to_string(port) + "/.well-known/did.json";
   auto got = resolve();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s"));
   ASSERT_EQ(progress_.size(), 3u);
-  EXPECT_TRUE(progress_[1].first.starts_with("Remote DID fetch failed (HTTP request failed: "))
-      << progress_[1].first;
+  const std::string& failed = progress_[1].first;
+  EXPECT_TRUE(failed.starts_with("Remote DID fetch failed (HTTP request failed: ")) << failed;
+  ASSERT_TRUE(failed.ends_with(")")) << failed;
+  const std::string reason = failed.substr(25, failed.size() - 26);
+  EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s", reason));
+}
+
+// Without a progress callback (as the verifier and the timestamp checks
+// resolve) the error alone tells why the fetch failed, before the advice:
+// the fetch's own text, a refused certificate or an HTTP status.
+TEST_F(ResolveDIDTest, TheFetchsOwnReasonComesBeforeTheAdvice) {
+  TLSServer::Options opts;
+  opts.UntrustedCA = true;
+  TLSServer untrusted(opts);
+  untrusted.ServeDID(":tsa", docFor(untrusted.DID(":tsa")));
+  struct Case {
+    const char* name;
+    TLSServer* server;
+    int status;  // what srv_ answers; the untrusted server serves the document
+  } cases[] = {{"certificate refused", &untrusted, 200}, {"404", &srv_, 404}, {"500", &srv_, 500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    did_ = c.server->DID(":tsa");
+    url_ = c.server->URL("/tsa/did.json");
+    if (c.server == &srv_) srv_.Serve("/tsa/did.json", "no", c.status, "text/plain");
+    auto fetched = FetchDIDDocument(url_, 10s, TLSServer::Roots());
+    ASSERT_FALSE(fetched);
+    const std::string reason = errors::Text(fetched.error());
+    EXPECT_TRUE(reason.starts_with(c.server == &srv_ ? "HTTP " + std::to_string(c.status) + " "
+                                                     : std::string("HTTP request failed: ")))
+        << reason;
+    auto got = ResolveDID(snapshots(), did_, TLSServer::Roots());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error()->Error(), resolveError("72h0m0s", reason));
+  }
 }
 
 TEST_F(ResolveDIDTest, ABadDIDStopsBeforeAnything) {

@@ -469,6 +469,70 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   }
 }
 
+// A signed document replaced with --force by one without a sidecar (a bundle
+// without one, or a direct-mode file) takes its stale sidecar with it, and
+// the report says so; without --force both stay.
+TEST_F(DecryptTest, AReplacementWithoutASidecarRemovesTheStaleOne) {
+  const fs::path sealed = work_ / "sealed";
+  const fs::path document = sealed / "memo.txt", stale = sealed / "memo.txt.vrfy";
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "direct" : "bundle");
+    const fs::path signedOne = seal("memo.txt", "Signed memo\n", true, false);
+    RunResult r = decrypt({signedOne.string(), "--key", financeKey(), "--force"});
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_TRUE(fs::exists(stale));
+    const fs::path unsignedOne = seal("memo.txt", "Unsigned memo\n", false, direct);
+    if (direct) fs::remove(sealed / "memo.txt.meta");  // the signed bundle's
+    r = decrypt({unsignedOne.string(), "--key", financeKey()});
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_EQ(ReadFile(document), "Signed memo\n");
+    EXPECT_TRUE(fs::exists(stale));
+    r = decrypt({unsignedOne.string(), "--key", financeKey(), "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(ReadFile(document), "Unsigned memo\n");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_NE(r.out.find("  removed:  " + stale.string() + " (it signed the document replaced)\n"),
+              std::string::npos)
+        << r.out;
+  }
+  // A document new in the run leaves a sidecar already there alone (nothing
+  // was replaced), and the report names nothing removed.
+  fs::remove(document);
+  WriteFile(stale, "not ours");
+  RunResult r = decrypt({(sealed / "memo.txt.enc").string(), "--key", financeKey()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(ReadFile(stale), "not ours");
+  EXPECT_EQ(r.out.find("removed:"), std::string::npos) << r.out;
+  // A link there is refused as at any output name, before the document goes.
+  if (testing::UnderWine()) return;  // no links to make
+  fs::remove(stale);
+  fs::create_symlink("memo.txt.enc", stale);
+  r = decrypt({(sealed / "memo.txt.enc").string(), "--key", financeKey(), "--force"});
+  EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+  EXPECT_NE(r.err.find(stale.string() + " is a symbolic link"), std::string::npos) << r.err;
+  EXPECT_TRUE(fs::is_symlink(stale));
+}
+
+// A key file group or others may read opens the envelope with the warning
+// sign-dir gives for its own key; an owner-only one without.
+TEST_F(DecryptTest, AKeyOthersMayReadIsWarnedAbout) {
+  const fs::path envelope = seal("memo.txt", "Board memo\n", false, false);
+  const fs::path key = work_ / "finance.pem";
+  fs::copy_file(financeKey(), key);
+  fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  RunResult r = decrypt({envelope.string(), "--key", key.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "Warning: private key " + key.string() +
+                       " is readable by group or others (mode " +
+                       // Windows tells only whether anyone but the owner may read.
+                       (testing::UnderWine() ? "0644" : "0604") +
+                       "); it should be readable by its owner only (chmod 600)\n");
+  // The network's own key is its owner's alone (on Windows too).
+  r = decrypt({envelope.string(), "--key", financeKey(), "--force"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // An envelope far larger than the memory the program may have streams
 // through to its verdict: the testnet's opener once read it whole and died
 // for want of memory.

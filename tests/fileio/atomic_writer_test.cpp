@@ -244,6 +244,40 @@ TEST(AtomicWriterTest, CommitAllGivesEachWriterItsOwnOutcome) {
 // A program ending while writers run elsewhere: whatever they wrote goes,
 // and nothing takes a name afterwards. In a child process, since it can't be
 // undone; the child leaves its writers alive, as a process going down does.
+// The flush before the rename is decided on the name the file takes when
+// it commits: a provisional name, or what was there when the writer was
+// made, says nothing about what is replaced.
+TEST(AtomicWriterTest, TheFlushIsDecidedOnTheFinalName) {
+  struct Case {
+    const char* name;
+    bool provisionalExists, finalExists, appears;
+    AtomicWriter::Flush flush;
+    bool flushes;
+  } cases[] = {
+      {"retargeted onto a file", false, true, false, AtomicWriter::Flush::WhenReplacing, true},
+      {"retargeted off a file", true, false, false, AtomicWriter::Flush::WhenReplacing, false},
+      {"a file appears after Create", false, false, true, AtomicWriter::Flush::WhenReplacing, true},
+      {"nothing there", false, false, false, AtomicWriter::Flush::WhenReplacing, false},
+      {"asked for", false, false, false, AtomicWriter::Flush::Always, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path provisional = dir / "provisional", target = dir / "final";
+    if (c.provisionalExists) WriteFile(provisional, "old");
+    if (c.finalExists) WriteFile(target, "old");
+    auto w = AtomicWriter::Create(provisional.string(), 0600, c.flush);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->Write("new"));
+    w->Retarget(target.string());
+    if (c.appears) WriteFile(target, "appeared");
+    EXPECT_EQ(w->Flushes(), c.flushes);
+    ASSERT_TRUE(w->Commit()) << c.name;
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(fs::exists(provisional), c.provisionalExists);
+  }
+}
+
 TEST(AtomicWriterTest, AbandonedWritesLeaveNothing) {
   TempDir dir;
   WriteFile(dir / "old", "old");
