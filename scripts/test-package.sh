@@ -34,7 +34,9 @@ dpkg-deb -I "$deb" | sed -n 's/^ \(Package\|Version\|Depends\|Homepage\):/  \1:/
 # same compiler cache it costs little more than linking.
 echo "-- the same package from a packager's build in another directory"
 cacheValue() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-again=$build/package-again
+# A sibling of the build, so that the compiler cache, which keys on paths
+# relative to the checkout, sees the same paths.
+again=$(dirname "$build")/$(basename "$build")-package-again
 rm -rf "$again"
 cmake -S "$src" -B "$again" -G Ninja -DSEALWICK_TOOLS=OFF -DSEALWICK_TESTS=OFF -DSEALWICK_BENCH=OFF \
   -DCMAKE_BUILD_TYPE="$(cacheValue CMAKE_BUILD_TYPE)" \
@@ -141,14 +143,8 @@ if [ -x "$build/sealwick-testnet" ]; then
     rm -rf "$world" "$root$world"
   }
   trap 'stopWorld; rm -rf "$root" "$root".*' EXIT
-  "$build/sealwick-testnet" init "$world/w" >/dev/null || fail "sealwick-testnet init failed"
-  "$build/sealwick-testnet" serve "$world/w" >"$world/serve.log" 2>&1 &
-  server=$!
-  for _ in $(seq 200); do
-    grep -q '^Stop with' "$world/serve.log" && break
-    kill -0 "$server" 2>/dev/null || fail "the test network did not start"
-    sleep 0.05
-  done
+  . "$src/scripts/testnet-up.sh"
+  startTestnet "$build/sealwick-testnet" "$world" || fail "the test network did not start"
   mkdir -p "$root$world" && cp -a "$world/w" "$root$world/" || fail "the world did not copy"
   # shellcheck disable=SC1091
   . "$world/w/env"

@@ -32,14 +32,8 @@ flipByte() {
   printf "\\$(printf '%03o' $((byte ^ 1)))" | dd of="$1" bs=1 seek="$off" conv=notrunc status=none
 }
 
-"$build/sealwick-testnet" init "$work/w" >/dev/null || fail "sealwick-testnet init failed"
-"$build/sealwick-testnet" serve "$work/w" >"$work/serve.log" 2>&1 &
-server=$!
-for _ in $(seq 200); do
-  grep -q '^Stop with' "$work/serve.log" && break
-  kill -0 "$server" 2>/dev/null || fail "the test network did not start"
-  sleep 0.05
-done
+. "$root/scripts/testnet-up.sh"
+startTestnet "$build/sealwick-testnet" "$work" || fail "the test network did not start"
 # shellcheck source=/dev/null
 . "$work/w/env"
 did=$(sed -n 's/^ *"did": *"\([^"]*\)".*/\1/p' "$SEALWICK_HOME/config.json" | head -n 1)
