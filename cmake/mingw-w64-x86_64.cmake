@@ -32,13 +32,14 @@ if(SEALWICK_DEPS_PREFIX)
 endif()
 
 # Test executables run under wine when it is there: headless, quiet, in a
-# prefix of their own (SEALWICK_WINEPREFIX, else .deps/wineprefix of the
-# source tree) rather than the user's ~/.wine.
+# prefix of their own (SEALWICK_WINEPREFIX, which scripts/build-windows.sh
+# sets, else .deps/wineprefix of the source tree) rather than the user's
+# ~/.wine, in a UTF-8 locale, through which wine maps file names.
 find_program(SEALWICK_WINE NAMES wine64 wine)
 if(SEALWICK_WINE)
   if(NOT SEALWICK_WINEPREFIX)
     get_filename_component(SEALWICK_WINEPREFIX ${CMAKE_CURRENT_LIST_DIR}/../.deps/wineprefix ABSOLUTE)
   endif()
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SEALWICK_WINEPREFIX} WINEDEBUG=-all
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEPREFIX=${SEALWICK_WINEPREFIX} WINEDEBUG=-all LC_ALL=C.UTF-8
       WINEDLLOVERRIDES=mscoree,mshtml= DISPLAY= ${SEALWICK_WINE})
 endif()

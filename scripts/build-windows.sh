@@ -297,7 +297,8 @@ launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   "${launcher[@]}" \
-  -DSEALWICK_DEPS_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DSEALWICK_DEPS_PREFIX="$prefix" -DSEALWICK_WINEPREFIX="${WINEPREFIX:-$depsDir/wineprefix}" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DSEALWICK_WERROR=ON \
   -DSEALWICK_TESTS=OFF -DSEALWICK_BENCH=OFF -DSEALWICK_TOOLS=OFF "$@" >/dev/null
 nice -n 15 cmake --build "$build" -j "$jobs"
