@@ -861,7 +861,24 @@ errors::Status AtomicWriter::commitAnonymous(Existing existing) {
   return commitNamed(existing);
 }
 
+// The entry itself (FILE_FLAG_OPEN_REPARSE_POINT): a link or anything else
+// that is not a regular file is refused, never replaced.
+static errors::Status refuseIrregular(const std::string& path) {
+  if (auto there = LinkInfo(path); there && !there->Regular)
+    return errors::Fail(there->Link ? ErrLink() : ErrNotRegular());
+  return {};
+}
+
 errors::Status AtomicWriter::commitNamed(Existing existing) {
+  // A link at the name is refused while the file still has its mark for
+  // deletion: the time between taking the mark back and the move is the
+  // only time a kill can leave the temporary file, so it stays short.
+  if (existing == Existing::kReplaceRegular) {
+    if (auto st = refuseIrregular(pathIn(dir_, name_)); !st) {
+      discard();
+      return st;
+    }
+  }
   if (!keepOnClose(asHandle(fd_.Get()))) {
     auto err = lastError();
     discard();
@@ -890,11 +907,10 @@ errors::Status AtomicWriter::commitNamed(Existing existing) {
       failure = errnoError(ECANCELED);
       break;
     }
-    if (existing == Existing::kReplaceRegular) {
-      // The entry itself (FILE_FLAG_OPEN_REPARSE_POINT): a link is refused,
-      // never replaced.
-      if (auto there = LinkInfo(pathIn(dir_, name_)); there && !there->Regular) {
-        failure = there->Link ? ErrLink() : ErrNotRegular();
+    // Looked at again before each retry: what held the name may have gone.
+    if (existing == Existing::kReplaceRegular && attempt > 0) {
+      if (auto st = refuseIrregular(pathIn(dir_, name_)); !st) {
+        failure = st.error();
         break;
       }
     }
