@@ -10,6 +10,8 @@
 # 1980-01-01, so the same build gives the same archive.
 #
 #   bash scripts/package-windows.sh [windows-build]   (after build-windows.sh)
+#
+# The first line printed is the archive's path; its listing follows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/deps-dir.sh"

@@ -47,7 +47,9 @@ mv "$out"/.cpack/sealwick_*.deb "$out/"
 rm -rf "$out/.cpack"
 if [ -n "$windows" ]; then
   echo "-- the Windows zip"
-  zip=$(bash "$root/scripts/package-windows.sh" "$windows" | tail -n 1)
+  bash "$root/scripts/package-windows.sh" "$windows" >"$out/.zip.log"
+  zip=$(head -n 1 "$out/.zip.log")
+  rm -f "$out/.zip.log"
   cp "$zip" "$out/"
 fi
 (cd "$out" && sha256sum -- * >SHA256SUMS)
