@@ -53,7 +53,10 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   CCACHE_BASEDIR=$(pwd)
-  export CCACHE_BASEDIR
+  # The sanitizer and fuzz builds carry line tables, and ccache would then
+  # hash the build directory's absolute path: every fresh clone would miss.
+  CCACHE_NOHASHDIR=1
+  export CCACHE_BASEDIR CCACHE_NOHASHDIR
 fi
 
 jobs=$(nproc)
