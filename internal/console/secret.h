@@ -19,4 +19,9 @@ bool HasTerminal();
 // caller wipes). Fails when there is no terminal or it cannot be read.
 errors::Status ReadSecretLine(std::string_view prompt, std::string* out);
 
+// From here on the process writes no core file, so a passphrase or an
+// opened key in memory cannot end up in one. Best effort: a refusal by the
+// system is not an error.
+void KeepOutOfCoreFiles();
+
 }  // namespace sealwick::console

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The controlling terminal through /dev/tty.
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -51,6 +53,14 @@ errors::Status ReadSecretLine(std::string_view prompt, std::string* out) {
   if (tty) tcsetattr(fd, TCSANOW, &saved);
   ::close(fd);
   return st;
+}
+
+void KeepOutOfCoreFiles() {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  // A core_pattern pipe may ignore the limit; a process that is not
+  // dumpable gets no core at all (and no ptrace from its own user).
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 }  // namespace sealwick::console

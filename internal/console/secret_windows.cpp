@@ -71,4 +71,8 @@ errors::Status ReadSecretLine(std::string_view prompt, std::string* out) {
   return st;
 }
 
+// Windows writes no core file of its own; crash dumps are what the user's
+// error reporting settings collect.
+void KeepOutOfCoreFiles() {}
+
 }  // namespace sealwick::console

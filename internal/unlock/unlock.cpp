@@ -65,6 +65,9 @@ pemio::PassphraseSource ForRun(std::string passphraseFile) {
   auto state = std::make_shared<RunState>();
   state->file = std::move(passphraseFile);
   return [state](const std::string& path, int attempt) -> errors::Result<pemio::SecretBytes> {
+    // Asked only for a protected key: its passphrase and the opened key
+    // stay out of core files from here on.
+    console::KeepOutOfCoreFiles();
     if (!state->file.empty()) {
       if (attempt > 1) return errors::Fail(pemio::ErrWrongPassphrase());
       if (!state->fileRead) {
@@ -96,6 +99,7 @@ pemio::PassphraseSource ForRun(std::string passphraseFile) {
 
 errors::Result<pemio::SecretBytes> NewPassphrase(const std::string& passphraseFile,
                                                  std::string_view what) {
+  console::KeepOutOfCoreFiles();
   if (!passphraseFile.empty()) return ReadPassphraseFile(passphraseFile);
   if (!console::HasTerminal())
     return errors::Fail(errors::Newf(

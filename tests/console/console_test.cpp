@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 
+#include "console/secret.h"
 #include "console/terminal.h"
 #include "support/terminal.h"
 
@@ -196,6 +199,23 @@ TEST(TerminalTest, RawModeAndSize) {
   EXPECT_FALSE(TerminalSize(p[0]).has_value());
   close(p[0]);
   close(p[1]);
+}
+
+// In a child, so the test process keeps its own limits.
+TEST(CoreFilesTest, NoneOnceSecretsAreKeptOut) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    KeepOutOfCoreFiles();
+    rlimit lim{};
+    const bool noLimit =
+        getrlimit(RLIMIT_CORE, &lim) == 0 && lim.rlim_cur == 0 && lim.rlim_max == 0;
+    _exit(noLimit && prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
