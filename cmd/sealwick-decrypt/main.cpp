@@ -120,6 +120,7 @@ std::string env(std::string_view name) {
 int main(int argc, char** argv) {
   std::string keyFile, profile, out;
   bool force = false, raw = false, noVerify = false, version = false;
+  std::vector<std::string> signers;
   flags::OptionSet options;
   options.Text(&keyFile, "key", "your X25519 private key (PKCS #8 PEM)");
   options.Text(&profile, "profile",
@@ -129,6 +130,9 @@ int main(int argc, char** argv) {
   options.Switch(&force, "force", "replace existing files");
   options.Switch(&raw, "raw", "write the plaintext as it is, without unpacking a bundle");
   options.Switch(&noVerify, "no-verify", "do not verify the bundled signature");
+  options.Repeated(&signers, "signer",
+                   "a DID (optionally DID#key) trusted to sign the bundled document; may be "
+                   "given several times (default: trustedSigners of config.json)");
   options.Switch(&version, "version", "print version and exit");
 
   const std::vector<std::string> args = console::Arguments(argc, argv);
@@ -151,6 +155,8 @@ int main(int argc, char** argv) {
     return kNotOpened;
   }
   if (options.WasSet("out") && out.empty()) return notOpened("--out needs a path");
+  for (const std::string& s : signers)
+    if (s.empty()) return notOpened("--signer needs the DID that must have signed");
   if (out == "-" && console::IsTerminal(stdout))
     return notOpened("standard output is a terminal; redirect it, or give --out a path");
   // What goes to standard output when the document does not.
@@ -256,8 +262,10 @@ int main(int argc, char** argv) {
   }
   const std::string document = opened->Outputs.front().Path;
   const std::string sidecar = document == "-" ? "bundled sidecar" : document + ".vrfy";
+  verifier::PolicyOptions policyOptions;
+  policyOptions.Signers = signers;
   const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots,
-                             verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
+                             verifier::PolicyOf(cfg ? &*cfg : nullptr, policyOptions));
   const verifier::Report r =
       v.VerifyText(document == "-" ? "standard output" : document, sidecar, *opened->Sidecar,
                    {opened->DocumentSHA256, static_cast<int64_t>(opened->DocumentSize)});

@@ -48,7 +48,9 @@ void printUsage(const flags::OptionSet& options) {
       "\nExamples:\n"
       "  sealwick-verify report.pdf\n"
       "  sealwick-verify ./signed --recursive --timestamps 2 --require-pq\n"
-      "  sealwick-verify contract.pdf --signer did:web:acme.example --json\n";
+      "  sealwick-verify contract.pdf --signer did:web:acme.example --json\n"
+      "\nWithout --signer or trustedSigners in config.json any signer's file can verify;\n"
+      "the report then says the signer is not pinned.\n";
   print(stderr, usage);
 }
 
@@ -66,7 +68,8 @@ int stop(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string timestamps, signer;
+  std::string timestamps;
+  std::vector<std::string> signers;
   bool recursive = false, requirePQ = false, pqOptional = false, asJSON = false, quiet = false,
        version = false;
   flags::OptionSet options;
@@ -78,7 +81,9 @@ int main(int argc, char** argv) {
   options.Switch(&pqOptional, "pq-optional",
                  "accept a file without the ML-DSA-44 proof although the signer's DID document "
                  "lists a post-quantum key");
-  options.Text(&signer, "signer", "the DID that must have signed");
+  options.Repeated(&signers, "signer",
+                   "a DID (optionally DID#key) trusted to sign; may be given several times "
+                   "(default: trustedSigners of config.json)");
   options.Switch(&asJSON, "json", "one JSON object per file");
   options.Switch(&quiet, "quiet", "print only failures");
   options.Switch(&version, "version", "print version and exit");
@@ -108,9 +113,9 @@ int main(int argc, char** argv) {
   policyOptions.PQOptional = pqOptional;
   // An empty value would ask for no signer at all: a script passing an unset
   // variable would lose the check without a word.
-  if (options.WasSet("signer") && signer.empty())
-    return stop("--signer needs the DID that must have signed");
-  policyOptions.Signer = signer;
+  for (const std::string& s : signers)
+    if (s.empty()) return stop("--signer needs the DID that must have signed");
+  policyOptions.Signers = signers;
   if (options.WasSet("timestamps")) {
     int64_t n = -1;
     auto [end, ec] = std::from_chars(timestamps.data(), timestamps.data() + timestamps.size(), n);
@@ -149,12 +154,11 @@ int main(int argc, char** argv) {
 
   const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots, policy);
   size_t bad = 0;
-  for (const verifier::Target& t : targets->List) {
-    const verifier::Report report = v.VerifyFile(t.File, t.Sidecar);
+  v.VerifyAll(targets->List, 0, [&](size_t, const verifier::Report& report) {
     bad += !report.Verified();
     if (asJSON && !(quiet && report.Verified())) print(stdout, verifier::FormatJSON(report));
     if (!asJSON) print(stdout, verifier::FormatText(report, quiet));
-  }
+  });
   const size_t total = targets->List.size();
   if (!asJSON && total > 1 && (!quiet || bad > 0))
     print(stdout, verifier::Summary(total - bad, bad));

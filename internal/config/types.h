@@ -97,6 +97,9 @@ struct Config {
   std::optional<ServiceConfig> Service;                                              // omitted
   std::vector<TrustRegistryRef> TrustRegistries;                                     // omitted
   std::optional<TSAConfig> TSA;                                                      // omitted
+  // The signers a verifying program trusts: DIDs, each optionally with
+  // "#fragment" (omitted when empty; only the verifying programs read it).
+  std::vector<std::string> TrustedSigners;
 
   // In memory only: the legacy root apiUrl, copied by Load.
   std::string legacyAPIURL;
@@ -193,7 +196,8 @@ constexpr auto Describe(json::Tag<Config>) {
       json::Optional("identities", &Config::Identities),
       json::Optional("service", &Config::Service),
       json::Optional("trustRegistries", &Config::TrustRegistries),
-      json::Optional("tsa", &Config::TSA));
+      json::Optional("tsa", &Config::TSA),
+      json::Optional("trustedSigners", &Config::TrustedSigners));
 }
 
 // Read only: the programs never write config.json, least of all the old form.

@@ -49,4 +49,19 @@ errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKey(const DIDDocumen
   return errors::Fail(errors::Newf("Ed25519 key '%s' not found in DID document", fragment));
 }
 
+bool References(const DIDDocument& doc, const std::optional<std::vector<std::string>>& refs,
+                std::string_view fragment) {
+  if (!refs) return false;
+  for (std::string_view ref : *refs) {
+    const size_t hash = ref.rfind('#');
+    if (hash == std::string_view::npos) {
+      if (ref == fragment) return true;
+      continue;
+    }
+    if (hash > 0 && ref.substr(0, hash) != doc.ID) continue;
+    if (ref.substr(hash + 1) == fragment) return true;
+  }
+  return false;
+}
+
 }  // namespace sealwick::didcore

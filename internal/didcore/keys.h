@@ -26,4 +26,10 @@ errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKeyFromVM(
 errors::Result<std::array<uint8_t, 32>> ExtractEd25519PublicKey(const DIDDocument& doc,
                                                                 std::string_view fragment);
 
+// Whether one of refs (a verification relationship of doc) refers to doc's
+// method with this fragment: as "#k", "k" or doc's DID followed by "#k". A
+// reference into another DID's document refers to none of doc's methods.
+bool References(const DIDDocument& doc, const std::optional<std::vector<std::string>>& refs,
+                std::string_view fragment);
+
 }  // namespace sealwick::didcore

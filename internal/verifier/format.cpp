@@ -64,6 +64,7 @@ std::string FormatJSON(const Report& report) {
   w.Member("file", text::EscapeControls(report.File));
   w.Member("sidecar", text::EscapeControls(report.Sidecar));
   w.Member("signer", text::EscapeControls(report.Signer));
+  w.Member("pinned", report.Pinned);
   w.Member("verified", report.Verified());
   w.Key("checks");
   w.BeginArray();

@@ -5,7 +5,10 @@
 #include "verifier/verifier.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <variant>
 
 #include "config/tsa.h"
@@ -16,6 +19,8 @@
 #include "encoding/base64.h"
 #include "encoding/multibase.h"
 #include "mldsa/mldsa.h"
+#include "sync/inorder.h"
+#include "text/duration.h"
 #include "text/format.h"
 #include "text/strings.h"
 #include "timestamp/timestamp.h"
@@ -25,6 +30,9 @@ namespace sealwick::verifier {
 namespace {
 
 using text::Format;
+
+// More files in flight gain nothing once every core is busy.
+constexpr size_t kMaxFilesInFlight = 64;
 
 Check ok(std::string name, std::string text) {
   return {std::move(name), Outcome::kOK, std::move(text)};
@@ -84,27 +92,84 @@ std::string proofShape(const vrfy::Proof& proof, std::string_view type, std::str
   return {};
 }
 
+// What trusted time says about the sidecar: the times of the counted tokens.
+struct TrustedTimes {
+  std::vector<text::Instant> Times;
+  std::vector<std::string> Texts;  // each time as its token gives it
+
+  // Whether a counted token lies in [from, until).
+  bool Within(text::Instant from, text::Instant until) const {
+    return std::any_of(Times.begin(), Times.end(),
+                       [&](const text::Instant& t) { return from <= t && t < until; });
+  }
+};
+
+std::string retired(std::string_view fragment, std::string_view at) {
+  return Format(
+      "key #%s was retired at %s and no trusted timestamp shows the document was "
+      "signed before",
+      fragment, at);
+}
+
 // The verification method a proof names, when it belongs to the signer's
-// document; the failure text otherwise.
+// document, is one of its keys for that relationship and was in force when
+// trusted time shows the document existed; the failure text otherwise. A
+// current key must be referenced by the relationship; a retired one (only
+// in keyHistory) cannot be and counts only with a trusted token inside its
+// window. The signer's `created` never widens a window.
 std::variant<const didcore::VerificationMethod*, std::string> signerKey(
-    const vrfy::Proof& proof, const std::string& signer, const didcore::DIDDocument& doc) {
+    const vrfy::Proof& proof, const std::string& signer, const didcore::DIDDocument& doc,
+    std::string_view relationship, const TrustedTimes& trusted, text::Instant now) {
   const std::string fragment = didcore::Fragment(proof.VerificationMethod);
   if (controllerOf(proof.VerificationMethod) != signer)
     return Format("made with %q, not a key of the signer %s", proof.VerificationMethod, signer);
-  const didcore::VerificationMethod* vm =
-      didcore::FindKeyForTimestamp(doc, fragment, proof.Created);
-  if (vm == nullptr)
-    return Format("the signer's document has no key #%s valid at %s", fragment, proof.Created);
-  return vm;
+  static const text::Instant floor = *text::ParseRFC3339(didcore::kHistoryFloor);
+  if (doc.VerificationMethod) {
+    for (const didcore::VerificationMethod& vm : *doc.VerificationMethod) {
+      if (didcore::Fragment(vm.ID) != fragment) continue;
+      // A document claimed to be signed before the key existed is refused,
+      // as ever; the claim can only narrow.
+      auto at = text::ParseRFC3339(proof.Created);
+      auto created = text::ParseRFC3339(vm.Created);
+      if (at && created && *at < *created) break;
+      const auto& refs = relationship == kPayloadPurpose ? doc.AssertionMethod : doc.Authentication;
+      if (!didcore::References(doc, refs, fragment))
+        return Format("key #%s is not referenced by the signer's %s", fragment, relationship);
+      if (!vm.Deactivated.empty()) {
+        auto until = text::ParseRFC3339(vm.Deactivated);
+        if (!until)
+          return Format("key #%s has a deactivated time %q that is not a time", fragment,
+                        vm.Deactivated);
+        if (*until <= now && !trusted.Within(created ? *created : floor, *until))
+          return retired(fragment, vm.Deactivated);
+      }
+      return &vm;
+    }
+  }
+  std::string retiredAt;
+  if (doc.KeyHistory) {
+    for (const didcore::VerificationMethod& vm : *doc.KeyHistory) {
+      if (didcore::Fragment(vm.ID) != fragment) continue;
+      auto until = text::ParseRFC3339(vm.Deactivated);
+      if (!until) continue;
+      text::Instant from = floor;
+      if (auto created = text::ParseRFC3339(vm.Created)) from = *created;
+      if (trusted.Within(from, *until)) return &vm;
+      if (retiredAt.empty()) retiredAt = vm.Deactivated;
+    }
+  }
+  if (!retiredAt.empty()) return retired(fragment, retiredAt);
+  return Format("the signer's document has no key #%s valid at %s", fragment, proof.Created);
 }
 
 Check ed25519Proof(const std::string& name, const std::string& what, const vrfy::Proof& proof,
                    std::string_view purpose, const vrfy::VrfyDocument& d, std::string_view message,
-                   const didcore::DIDDocument& doc) {
+                   const didcore::DIDDocument& doc, const TrustedTimes& trusted,
+                   text::Instant now) {
   if (auto why = proofShape(proof, vrfy::kEd25519ProofType, purpose, d.Payload.Timestamp);
       !why.empty())
     return failed(name, Format("%s: %s", what, why));
-  auto vm = signerKey(proof, d.DID, doc);
+  auto vm = signerKey(proof, d.DID, doc, purpose, trusted, now);
   if (auto* why = std::get_if<std::string>(&vm)) return failed(name, Format("%s: %s", what, *why));
   const auto* method = std::get<const didcore::VerificationMethod*>(vm);
   auto key = didcore::ExtractEd25519PublicKeyFromVM(*method);
@@ -130,7 +195,8 @@ bool listsPQKey(const didcore::DIDDocument& doc) {
 }
 
 Check mldsaProof(const vrfy::VrfyDocument& d, std::string_view manifest,
-                 const didcore::DIDDocument& doc, const Policy& policy) {
+                 const didcore::DIDDocument& doc, const Policy& policy, const TrustedTimes& trusted,
+                 text::Instant now) {
   const std::string name = "pqManifestProof", what = "post-quantum manifest proof";
   if (!d.PQManifestProof) {
     if (d.Version == "3.0")
@@ -149,7 +215,7 @@ Check mldsaProof(const vrfy::VrfyDocument& d, std::string_view manifest,
   if (auto why = proofShape(proof, vrfy::kMLDSAProofType, kManifestPurpose, d.Payload.Timestamp);
       !why.empty())
     return failed(name, Format("%s: %s", what, why));
-  auto vm = signerKey(proof, d.DID, doc);
+  auto vm = signerKey(proof, d.DID, doc, kManifestPurpose, trusted, now);
   if (auto* why = std::get_if<std::string>(&vm)) return failed(name, Format("%s: %s", what, *why));
   const auto* method = std::get<const didcore::VerificationMethod*>(vm);
   const std::string fragment = didcore::Fragment(method->ID);
@@ -176,7 +242,14 @@ Policy PolicyOf(const config::Config* cfg, const PolicyOptions& options) {
   Policy p;
   p.RequirePQ = options.RequirePQ;
   p.PQOptional = options.PQOptional;
-  p.Signer = options.Signer;
+  p.MaxDrift = config::TSAMaxDrift(cfg);
+  if (!options.Signers.empty()) {
+    p.Signers = options.Signers;
+    p.SignersFrom = "--signer";
+  } else if (cfg != nullptr && !cfg->TrustedSigners.empty()) {
+    p.Signers = cfg->TrustedSigners;
+    p.SignersFrom = "trustedSigners";
+  }
   if (cfg != nullptr) {
     const std::string mode = config::TSAMode(cfg);
     for (const auto& a : config::TSAAuthorities(cfg)) {
@@ -196,20 +269,88 @@ Policy PolicyOf(const config::Config* cfg, const PolicyOptions& options) {
   return p;
 }
 
+// The documents of a run: each DID resolved once, by the first caller that
+// asks; callers that ask meanwhile wait for that outcome.
+struct Verifier::Documents {
+  Documents(cache::Cache s, http::TLSRoots r) : snapshots(std::move(s)), roots(std::move(r)) {}
+
+  // The reference stays valid as long as this: entries are never removed.
+  const errors::Result<didcore::Resolution>& Resolve(const std::string& did) {
+    std::unique_lock lock(mu);
+    auto [it, fresh] = byDID.try_emplace(did);
+    if (!fresh) {
+      done.wait(lock, [&] { return it->second.has_value(); });
+      return *it->second;
+    }
+    lock.unlock();
+    auto resolved = didcore::ResolveDID(snapshots, did, roots);
+    lock.lock();
+    it->second.emplace(std::move(resolved));
+    done.notify_all();
+    return *it->second;
+  }
+
+  const cache::Cache snapshots;
+  const http::TLSRoots roots;
+  std::mutex mu;
+  std::condition_variable done;
+  std::map<std::string, std::optional<errors::Result<didcore::Resolution>>, std::less<>> byDID;
+};
+
 Verifier::Verifier(cache::Cache snapshots, http::TLSRoots roots, Policy policy)
-    : snapshots_(std::move(snapshots)),
-      roots_(std::move(roots)),
-      resolver_(didcore::RunResolver(snapshots_, roots_)),
+    : documents_(std::make_shared<Documents>(std::move(snapshots), std::move(roots))),
+      resolver_(
+          [documents = documents_](const std::string& did) -> errors::Result<didcore::DIDDocument> {
+            const auto& r = documents->Resolve(did);
+            if (!r) return errors::Fail(r.error());
+            return r->Document;
+          }),
       policy_(std::move(policy)) {}
 
 Report Verifier::VerifyFile(const std::string& file, const std::string& sidecar) const {
-  return verify({file, sidecar, {}, {}}, ReadStrict(sidecar), nullptr);
+  return verify({file, sidecar, {}, false, {}}, ReadStrict(sidecar), nullptr);
 }
 
 Report Verifier::VerifyText(const std::string& file, const std::string& sidecar,
                             std::string_view text, const Digest& digest) const {
-  return verify({file, sidecar, {}, {}}, DecodeStrict(text), &digest);
+  return verify({file, sidecar, {}, false, {}}, DecodeStrict(text), &digest);
 }
+
+void Verifier::VerifyAll(std::span<const Target> targets, size_t filesInFlight,
+                         const std::function<void(size_t, const Report&)>& report) const {
+  if (filesInFlight == 0)
+    filesInFlight = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxFilesInFlight);
+  sync::InOrder<Report>(
+      targets.size(), filesInFlight,
+      [&](size_t i) { return VerifyFile(targets[i].File, targets[i].Sidecar); },
+      [&](size_t i, Report& r) { report(i, r); });
+}
+
+namespace {
+
+// The signer against the trusted signers: a check, and whether a list
+// applied and held it.
+std::pair<Check, bool> signerCheck(const vrfy::VrfyDocument& d, const Policy& policy) {
+  const std::string& signer = d.DID;
+  if (policy.Signers.empty())
+    return {{"signer", Outcome::kAbsent,
+             Format("signer: %s (not pinned: pin with --signer or trustedSigners)", signer)},
+            false};
+  const std::string key = didcore::Fragment(d.Proof.VerificationMethod);
+  bool named = false;
+  for (std::string_view pin : policy.Signers) {
+    const size_t hash = pin.find('#');
+    if (pin.substr(0, hash) != signer) continue;
+    named = true;
+    if (hash == std::string_view::npos || pin.substr(hash + 1) == key)
+      return {ok("signer", Format("signer: %s (pinned by %s)", signer, policy.SignersFrom)), true};
+  }
+  if (named)
+    return {failed("signer", Format("signer %s is not trusted with key #%s", signer, key)), false};
+  return {failed("signer", Format("signer %s is not trusted", signer)), false};
+}
+
+}  // namespace
 
 Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>& read,
                         const Digest* digest) const {
@@ -230,7 +371,8 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
   checks.push_back(digestAndSize(digest, report.File, d.Payload));
 
   const std::string& signer = d.DID;
-  std::optional<didcore::DIDDocument> doc;
+  const didcore::DIDDocument* doc = nullptr;
+  std::optional<Check> pinLine;
   if (d.Type != vrfy::kDocumentType) {
     checks.push_back(
         failed("type", Format("document type %q, expected %q", d.Type, vrfy::kDocumentType)));
@@ -242,30 +384,26 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
   if (d.Payload.DID != signer) {
     checks.push_back(failed(
         "signer", Format("signer: the payload names %s, the sidecar %s", d.Payload.DID, signer)));
-  } else if (!policy_.Signer.empty() && signer != policy_.Signer) {
-    checks.push_back(failed("signer", Format("signer: %s, expected %s", signer, policy_.Signer)));
-  } else if (auto r = didcore::ResolveDID(snapshots_, signer, roots_); !r) {
-    checks.push_back(failed("signerDocument", Format("signer's DID document: %v", r.error())));
+  } else if (auto [check, pinned] = signerCheck(d, policy_); check.Result == Outcome::kFailed) {
+    // An untrusted signer's host does not learn that the file is checked.
+    checks.push_back(std::move(check));
   } else {
-    checks.push_back(
-        ok("signerDocument", Format("signer's DID document: %s, from %s", signer, r->Source)));
-    doc = std::move(r->Document);
+    // Reported last, after the checks that were there before it.
+    pinLine = std::move(check);
+    report.Pinned = pinned;
+    if (const auto& r = documents_->Resolve(signer); !r) {
+      checks.push_back(failed("signerDocument", Format("signer's DID document: %v", r.error())));
+    } else {
+      checks.push_back(
+          ok("signerDocument", Format("signer's DID document: %s, from %s", signer, r->Source)));
+      doc = &r->Document;
+    }
   }
 
-  auto payload = vrfy::CanonicalizeJSON(d.Payload);
-  auto manifest = vrfy::CanonicalizeJSON(vrfy::ManifestOf(d));
-  if (!payload || !manifest) {
-    checks.push_back(
-        failed("canonicalForm",
-               Format("canonical form: %v", !payload ? payload.error() : manifest.error())));
-  } else if (doc) {
-    checks.push_back(
-        ed25519Proof("payloadProof", "payload proof", d.Proof, kPayloadPurpose, d, *payload, *doc));
-    checks.push_back(ed25519Proof("manifestProof", "manifest proof", d.ManifestProof,
-                                  kManifestPurpose, d, *manifest, *doc));
-    checks.push_back(mldsaProof(d, *manifest, *doc, policy_));
-  }
-
+  // The tokens first: they are what shows when the document existed. They
+  // are reported after the proofs.
+  std::vector<Check> stamps;
+  TrustedTimes trusted;
   // Each authority counts once, however many of its tokens the sidecar lists.
   std::map<std::string, size_t> counted;  // authority -> first timestamp that holds
   for (size_t i = 0; i < d.TimestampProofs.size(); ++i) {
@@ -276,38 +414,88 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
     // not worth checking, and the sidecar's author chose the host its DID
     // names, which would learn when and where the file is checked.
     if (!policy_.Trusted.contains(authority)) {
-      checks.push_back({name, Outcome::kNotCounted,
+      stamps.push_back({name, Outcome::kNotCounted,
                         Format("%s: %s from %s; %s is not an authority config.json names, not "
                                "counted (not checked)",
                                what, token.Time, authority, authority)});
       continue;
     }
     if (token.Type != timestamp::kTokenType) {
-      checks.push_back(failed(
+      stamps.push_back(failed(
           name, Format("%s: type %q, expected %q", what, token.Type, timestamp::kTokenType)));
       continue;
     }
     if (token.ProofPurpose != kTimestampPurpose) {
-      checks.push_back(failed(name, Format("%s: proofPurpose %q, expected %q", what,
+      stamps.push_back(failed(name, Format("%s: proofPurpose %q, expected %q", what,
                                            token.ProofPurpose, kTimestampPurpose)));
       continue;
     }
     auto time = timestamp::VerifyTimestamp(token, d.ManifestProof.ProofValue, resolver_);
     if (!time) {
-      checks.push_back(failed(name, Format("%s (%s): %v", what, token.Time, time.error())));
+      stamps.push_back(failed(name, Format("%s (%s): %v", what, token.Time, time.error())));
       continue;
     }
-    const std::string held = Format("%s: %s from %s, key #%s", what, token.Time, authority,
-                                    didcore::Fragment(token.VerificationMethod));
+    // The key that signed it, current, must be one the authority asserts
+    // with; a retired one was judged at the token's time already.
+    const std::string fragment = didcore::Fragment(token.VerificationMethod);
+    if (const auto& r = documents_->Resolve(authority); r) {
+      const didcore::DIDDocument& adoc = r->Document;
+      const didcore::VerificationMethod* vm =
+          didcore::FindKeyForTimestamp(adoc, fragment, token.Time);
+      const bool current = vm != nullptr && adoc.VerificationMethod &&
+                           vm >= adoc.VerificationMethod->data() &&
+                           vm < adoc.VerificationMethod->data() + adoc.VerificationMethod->size();
+      if (current && !didcore::References(adoc, adoc.AssertionMethod, fragment)) {
+        stamps.push_back(
+            failed(name, Format("%s (%s): key #%s is not referenced by the authority's %s", what,
+                                token.Time, fragment, kTimestampPurpose)));
+        continue;
+      }
+    }
+    const std::string held =
+        Format("%s: %s from %s, key #%s", what, token.Time, authority, fragment);
     if (auto it = counted.find(authority); it != counted.end()) {
-      checks.push_back(
+      stamps.push_back(
           {name, Outcome::kNotCounted,
            Format("%s; the same authority as timestamp %d, counted once", held, it->second)});
     } else {
       counted.emplace(authority, i + 1);
-      checks.push_back(ok(name, held));
+      trusted.Times.push_back(*time);
+      trusted.Texts.push_back(token.Time);
+      stamps.push_back(ok(name, held));
     }
   }
+
+  auto payload = vrfy::CanonicalizeJSON(d.Payload);
+  auto manifest = vrfy::CanonicalizeJSON(vrfy::ManifestOf(d));
+  const text::Instant now = text::Now();
+  if (!payload || !manifest) {
+    checks.push_back(
+        failed("canonicalForm",
+               Format("canonical form: %v", !payload ? payload.error() : manifest.error())));
+  } else if (doc != nullptr) {
+    checks.push_back(ed25519Proof("payloadProof", "payload proof", d.Proof, kPayloadPurpose, d,
+                                  *payload, *doc, trusted, now));
+    checks.push_back(ed25519Proof("manifestProof", "manifest proof", d.ManifestProof,
+                                  kManifestPurpose, d, *manifest, *doc, trusted, now));
+    checks.push_back(mldsaProof(d, *manifest, *doc, policy_, trusted, now));
+  }
+
+  // The signer's time is a claim: it must be one, and trusted time bounds it.
+  if (auto created = text::ParseRFC3339(d.Payload.Timestamp); !created) {
+    checks.push_back(failed("created", Format("created: %q is not a time", d.Payload.Timestamp)));
+  } else if (!trusted.Times.empty()) {
+    const size_t first = static_cast<size_t>(
+        std::min_element(trusted.Times.begin(), trusted.Times.end()) - trusted.Times.begin());
+    if (text::Sub(*created, trusted.Times[first]) > policy_.MaxDrift)
+      checks.push_back(failed(
+          "created", Format("created: %s is later than the earliest trusted timestamp, %s, by "
+                            "more than %s",
+                            d.Payload.Timestamp, trusted.Texts[first],
+                            text::FormatDuration(policy_.MaxDrift))));
+  }
+
+  for (Check& c : stamps) checks.push_back(std::move(c));
 
   std::vector<std::string> missing;
   for (const std::string& r : policy_.Required)
@@ -328,6 +516,7 @@ Report Verifier::verify(Report report, const errors::Result<vrfy::VrfyDocument>&
         ok(name, Format("timestamps: %d distinct trusted authorit%s, %d required", counted.size(),
                         counted.size() == 1 ? "y" : "ies", policy_.MinAuthorities)));
   }
+  if (pinLine) checks.push_back(std::move(*pinLine));
   return report;
 }
 

@@ -13,17 +13,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cache/cache.h"
+#include "config/tsa.h"
 #include "config/types.h"
 #include "didcore/resolve.h"
 #include "errors/errors.h"
 #include "http/client.h"
+#include "text/duration.h"
 #include "vrfy/document.h"
 
 namespace sealwick::verifier {
@@ -62,6 +67,8 @@ struct Report {
   std::string File;
   std::string Sidecar;
   std::string Signer;  // the sidecar's DID; empty when it could not be read
+  // Whether a list of trusted signers applied (and held the signer).
+  bool Pinned = false;
   std::vector<Check> Checks;
 
   size_t Failures() const;
@@ -80,7 +87,15 @@ struct Policy {
   // A signer whose DID document lists an ML-DSA-44 key is held to the
   // post-quantum proof unless this is set.
   bool PQOptional = false;
-  std::string Signer;  // empty: any signer
+  // The trusted signers: DIDs, each optionally with "#fragment" to trust
+  // only that key for the payload proof. Empty: any signer, reported as not
+  // pinned.
+  std::vector<std::string> Signers;
+  // Where Signers came from, for the report: "--signer" or "trustedSigners".
+  std::string SignersFrom;
+  // How much later than the earliest counted token the signer's `created`
+  // may be (tsa.maxDriftSeconds).
+  text::Duration MaxDrift = config::kDefaultTSAMaxDrift;
 };
 
 // What the command line says about the policy.
@@ -88,14 +103,15 @@ struct PolicyOptions {
   std::optional<int64_t> Timestamps;  // --timestamps N
   bool RequirePQ = false;
   bool PQOptional = false;
-  std::string Signer;
+  std::vector<std::string> Signers;  // --signer, as often as given
 };
 
 // The policy of a configuration (nullptr: none) with the options applied:
 // the configured authorities are trusted; by default each one marked
 // required must have stamped (and one at least when tsa.mode is
 // "required"; none when it is "off"); --timestamps N asks for N distinct
-// trusted authorities instead.
+// trusted authorities instead. Signers given on the command line replace
+// the configuration's trustedSigners.
 Policy PolicyOf(const config::Config* config, const PolicyOptions& options);
 
 // A file's SHA-256 (lower-case hex) and size, when the caller has them
@@ -105,6 +121,15 @@ struct Digest {
   int64_t Size = 0;
 };
 
+// What to verify: a file and the sidecar that should sign it.
+struct Target {
+  std::string File;
+  std::string Sidecar;
+};
+
+// A Verifier is one run: each DID (a signer's, an authority's) is resolved
+// once in its lifetime, whatever the outcome, and that document (or the
+// failure) serves every file it verifies. Safe to use from several threads.
 class Verifier {
  public:
   // roots: what the servers of the DID documents are checked against.
@@ -112,6 +137,10 @@ class Verifier {
 
   // file beside its sidecar.
   Report VerifyFile(const std::string& file, const std::string& sidecar) const;
+  // Every target, filesInFlight at a time (0: as many as there are cores),
+  // calling report once per target, in list order, on the calling thread.
+  void VerifyAll(std::span<const Target> targets, size_t filesInFlight,
+                 const std::function<void(size_t index, const Report& report)>& report) const;
   // A sidecar held in memory, for a file whose digest is known; file and
   // sidecar name them in the report.
   Report VerifyText(const std::string& file, const std::string& sidecar, std::string_view text,
@@ -124,16 +153,11 @@ class Verifier {
   Report verify(Report report, const errors::Result<vrfy::VrfyDocument>& doc,
                 const Digest* digest) const;
 
-  cache::Cache snapshots_;
-  http::TLSRoots roots_;
-  didcore::DIDResolver resolver_;
-  Policy policy_;
-};
+  struct Documents;
 
-// What to verify: a file and the sidecar that should sign it.
-struct Target {
-  std::string File;
-  std::string Sidecar;
+  std::shared_ptr<Documents> documents_;
+  didcore::DIDResolver resolver_;  // over documents_, for the tokens
+  Policy policy_;
 };
 
 struct Targets {
@@ -154,8 +178,8 @@ errors::Result<Targets> TargetsOf(const std::vector<std::string>& args, bool rec
 // "verified" or "NOT VERIFIED: n checks failed"; names escaped for the
 // terminal. quiet: only the failed checks (nothing for a verified file).
 std::string FormatText(const Report& report, bool quiet = false);
-// One report as one line of JSON: file, sidecar, signer, verified and each
-// check with its result and reason.
+// One report as one line of JSON: file, sidecar, signer, pinned, verified
+// and each check with its result and reason.
 std::string FormatJSON(const Report& report);
 // "N verified, M failed, T total".
 std::string Summary(size_t verified, size_t failed);

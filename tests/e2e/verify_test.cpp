@@ -59,6 +59,34 @@ struct Forge {
                                                      "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
+  // s signed again as did (a DID of the world's signer, whose Ed25519 key
+  // key-1 both documents list), its `created` set to created: no ML-DSA-44
+  // proof and no tokens yet.
+  void Resign(Signed& s, const std::string& did, const std::string& created) const {
+    auto key = pemio::LoadEd25519PrivateKey(net.Path("home/keys/signer-ed25519.pem"));
+    ASSERT_TRUE(key.has_value());
+    vrfy::CreateParams p;
+    p.DID = did;
+    p.KeyID = "key-1";
+    p.PrivateKey = *key;
+    p.DocumentHash = s.Doc["payload"]["documentHash"];
+    p.FileName = s.Doc["payload"]["fileName"];
+    p.FileSize = s.Doc["payload"]["fileSize"];
+    p.MimeType = s.Doc["payload"]["mimeType"];
+    p.Timestamp = created;
+    auto doc = vrfy::Create(p);
+    ASSERT_TRUE(doc.has_value());
+    s.Doc = json::parse(vrfy::Encode(*doc));
+  }
+  // A retired-key token of each authority at 2024-06-01, and the sidecar
+  // signed just before: a retired authority key counts inside its window.
+  void SignedIn2024(Signed& s) const {
+    Resign(s, net.World()["signer"]["edDid"], "2024-06-01T11:59:30Z");
+    s.Doc["timestampProofs"] = json::array(
+        {Token(s, Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z"),
+         Token(s, Authority(1), "tsa-2024", "keys/tsa-two/retired.pem", "2024-06-01T12:00:01Z")});
+    s.Save();
+  }
   // The position of authority i's token: tokens are listed earliest first,
   // whichever authority answered first.
   size_t TokenOf(const Signed& s, int i) const {
@@ -140,13 +168,8 @@ const Case kCases[] = {
        s.Save();
      },
      1, "\"tsa-2024\" not valid at "},
-    {"RetiredAuthorityKeyInsideItsWindow",
-     [](Signed& s, const Forge& f) {
-       s.Doc["timestampProofs"][f.TokenOf(s, 0)] = f.Token(
-           s, f.Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
-       s.Save();
-     },
-     0, "2024-06-01T12:00:00Z from "},
+    {"RetiredAuthorityKeyInsideItsWindow", [](Signed& s, const Forge& f) { f.SignedIn2024(s); }, 0,
+     "2024-06-01T12:00:00Z from "},
     {"TokenOverAnotherSignature",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][1] = f.other.Doc["timestampProofs"][1];
@@ -307,6 +330,17 @@ class VerifyFixture : public ::testing::Test {
     WriteFile(*classic_ / "plain.txt", "Signed without ML-DSA-44\n");
     r = net_->Run("sealwick-sign-dir", {classic_->path().string(), "--profile", "ed"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    // The "ed" profile's DID lists no post-quantum key; signed with Ed25519
+    // alone as the DID whose document lists one, with both authorities'
+    // tokens.
+    Signed plain{*classic_ / "plain.txt", *classic_ / "plain.txt.vrfy",
+                 json::parse(ReadFile(*classic_ / "plain.txt.vrfy"))};
+    const Forge f{*net_, plain};
+    f.Resign(plain, net_->World()["signer"]["did"], now());
+    plain.Doc["timestampProofs"] = json::array(
+        {f.Token(plain, f.Authority(0), "tsa-2025", "keys/tsa-one/current.pem", now()),
+         f.Token(plain, f.Authority(1), "tsa-2025", "keys/tsa-two/current.pem", now())});
+    plain.Save();
   }
   static void TearDownTestSuite() {
     delete classic_;
@@ -378,7 +412,13 @@ TEST_F(VerifyOptionsTest, PolicyOptions) {
       {{r1, "--signer", signer}, 0, "  verified\n"},
       {{r1, "--signer", "did:web:someone.example"},
        1,
-       "  [FAIL] signer: " + signer + ", expected did:web:someone.example\n"},
+       "  [FAIL] signer " + signer + " is not trusted\n"},
+      {{r1, "--signer", "did:web:someone.example", "--signer", signer},
+       0,
+       "  [OK]   signer: " + signer + " (pinned by --signer)\n"},
+      {{r1},
+       0,
+       "  [--]   signer: " + signer + " (not pinned: pin with --signer or trustedSigners)\n"},
       {{r1, "--timestamps", "2"},
        0,
        "  [OK]   timestamps: 2 distinct trusted authorities, 2 required\n"},
@@ -434,6 +474,9 @@ TEST_F(VerifyOptionsTest, JsonQuietAndDirectories) {
   EXPECT_EQ(lines[1]["file"], dir + "/report.txt");
   EXPECT_EQ(lines[1]["verified"], true);
   EXPECT_EQ(lines[1]["signer"], report.Doc["did"]);
+  EXPECT_EQ(lines[1]["pinned"], false);
+  EXPECT_EQ(lines[1]["checks"].back()["check"], "signer");
+  EXPECT_EQ(lines[1]["checks"].back()["result"], "absent");
   EXPECT_EQ(lines[1]["checks"][2]["check"], "payloadProof");
   EXPECT_EQ(lines[1]["checks"][2]["result"], "ok");
   EXPECT_EQ(lines[2]["file"], dir + "/unsigned.txt");

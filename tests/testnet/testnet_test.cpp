@@ -10,9 +10,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "crypto/encrypt.h"
 #include "crypto/sign.h"
@@ -159,6 +161,34 @@ struct Forge {
                                                      "bm9uY2Utbm9uY2Utbm9uYw==", time));
   }
   std::string Authority(int i) const { return net.World()["authorities"][i]["did"]; }
+  // s signed again as did (a DID of the world's signer, whose Ed25519 key
+  // key-1 both documents list), its `created` set to created: no ML-DSA-44
+  // proof and no tokens yet.
+  void Resign(Signed& s, const std::string& did, const std::string& created) const {
+    auto key = pemio::LoadEd25519PrivateKey(net.Path("home/keys/signer-ed25519.pem"));
+    ASSERT_TRUE(key.has_value());
+    vrfy::CreateParams p;
+    p.DID = did;
+    p.KeyID = "key-1";
+    p.PrivateKey = *key;
+    p.DocumentHash = s.Doc["payload"]["documentHash"];
+    p.FileName = s.Doc["payload"]["fileName"];
+    p.FileSize = s.Doc["payload"]["fileSize"];
+    p.MimeType = s.Doc["payload"]["mimeType"];
+    p.Timestamp = created;
+    auto doc = vrfy::Create(p);
+    ASSERT_TRUE(doc.has_value());
+    s.Doc = json::parse(vrfy::Encode(*doc));
+  }
+  // A retired-key token of each authority at 2024-06-01, and the sidecar
+  // signed just before: a retired authority key counts inside its window.
+  void SignedIn2024(Signed& s) const {
+    Resign(s, net.World()["signer"]["edDid"], "2024-06-01T11:59:30Z");
+    s.Doc["timestampProofs"] = json::array(
+        {Token(s, Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z"),
+         Token(s, Authority(1), "tsa-2024", "keys/tsa-two/retired.pem", "2024-06-01T12:00:01Z")});
+    s.Save();
+  }
   // The position of authority i's token: tokens are listed earliest first,
   // whichever authority answered first.
   size_t TokenOf(const Signed& s, int i) const {
@@ -236,13 +266,8 @@ const VerifyCase kVerifyCases[] = {
        s.Save();
      },
      1, "\"tsa-2024\" not valid at "},
-    {"RetiredAuthorityKeyInsideItsWindow",
-     [](Signed& s, const Forge& f) {
-       s.Doc["timestampProofs"][f.TokenOf(s, 0)] = f.Token(
-           s, f.Authority(0), "tsa-2024", "keys/tsa-one/retired.pem", "2024-06-01T12:00:00Z");
-       s.Save();
-     },
-     0, "2024-06-01T12:00:00Z from "},
+    {"RetiredAuthorityKeyInsideItsWindow", [](Signed& s, const Forge& f) { f.SignedIn2024(s); }, 0,
+     "2024-06-01T12:00:00Z from "},
     {"TokenOverAnotherSignature",
      [](Signed& s, const Forge& f) {
        s.Doc["timestampProofs"][1] = f.other.Doc["timestampProofs"][1];
@@ -421,6 +446,61 @@ TEST_P(OpenTest, RefusesAndWritesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(All, OpenTest, ::testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One run verifies every file with each DID document fetched once: the
+// server's log shows one GET per document for 2,000 files, from
+// sealwick-verify and from the tool's verify alike. The "ed" profile signs
+// as a DID without a post-quantum key, so its files verify by default.
+TEST_F(TestnetTest, ManyFilesOneFetchPerDocument) {
+  constexpr int kFiles = 2000;
+  const fs::path dir = work_ / "many";
+  fs::create_directories(dir);
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(dir / ("f" + std::to_string(i) + ".txt"), "file " + std::to_string(i) + "\n");
+  RunResult sign = net_->Run("sealwick-sign-dir", {dir.string()});
+  ASSERT_EQ(sign.exitCode, 0) << sign.err;
+  const json sidecar = json::parse(ReadFile(dir / "f0.txt.vrfy"));
+  const std::string edDID = net_->World()["signer"]["edDid"];
+  EXPECT_EQ(sidecar["did"], edDID);
+
+  const std::vector<std::string> documents = {"/signer-ed/did.json", "/tsa/one/did.json",
+                                              "/tsa/two/did.json"};
+  auto gets = [&] {
+    std::map<std::string, size_t> n;
+    const std::string log = net_->Server().Output();
+    for (const std::string& d : documents) n[d] = count(log, " GET " + d + " ");
+    return n;
+  };
+  // The log is read from the server's output as it comes.
+  auto settled = [&](const std::map<std::string, size_t>& before) {
+    std::map<std::string, size_t> now = gets();
+    for (int i = 0; i < 100 && now == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      now = gets();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return gets();
+  };
+  for (const std::vector<std::string>& run :
+       {std::vector<std::string>{"sealwick-verify", dir.string(), "--quiet"},
+        std::vector<std::string>{kTool, "verify", dir.string()}}) {
+    SCOPED_TRACE(run[0]);
+    const auto before = gets();
+    RunResult r = net_->Run(run[0], {run.begin() + 1, run.end()});
+    EXPECT_EQ(r.exitCode, 0) << r.out.substr(0, 2000) << r.err;
+    if (run[0] == kTool) {
+      EXPECT_TRUE(r.out.ends_with("2000 verified, 0 failed, 2000 total\n")) << r.err;
+      EXPECT_EQ(count(r.out, "[--]   signer: " + edDID +
+                                 " (not pinned: pin with --signer or trustedSigners)\n"),
+                2000u);
+      EXPECT_EQ(count(r.out, "[--]   post-quantum manifest proof: absent\n"), 2000u);
+    } else {
+      EXPECT_EQ(r.out, "");
+    }
+    const auto after = settled(before);
+    for (const std::string& d : documents) EXPECT_EQ(after.at(d) - before.at(d), 1u) << d;
+  }
+}
 
 TEST_F(TestnetTest, OpenWritesBesideTheEnvelopeAndReplacesOnlyWithForce) {
   WriteFile(work_ / "plan.txt", "Plan\n");

@@ -5,6 +5,7 @@
 // before any request. The loopback server counts what it is asked.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,11 @@ class PolicyTest : public ::testing::Test {
     auto keys = testkit::AuthorityKeys::Generate();
     ASSERT_TRUE(keys);
     keys_ = *keys;
-    signer_ = srv_.ServeDID(":signer", TestAuthority::Document(srv_.DID(":signer"), keys_));
+    // An authority's document, which asserts with its key, also made to
+    // authenticate with it: the manifest proof's key must be so listed.
+    auto signerDoc = nlohmann::json::parse(TestAuthority::Document(srv_.DID(":signer"), keys_));
+    signerDoc["authentication"] = signerDoc["assertionMethod"];
+    signer_ = srv_.ServeDID(":signer", signerDoc.dump());
     vrfy::CreateParams p;
     p.DID = signer_;
     p.KeyID = TestAuthority::kCurrentFragment;

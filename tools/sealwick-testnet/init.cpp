@@ -32,7 +32,10 @@ std::string summary(const std::string& dir, const World& w) {
   out += Format("  %-12s %s: profiles \"ed\" (Ed25519) and \"pq\" (Ed25519 and ML-DSA-44),\n",
                 "home", PathIn(dir, w.Home));
   out += Format("  %-12s %d timestamp authorities, all required\n", "", w.Authorities.size());
-  out += Format("  %-12s %s (%s signs as \"pq\")\n", "signer", w.Signer.DID, w.Signer.Email);
+  out += Format("  %-12s %s (profile \"pq\"; %s signs as \"pq\")\n", "signer", w.Signer.DID,
+                w.Signer.Email);
+  if (!w.Signer.EdDID.empty())
+    out += Format("  %-12s %s (profile \"ed\": no post-quantum key)\n", "signer", w.Signer.EdDID);
   for (const Recipient& r : w.Recipients) {
     std::string keys = Format("%d key%s", r.Keys.size(), r.Keys.size() == 1 ? "" : "s");
     if (!r.Email.empty()) keys += Format(", e-mail %s", r.Email);

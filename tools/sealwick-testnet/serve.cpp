@@ -124,6 +124,7 @@ int Serve(const std::string& dirArg, std::optional<int> port, int latencyMs) {
   }
 
   std::vector<std::string> dids = {world->Signer.DID};
+  if (!world->Signer.EdDID.empty()) dids.push_back(world->Signer.EdDID);
   for (const Recipient& r : world->Recipients) dids.push_back(r.DID);
   for (const Authority& a : world->Authorities) dids.push_back(a.DID);
   for (const std::string& did : dids) {

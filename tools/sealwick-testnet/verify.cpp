@@ -34,11 +34,10 @@ int Verify(const std::vector<std::string>& args) {
       http::TLSRoots{Env("SSL_CERT_FILE"), Env("SSL_CERT_DIR")},
       verifier::PolicyOf(cfg ? &*cfg : nullptr, {}));
   size_t bad = 0;
-  for (const verifier::Target& t : targets->List) {
-    const verifier::Report report = v.VerifyFile(t.File, t.Sidecar);
+  v.VerifyAll(targets->List, 0, [&](size_t, const verifier::Report& report) {
     bad += !report.Verified();
     Print(verifier::FormatText(report));
-  }
+  });
   if (targets->List.size() > 1) Print(verifier::Summary(targets->List.size() - bad, bad));
   return bad == 0 ? kOK : kFailed;
 }

@@ -96,16 +96,18 @@ errors::Result<enrol::PublishedKey> publicKey(const std::string& dir, const KeyF
   return enrol::PublishedKey{kind, file.ID, std::move(key->Public), {}, {}};
 }
 
-errors::Result<std::string> signerDocument(const std::string& dir, const Signer& s) {
+// withPQ: the "pq" profile's document, else the "ed" profile's.
+errors::Result<std::string> signerDocument(const std::string& dir, const Signer& s, bool withPQ) {
   std::vector<enrol::PublishedKey> keys;
   for (auto [file, kind] : {std::pair{&s.Ed25519, enrol::KeyKind::kEd25519},
                             std::pair{&s.MLDSA44, enrol::KeyKind::kMLDSA44},
                             std::pair{&s.X25519, enrol::KeyKind::kX25519}}) {
+    if (!withPQ && kind == enrol::KeyKind::kMLDSA44) continue;
     auto key = publicKey(dir, *file, kind);
     if (!key) return errors::Fail(key.error());
     keys.push_back(std::move(*key));
   }
-  return enrol::DocumentText(enrol::BuildDocument(s.DID, keys));
+  return enrol::DocumentText(enrol::BuildDocument(withPQ ? s.DID : s.EdDID, keys));
 }
 
 errors::Result<std::string> recipientDocument(const std::string& dir, const Recipient& r) {
@@ -134,13 +136,14 @@ config::Config configFor(const std::string& dir, const World& world) {
   c.ActiveProfile = "ed";
   c.EmailMap[world.Signer.Email] = "pq";
   config::Profile ed;
-  ed.DID = world.Signer.DID;
+  ed.DID = world.Signer.EdDID.empty() ? world.Signer.DID : world.Signer.EdDID;
   ed.KeyType = "org";
   ed.KeyID = world.Signer.Ed25519.ID;
   ed.PrivateKeyPath = PathIn(dir, world.Signer.Ed25519.Path);
   ed.EncryptKeyID = world.Signer.X25519.ID;
   ed.EncryptKeyPath = PathIn(dir, world.Signer.X25519.Path);
   config::Profile pq = ed;
+  pq.DID = world.Signer.DID;
   pq.PQKeyID = world.Signer.MLDSA44.ID;
   pq.PQPrivateKeyPath = PathIn(dir, world.Signer.MLDSA44.Path);
   c.Profiles["ed"] = ed;
@@ -207,6 +210,7 @@ World Rehome(const World& world, int port) {
       e = e.substr(0, e.size() - world.Domain.size()) + out.Domain;
   };
   out.Signer.DID = replacePrefix(out.Signer.DID, oldDID, newDID);
+  out.Signer.EdDID = replacePrefix(out.Signer.EdDID, oldDID, newDID);
   email(out.Signer.Email);
   for (Recipient& r : out.Recipients) {
     r.DID = replacePrefix(r.DID, oldDID, newDID);
@@ -229,7 +233,8 @@ errors::Result<World> Create(const std::string& dir, int port) {
               "signer@" + w.Domain,
               {"key-1", "home/keys/signer-ed25519.pem"},
               {"pq-1", "home/keys/signer-mldsa44.key"},
-              {"signer-encrypt", "home/keys/signer-x25519.pem"}};
+              {"signer-encrypt", "home/keys/signer-x25519.pem"},
+              didOf(w.Domain, ":signer-ed")};
   // The organisation at the host's root, so that any address at the domain
   // reaches it; its keys get the three labels the key menu knows.
   Recipient org{"org", didOf(w.Domain, ""), "team@" + w.Domain, {}};
@@ -289,7 +294,9 @@ errors::Result<World> Load(const std::string& dir) {
 
 errors::Status Write(const World& world, const std::string& dir) {
   std::vector<std::pair<std::string, errors::Result<std::string>>> documents;
-  documents.emplace_back(world.Signer.DID, signerDocument(dir, world.Signer));
+  documents.emplace_back(world.Signer.DID, signerDocument(dir, world.Signer, true));
+  if (!world.Signer.EdDID.empty())
+    documents.emplace_back(world.Signer.EdDID, signerDocument(dir, world.Signer, false));
   for (const Recipient& r : world.Recipients)
     documents.emplace_back(r.DID, recipientDocument(dir, r));
   for (const Authority& a : world.Authorities)

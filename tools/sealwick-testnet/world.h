@@ -32,11 +32,15 @@ struct KeyFile {
 };
 
 struct Signer {
-  std::string DID;
+  std::string DID;    // the "pq" profile's: its document lists the ML-DSA-44 key
   std::string Email;  // mapped to the post-quantum profile
   KeyFile Ed25519;
   KeyFile MLDSA44;
   KeyFile X25519;
+  // The "ed" profile's: the same Ed25519 and X25519 keys, no post-quantum
+  // key, so that Ed25519-only sidecars verify by default. Empty in a world
+  // made before it existed (the "ed" profile then signs as DID).
+  std::string EdDID;
 };
 
 struct Recipient {
@@ -73,10 +77,10 @@ constexpr auto Describe(json::Tag<KeyFile>) {
 }
 
 constexpr auto Describe(json::Tag<Signer>) {
-  return json::Fields(json::Member("did", &Signer::DID), json::Member("email", &Signer::Email),
-                      json::Member("ed25519", &Signer::Ed25519),
-                      json::Member("mldsa44", &Signer::MLDSA44),
-                      json::Member("x25519", &Signer::X25519));
+  return json::Fields(
+      json::Member("did", &Signer::DID), json::Member("email", &Signer::Email),
+      json::Member("ed25519", &Signer::Ed25519), json::Member("mldsa44", &Signer::MLDSA44),
+      json::Member("x25519", &Signer::X25519), json::Optional("edDid", &Signer::EdDID));
 }
 
 constexpr auto Describe(json::Tag<Recipient>) {
