@@ -357,7 +357,7 @@ TEST_F(EncryptRunTest, VerboseSenderSectionWithoutProfile) {
   EXPECT_NE(r.out.find("  Form        : DID (key will be selected from DID document)\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("[sender]\n  (could not load profile: profile 'nope' not found in "
-                       "config.json.\nAvailable profiles: home, work)\n\n" +
+                       "config.json. Available profiles: home, work)\n\n" +
                        pipeline),
             std::string::npos)
       << r.out;
@@ -372,7 +372,7 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
       << r.out;
   EXPECT_EQ(r.out.find("[result]"), std::string::npos);
   EXPECT_EQ(r.err,
-            "Error: invalid recipient format: \"alice\"\n  Expected: email (alice@acme.example) or "
+            "Error: invalid recipient format: \"alice\"; Expected: email (alice@acme.example) or "
             "DID (did:web:acme.example)\n");
 
   r = run({"-v", "missing.pdf"});
@@ -569,7 +569,7 @@ TEST_P(EncryptBadInputTest, RefusedAndNothingWritten) {
 }
 
 const std::string kExpected =
-    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)\n";
+    "; Expected: email (alice@acme.example) or DID (did:web:acme.example)\n";
 const std::string kOneKey =
     R"({"id":"{broken}","verificationMethod":[{"id":"{broken}#k","publicKeyMultibase":"KEY"}],"keyAgreement":["{broken}#k"]})";
 

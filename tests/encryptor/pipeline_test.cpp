@@ -763,7 +763,7 @@ TEST_P(FailureTest, FailsAndWritesNothing) {
 }
 
 const std::string kBadFormat =
-    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)";
+    "; Expected: email (alice@acme.example) or DID (did:web:acme.example)";
 
 INSTANTIATE_TEST_SUITE_P(
     All, FailureTest,
