@@ -91,7 +91,7 @@ class EnvelopeSource final : public Source {
 
  private:
   EnvelopeSource(std::optional<fileio::File> owned, fileio::File* file, crypto::Opener opener)
-      : owned_(std::move(owned)), file_(file), opener_(std::move(opener)) {}
+      : owned_(std::move(owned)), file_(owned_ ? &*owned_ : file), opener_(std::move(opener)) {}
 
   static errors::Status readFull(fileio::File& f, std::span<uint8_t> buf) {
     while (!buf.empty()) {
