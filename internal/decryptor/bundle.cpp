@@ -267,10 +267,17 @@ class Base64Stream {
   explicit Base64Stream(const ContentSink& sink) : sink_(sink), out_(kBufferSize + 3) {}
 
   // Whole quads of the alphabet, decoded in bulk; the letters taken (none
-  // while a quad is open or after the padding).
+  // after the padding).
   errors::Result<size_t> Bulk(std::string_view in) {
-    if (n_ != 0 || done_) return size_t{0};
     size_t used = 0;
+    // A quad left open at the end of the last run is closed first, a letter
+    // at a time, so that the rest lines up again.
+    while (n_ != 0 && !done_ && padding_ == 0 && used < in.size() &&
+           kTable[static_cast<uint8_t>(in[used])] >= 0) {
+      if (auto st = one(static_cast<uint8_t>(in[used])); !st) return errors::Fail(st.error());
+      ++used;
+    }
+    if (n_ != 0 || done_) return used;
     while (in.size() - used >= 4) {
       if (out_.size() - len_ < 3) {
         if (auto st = flush(); !st) return errors::Fail(st.error());
