@@ -329,10 +329,10 @@ errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool)
 
 namespace {
 errors::Result<std::intptr_t> duplicateStd(DWORD which) {
-  HANDLE std = GetStdHandle(which);
-  if (std == INVALID_HANDLE_VALUE || std == nullptr) return errors::Fail(errnoError(EBADF));
+  HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return errors::Fail(errnoError(EBADF));
   HANDLE copy = nullptr;
-  if (!DuplicateHandle(GetCurrentProcess(), std, GetCurrentProcess(), &copy, 0, FALSE,
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
                        DUPLICATE_SAME_ACCESS))
     return errors::Fail(lastError());
   return fromHandle(copy);
