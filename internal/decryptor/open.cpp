@@ -4,7 +4,12 @@
 // checked before the end is reported. Then the one pass over it that writes
 // the outputs, staged until that end.
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "decryptor/decryptor.h"
 #include "json/json.h"
@@ -168,21 +173,108 @@ void removeStale(const std::string& document, Opened& opened) {
   opened.Removed.push_back(path);
 }
 
-// Where the document's bytes go while the envelope is read: a staged file,
-// or a scratch file for the caller to copy.
-struct Sink {
+// Where the document's bytes go: a staged file, or a scratch file for the
+// caller to copy; hashed on the way.
+struct Output {
   std::optional<fileio::AtomicWriter> Writer;
   std::optional<fileio::File> Scratch;
   crypto::SHA256Stream Hash;
-  uint64_t Size = 0;
 
-  errors::Status Write(std::span<const uint8_t> bytes) {
+  errors::Status Put(std::span<const uint8_t> bytes) {
     Hash.Update(bytes);
-    Size += bytes.size();
     if (Writer) return Writer->Write(bytes);
     return Scratch->Write(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+};
+
+// Hashes and writes each piece on a thread of its own while the next one
+// is read, decrypted and decoded, as the sealer writes behind: on two cores
+// the envelope then opens in about the time of the slower half. A piece is
+// copied first, so the caller's buffer is free at once; a write error
+// surfaces at the next Hand or at Wait. Without a thread it writes in turn.
+class WriteBehind {
+ public:
+  explicit WriteBehind(Output* out) : out_(out) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // thread_ stays empty; Hand writes itself.
+    }
+  }
+  ~WriteBehind() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  errors::Status Hand(std::span<const uint8_t> bytes) {
+    if (!thread_.joinable()) return out_->Put(bytes);
+    // The other buffer may still be written; this one is free.
+    std::vector<uint8_t>& buf = bufs_[next_];
+    buf.assign(bytes.begin(), bytes.end());
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    if (!status_) return status_;
+    data_ = buf;
+    pending_ = true;
+    next_ ^= 1;
+    cv_.notify_all();
+    return {};
+  }
+
+  // Everything handed over written; the first error.
+  errors::Status Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    return status_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return pending_ || stop_; });
+      if (!pending_) return;
+      const std::span<const uint8_t> data = data_;
+      const bool failed = !status_;
+      lock.unlock();
+      errors::Status st = failed ? errors::Status{} : out_->Put(data);
+      lock.lock();
+      if (!st && status_) status_ = st;
+      pending_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  Output* out_;
+  std::vector<uint8_t> bufs_[2];
+  int next_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::span<const uint8_t> data_;
+  bool pending_ = false, stop_ = false;
+  errors::Status status_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+// The output and its writer, which lives on the heap so that the writer's
+// thread keeps its address when a Sink moves.
+struct Sink {
+  std::unique_ptr<Output> To = std::make_unique<Output>();
+  uint64_t Size = 0;
+  std::unique_ptr<WriteBehind> Behind;  // last: its thread ends before To goes
+
+  errors::Status Write(std::span<const uint8_t> bytes) {
+    Size += bytes.size();
+    return Behind->Hand(bytes);
+  }
+  errors::Status Finish() { return Behind->Wait(); }
 };
 
 errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
@@ -192,12 +284,13 @@ errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
     if (!f)
       return errors::Fail(
           errors::Wrap(f.error(), Format("cannot create a scratch file in %s", r.ScratchDir)));
-    s.Scratch = std::move(*f);
+    s.To->Scratch = std::move(*f);
   } else {
     auto w = fileio::AtomicWriter::Create(provisional, kOutputMode);
     if (!w) return errors::Fail(errors::Wrap(w.error(), Format("cannot create %s", provisional)));
-    s.Writer.emplace(std::move(*w));
+    s.To->Writer.emplace(std::move(*w));
   }
+  s.Behind = std::make_unique<WriteBehind>(s.To.get());
   return s;
 }
 
@@ -217,12 +310,13 @@ errors::Status commit(fileio::AtomicWriter& w, bool force) {
 }
 
 errors::Result<Opened> finish(Opened opened, Sink sink) {
-  opened.DocumentSHA256 = sink.Hash.Hex();
+  sink.Behind.reset();
+  opened.DocumentSHA256 = sink.To->Hash.Hex();
   opened.DocumentSize = sink.Size;
-  if (sink.Scratch) {
-    if (auto st = sink.Scratch->Rewind(); !st)
+  if (sink.To->Scratch) {
+    if (auto st = sink.To->Scratch->Rewind(); !st)
       return errors::Fail(errors::Wrap(st.error(), "cannot read the scratch file back"));
-    opened.Held = std::move(sink.Scratch);
+    opened.Held = std::move(sink.To->Scratch);
   }
   return opened;
 }
@@ -251,15 +345,17 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened, fileio::File* sp
     if (auto st = sink->Write(std::span(buf).first(*n)); !st)
       return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", target)));
   }
+  if (auto st = sink->Finish(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", target)));
   opened.Bundle = false;
-  if (sink->Writer) {
+  if (sink->To->Writer) {
     auto lock = fileio::DirLock::Acquire(target);
     const bool replacing = fileio::LinkInfo(target).has_value();
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
     auto stale = staleSidecar(target, replacing, r.Force);
     if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
-    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    if (auto st = commit(*sink->To->Writer, r.Force); !st) return errors::Fail(st.error());
     if (*stale) removeStale(target, opened);
   }
   opened.Outputs.push_back({"file", target, sink->Size});
@@ -300,6 +396,8 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
     return errors::Fail(
         errors::Newf("%s holds no bundle: %s", shown(r.Envelope), errors::Text(e.Err)));
   }
+  if (auto st = sink->Finish(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", provisional)));
 
   std::string document = r.Out;
   if (document.empty()) {
@@ -336,8 +434,8 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
     if (!sidecar) stale = staleSidecar(document, replacing, r.Force);
     if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
-    sink->Writer->Retarget(document);
-    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    sink->To->Writer->Retarget(document);
+    if (auto st = commit(*sink->To->Writer, r.Force); !st) return errors::Fail(st.error());
     if (*stale) removeStale(document, opened);
     if (sidecar) {
       if (auto st = commit(*sidecar, r.Force); !st) {
