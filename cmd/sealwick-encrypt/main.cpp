@@ -184,6 +184,10 @@ int main(int argc, char** argv) {
     if (!in.Out.empty()) {
       warnings.push_back("the interactive screen writes the default paths; ignoring --out");
     }
+    if (!in.Name.empty()) {
+      warnings.push_back(
+          "the interactive screen bundles the file under its own name; ignoring --name");
+    }
     encryptcmd::PrintWarnings(warnings);
     runInteractive(in);
   }
