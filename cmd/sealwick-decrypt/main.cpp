@@ -2,8 +2,9 @@
 // sealwick-decrypt: opens an .enc envelope with the recipient's X25519 key
 // (the profile's encryption key, or --key), writes the document and its
 // sidecar, and verifies a bundled sidecar at once. Exit codes: 0 opened
-// (and, when signed, verified), 1 opened but the signature did not verify,
-// 2 not opened (options rejected included).
+// (and, when signed, verified), 1 opened but the signature did not verify
+// (or signs another file name), 2 not opened (options rejected included).
+// "-" reads the envelope from standard input; a file of that name is "./-".
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include "fileio/fileio.h"
 #include "flags/flags.h"
 #include "http/client.h"
+#include "json/json.h"
 #include "mldsa/mldsa.h"
 #include "pemio/pemio.h"
 #include "text/format.h"
@@ -47,18 +49,22 @@ void print(std::FILE* f, const std::string& s) {
 void printUsage(const flags::OptionSet& options) {
   std::string usage =
       "Usage: sealwick-decrypt <file.enc> [flags]\n"
+      "       sealwick-decrypt - --out <path|-> [flags]\n"
       "\n"
       "Opens an envelope made by sealwick-encrypt with your X25519 key and writes the\n"
-      "document (and its signature, verified at once) beside it.\n"
+      "document (and its signature, verified at once) beside it. - reads the envelope\n"
+      "from standard input (copied to a temporary file first) and needs --out; a file\n"
+      "named \"-\" is ./-. With --out - the report goes to standard error.\n"
       "\nFlags:\n";
   usage += options.Listing();
   usage +=
       "\nExit codes: 0 opened (and verified when signed), 1 opened but the signature did\n"
-      "not verify, 2 not opened.\n"
+      "not verify or signs another file name, 2 not opened.\n"
       "\nExamples:\n"
       "  sealwick-decrypt report.pdf.enc\n"
       "  sealwick-decrypt report.pdf.enc --key ~/.sealwick/keys/me-encrypt.pem --out report.pdf\n"
-      "  sealwick-decrypt data.enc --out - | sort\n";
+      "  sealwick-decrypt data.enc --out - | sort\n"
+      "  cat data.enc | sealwick-decrypt - --out data\n";
   print(stderr, usage);
 }
 
@@ -109,6 +115,61 @@ std::optional<crypto::X25519PrivateKey> loadKey(const std::string& keyFile,
   return *key;
 }
 
+// A signature holds for the bytes and the name it signed: a document
+// bundled under another name fails a check of its own, the signed name
+// shown, rather than pass as verified under a name nobody signed.
+void checkSignedName(verifier::Report& r, const decryptor::Opened& opened) {
+  auto doc = verifier::DecodeStrict(*opened.Sidecar);
+  if (!doc || doc->Payload.FileName.empty() || doc->Payload.FileName == opened.BundleName) return;
+  r.Checks.push_back(
+      {"fileName", verifier::Outcome::kFailed,
+       Format("file name: signed as %q, bundled as %q", doc->Payload.FileName, opened.BundleName)});
+}
+
+// The report as one line of JSON: the .meta's claims apart from the sender
+// the signature proves (empty unless the bundled sidecar verified and was
+// signed by the claimed sender), the outputs, and the verification.
+std::string reportJSON(const std::string& envelope, const decryptor::Opened& opened,
+                       const std::string& signedBy, const verifier::Report* r) {
+  std::string out;
+  json::Writer w(out, json::kCompactHTML);
+  w.BeginObject();
+  w.Member("envelope", envelope == decryptor::kStandardInput ? "standard input" : envelope);
+  w.Member("bundle", opened.Bundle);
+  const auto& m = opened.MetaRecord;
+  w.Member("claimedSender", m ? m->Sender : "");
+  w.Member("claimedSenderKeyId", m ? m->SenderKeyID : "");
+  w.Member("claimedRecipient", m ? m->Recipient : "");
+  w.Member("sender", m && !signedBy.empty() && signedBy == m->Sender ? signedBy : "");
+  w.Member("bundleName", opened.BundleName);
+  std::string signedName;
+  if (opened.Sidecar) {
+    if (auto doc = verifier::DecodeStrict(*opened.Sidecar)) signedName = doc->Payload.FileName;
+  }
+  w.Member("signedName", signedName);
+  w.Key("outputs");
+  w.BeginArray();
+  for (const decryptor::Written& o : opened.Outputs) {
+    w.BeginObject();
+    w.Member("what", o.What);
+    w.Member("path", o.Path == "-" ? "standard output" : o.Path);
+    w.Member("size", static_cast<int64_t>(o.Size));
+    w.EndObject();
+  }
+  w.EndArray();
+  w.Key("signature");
+  std::optional<json::Value> checked;
+  if (r != nullptr) {
+    if (auto v = json::Parse(verifier::FormatJSON(*r))) checked = std::move(*v);
+  }
+  if (checked)
+    w.Write(*checked);
+  else
+    w.Null();
+  w.EndObject();
+  return out + "\n";
+}
+
 // The environment variable's value, or "" when it is not set.
 std::string env(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
@@ -119,7 +180,7 @@ std::string env(std::string_view name) {
 
 int main(int argc, char** argv) {
   std::string keyFile, profile, out;
-  bool force = false, raw = false, noVerify = false, version = false;
+  bool force = false, raw = false, noVerify = false, version = false, asJSON = false;
   std::vector<std::string> signers;
   flags::OptionSet options;
   options.Text(&keyFile, "key", "your X25519 private key (PKCS #8 PEM)");
@@ -133,6 +194,7 @@ int main(int argc, char** argv) {
   options.Repeated(&signers, "signer",
                    "a DID (optionally DID#key) trusted to sign the bundled document; may be "
                    "given several times (default: trustedSigners of config.json)");
+  options.Switch(&asJSON, "json", "the report as one JSON object");
   options.Switch(&version, "version", "print version and exit");
 
   const std::vector<std::string> args = console::Arguments(argc, argv);
@@ -157,6 +219,15 @@ int main(int argc, char** argv) {
   if (options.WasSet("out") && out.empty()) return notOpened("--out needs a path");
   for (const std::string& s : signers)
     if (s.empty()) return notOpened("--signer needs the DID that must have signed");
+  const std::string envelope = options.Args()[0];
+  if (envelope == decryptor::kStandardInput && out.empty())
+    return notOpened("reading the envelope from standard input needs --out (a path, or -)");
+  // A missing envelope is the first thing to say, before any configuration
+  // problem.
+  if (envelope != decryptor::kStandardInput) {
+    if (auto info = fileio::Info(envelope); !info)
+      return notOpened(Format("cannot read %s: %v", envelope, info.error()));
+  }
   if (out == "-" && console::IsTerminal(stdout))
     return notOpened("standard output is a terminal; redirect it, or give --out a path");
   // What goes to standard output when the document does not.
@@ -181,7 +252,7 @@ int main(int argc, char** argv) {
   }
 
   decryptor::Request request;
-  request.Envelope = options.Args()[0];
+  request.Envelope = envelope;
   std::string problem;
   const pemio::PassphraseSource passphrase = unlock::ForRun(env(unlock::kPassphraseFileVariable));
   auto key = loadKey(keyFile, profile, cfg, configPath, passphrase, &request.KeyName, &problem);
@@ -222,23 +293,52 @@ int main(int argc, char** argv) {
   for (const std::string& w : opened->Warnings)
     print(stderr, "Warning: " + EscapeControls(w, true) + "\n");
 
-  std::string text = Format("Opened %s (%s)\n", EscapeControls(request.Envelope),
-                            opened->Bundle ? "a bundle" : "a raw file");
-  if (const auto& m = opened->MetaRecord) {
-    text +=
-        Format("  from:     %s%s\n", EscapeControls(m->Sender.empty() ? "(not named)" : m->Sender),
-               m->SenderKeyID.empty() ? "" : " (#" + EscapeControls(m->SenderKeyID) + ")");
-    text +=
-        Format("  to:       %s%s\n", EscapeControls(m->Recipient),
+  const std::string shownEnvelope =
+      envelope == decryptor::kStandardInput ? "standard input" : EscapeControls(envelope);
+  const std::string head =
+      Format("Opened %s (%s)\n", shownEnvelope, opened->Bundle ? "a bundle" : "a raw file");
+  // The .meta's sender and recipient are claims anyone can write; only a
+  // bundled signature that verifies, by the DID the .meta names, turns the
+  // sender into a fact. So the sender's line waits for the verification.
+  auto senderLines = [&](const std::string& signedBy) {
+    const auto& m = opened->MetaRecord;
+    if (!m) return std::string();
+    const std::string key =
+        m->SenderKeyID.empty() ? "" : " (#" + EscapeControls(m->SenderKeyID) + ")";
+    std::string lines;
+    if (m->Sender.empty())
+      lines = "  from:     (not named by .meta)\n";
+    else if (!signedBy.empty() && signedBy == m->Sender)
+      lines = Format("  from:     %s%s (signed the bundled document)\n", EscapeControls(m->Sender),
+                     key);
+    else
+      lines = Format("  from:     %s%s claimed by .meta (not verified)\n",
+                     EscapeControls(m->Sender), key);
+    lines +=
+        Format("  to:       %s%s claimed by .meta\n", EscapeControls(m->Recipient),
                m->RecipientKeyID.empty() ? "" : " (#" + EscapeControls(m->RecipientKeyID) + ")");
-  }
+    return lines;
+  };
+  std::string text;
   for (const decryptor::Written& w : opened->Outputs)
     text += Format("  %-9s %s (%d bytes)\n", Format("%s:", w.What),
                    w.Path == "-" ? "standard output" : EscapeControls(w.Path), w.Size);
   for (const std::string& path : opened->Removed)
     text += Format("  removed:  %s (it signed the document replaced)\n", EscapeControls(path));
   if (opened->Bundle && !opened->Sidecar) text += "  no sidecar in the bundle\n";
-  print(report, text);
+  // The whole report, as text or as JSON; r: the bundled sidecar's
+  // verification, when it was verified.
+  auto emit = [&](const verifier::Report* r) {
+    const std::string signedBy = r != nullptr && r->Verified() ? r->Signer : "";
+    if (asJSON) {
+      print(report, reportJSON(envelope, *opened, signedBy, r));
+      return;
+    }
+    std::string all = head + senderLines(signedBy) + text;
+    if (r != nullptr) all += "Signature:\n" + verifier::FormatText(*r);
+    print(report, all);
+  };
+  if (!opened->Sidecar || noVerify) emit(nullptr);
   if (opened->Bundle && !opened->Sidecar && opened->MetaRecord && opened->MetaRecord->HasSignature)
     print(stderr,
           "Warning: the .meta record says the bundle carries a signature, but it has none\n");
@@ -257,7 +357,7 @@ int main(int argc, char** argv) {
 
   if (!opened->Sidecar) return kOpened;
   if (noVerify) {
-    print(report, "The signature was not verified (--no-verify).\n");
+    if (!asJSON) print(report, "The signature was not verified (--no-verify).\n");
     return kOpened;
   }
   const std::string document = opened->Outputs.front().Path;
@@ -266,9 +366,10 @@ int main(int argc, char** argv) {
   policyOptions.Signers = signers;
   const verifier::Verifier v(cache::Cache::InHome(home, cacheMaxAge), roots,
                              verifier::PolicyOf(cfg ? &*cfg : nullptr, policyOptions));
-  const verifier::Report r =
+  verifier::Report r =
       v.VerifyText(document == "-" ? "standard output" : document, sidecar, *opened->Sidecar,
                    {opened->DocumentSHA256, static_cast<int64_t>(opened->DocumentSize)});
-  print(report, "Signature:\n" + verifier::FormatText(r));
+  checkSignedName(r, *opened);
+  emit(&r);
   return r.Verified() ? kOpened : kNotVerified;
 }

@@ -13,21 +13,25 @@ int RunDirect(const Inputs& in) {
   if (in.Verbose) {
     PrintBanner();
     std::string s = "[inputs]\n";
-    s += Format("  Document    : %s%s\n", Shown(in.File), SizeNote(in.File));
+    s += in.File == encryptor::kStandardStream
+             ? std::string("  Document    : standard input\n")
+             : Format("  Document    : %s%s\n", Shown(in.File), SizeNote(in.File));
     s += Format("  Public key  : %s%s\n", Shown(in.Pub), SizeNote(in.Pub));
     s += in.Out.empty() ? std::string("  Output      : (default \xe2\x80\x94 <file>.enc)\n")
-                        : Format("  Output      : %s\n", Shown(in.Out));
+                        : Format("  Output      : %s\n", Shown(encryptor::NameOf(in.Out, true)));
     s += "  Mode        : direct PEM (no DID resolution, no .meta)\n\n";
-    Print(stdout, s);
+    Print(Report(), s);
   }
 
   auto sealed = encryptor::EncryptDirect(in.File, in.Pub, in.Out);
   if (!sealed) {
     const encryptor::SealError& e = sealed.error();
-    Print(stderr, Format("%s: %s\n", encryptor::WordsFor(e.Where).Lead, ShownError(e.Err)));
+    Print(stderr,
+          Format("%s: %s\n", encryptor::WordsFor(e.Where).Lead, ShownError(encryptor::Cause(e))));
     return 1;
   }
-  Print(stdout, Format("Encrypted: %s (%d bytes)\n", Shown(sealed->EncryptedPath), sealed->Size));
+  Print(Report(), Format("Encrypted: %s (%d bytes)\n",
+                         Shown(encryptor::NameOf(sealed->EncryptedPath, true)), sealed->Size));
   return 0;
 }
 

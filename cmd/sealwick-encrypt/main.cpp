@@ -2,7 +2,8 @@
 // sealwick-encrypt: encrypts one file for one recipient. This file is the
 // command front end: options (which may follow the positional arguments),
 // the choice of mode and the exit code. Exit codes: 0 done, 1 failure, 2
-// options rejected.
+// options rejected. "-" is standard input as the file and standard output
+// as --out; a file of that name is "./-".
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +17,7 @@
 #include "flags/flags.h"
 #include "modes.h"
 #include "text/format.h"
+#include "text/strings.h"
 #include "tui.h"
 #include "version/version.h"
 
@@ -38,6 +40,11 @@ void printUsage(const flags::OptionSet& options) {
       "       sealwick-encrypt <file> --pub <key.pub> [flags]\n"
       "\n"
       "Recipient: email (%s) or DID (%s)\n"
+      "\n"
+      "<file> - reads standard input (it then needs --out, and --name with a\n"
+      "recipient); --out - writes the envelope to standard output (not to a\n"
+      "terminal), with no .meta, and the report to standard error. A file named\n"
+      "\"-\" is ./-.\n"
       "\n"
       "Flags:\n",
       encryptor::kExampleEmail, encryptor::kExampleDID);
@@ -64,6 +71,12 @@ std::string quoteAll(const std::vector<std::string>& args, size_t from) {
   return out;
 }
 
+// Options that cannot work together: said, with the usage, exit 2.
+int rejected(const std::string& why) {
+  Print(stderr, "Error: " + text::EscapeControls(why) + "\n");
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +89,9 @@ int main(int argc, char** argv) {
   options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");
   options.Text(&in.Pub, "pub",
                "direct recipient X25519 public key PEM file (bypass DID resolution)");
-  options.Text(&in.Out, "out", "output file path (default: <file>.enc)");
+  options.Text(&in.Out, "out", "output file path (default: <file>.enc; - for standard output)");
+  options.Text(&in.Name, "name",
+               "the document's name in the bundle (default: the file's name; required for -)");
   options.Text(&in.Profile, "profile", "sender profile name (for .meta)");
   options.Switch(&tui, "tui", "interactive terminal UI (default when run in a terminal)");
   options.Switch(&noTUI, "no-tui", "plain text output even in a terminal");
@@ -102,6 +117,18 @@ int main(int argc, char** argv) {
   }
 
   const std::vector<std::string>& positional = options.Args();
+  const bool fromStream = !positional.empty() && positional[0] == encryptor::kStandardStream;
+  const bool toStream = in.Out == encryptor::kStandardStream;
+  if (options.WasSet("out") && in.Out.empty()) return rejected("--out needs a path");
+  if (fromStream && in.Out.empty())
+    return rejected("reading standard input needs --out (a path, or - for standard output)");
+  if (toStream && console::IsTerminal(stdout))
+    return rejected("standard output is a terminal; redirect it, or give --out a path");
+  if (options.WasSet("name") && (in.Name.empty() || in.Name == "." || in.Name == ".." ||
+                                 in.Name.find_first_of("/\\") != std::string::npos))
+    return rejected(text::Format("--name %s is not a plain file name", text::Quote(in.Name)));
+  // The envelope alone on standard output; every line of the report elsewhere.
+  if (toStream) encryptcmd::SetReport(stderr);
   if (!in.Pub.empty()) {
     if (positional.empty()) {
       printUsage(options);
@@ -119,6 +146,7 @@ int main(int argc, char** argv) {
     if (!in.Profile.empty()) {
       warnings.push_back("direct mode writes no .meta; ignoring --profile");
     }
+    if (!in.Name.empty()) warnings.push_back("direct mode seals no bundle; ignoring --name");
     encryptcmd::PrintWarnings(warnings);
     return encryptcmd::RunDirect(in);
   }
@@ -129,6 +157,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   in.File = positional[0];
+  if (fromStream && in.Name.empty())
+    return rejected("standard input needs --name, the document's name in the bundle");
   if (positional.size() > 1) in.Recipient = positional[1];
   std::vector<std::string> warnings;
   if (positional.size() > 2) {
@@ -142,11 +172,21 @@ int main(int argc, char** argv) {
       console::IsTerminal(stdin)) {
     tui = true;
   }
+  // Streams are not the screen's: it would read the keyboard from the
+  // document, or draw into the envelope.
+  if (fromStream || toStream) {
+    if (tui) warnings.push_back("the interactive screen takes no standard streams; ignoring --tui");
+    tui = false;
+  }
   // A terminal that cannot place the cursor gets plain mode, as with --no-tui.
   if (env("TERM") == "dumb") noTUI = true;
   if (tui && !noTUI) {
     if (!in.Out.empty()) {
       warnings.push_back("the interactive screen writes the default paths; ignoring --out");
+    }
+    if (!in.Name.empty()) {
+      warnings.push_back(
+          "the interactive screen bundles the file under its own name; ignoring --name");
     }
     encryptcmd::PrintWarnings(warnings);
     runInteractive(in);

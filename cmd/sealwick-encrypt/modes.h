@@ -29,11 +29,16 @@ struct Inputs {
   std::string Pub;      // --pub
   std::string Out;      // --out
   std::string Profile;  // --profile
+  std::string Name;     // --name
   bool Verbose = false;
   encryptcmd::Environment Env;
 };
 
 void Print(std::FILE* f, const std::string& s);
+// Where the modes' lines go: standard output, or standard error when the
+// envelope itself goes to standard output.
+std::FILE* Report();
+void SetReport(std::FILE* f);
 // A file name or other outside text as it may go to the terminal: control
 // characters, bidirectional overrides and bytes that are not UTF-8 escaped,
 // as the signer shows names.

@@ -18,6 +18,18 @@ void Print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
 }
 
+namespace {
+std::FILE* reportTo = stdout;
+}  // namespace
+
+std::FILE* Report() {
+  return reportTo;
+}
+
+void SetReport(std::FILE* f) {
+  reportTo = f;
+}
+
 std::string Shown(std::string_view text) {
   return text::EscapeControls(text);
 }
@@ -33,12 +45,12 @@ std::string SizeNote(const std::string& path) {
 }
 
 void PrintBanner() {
-  Print(stdout, "Sealwick Encrypt \xe2\x80\x94 Verbose\n" + std::string(60, '=') + "\n\n");
+  Print(Report(), "Sealwick Encrypt \xe2\x80\x94 Verbose\n" + std::string(60, '=') + "\n\n");
 }
 
 void PrintWarnings(const std::vector<std::string>& warnings) {
-  // Standard output first, so that a terminal shows the lines in order.
-  std::fflush(stdout);
+  // The report first, so that a terminal shows the lines in order.
+  std::fflush(Report());
   for (const std::string& w : warnings) {
     Print(stderr, text::Format("Warning: %s\n", text::EscapeControls(w, /*keepLineBreaks=*/true)));
   }
@@ -82,10 +94,13 @@ encryptor::Options ModeOptions(const Inputs& in, std::vector<std::string>& offer
   options.OnEvent = [](const encryptor::Event& event) {
     const std::string line = ConsoleLine(event);
     if (line.empty()) return;
-    Print(stdout, line);
-    std::fflush(stdout);
+    Print(Report(), line);
+    std::fflush(Report());
   };
-  options.Menu = ConsoleKeyMenu(std::cin, std::cout);
+  options.Name = in.Name;
+  // Standard input that carries the document has no answers to give.
+  if (in.File != encryptor::kStandardStream)
+    options.Menu = ConsoleKeyMenu(std::cin, Report() == stdout ? std::cout : std::cerr);
   const auto start = std::chrono::steady_clock::now();
   options.OnProgress = [&progress, start](uint64_t done, uint64_t total) {
     if (total < kProgressFrom) return;

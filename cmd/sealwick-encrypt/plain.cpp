@@ -10,14 +10,14 @@
 namespace sealwick::encryptcmd {
 
 int RunPlain(const Inputs& in) {
-  Print(stdout, "Sealwick Encrypt\n");
-  std::fflush(stdout);
+  Print(Report(), "Sealwick Encrypt\n");
+  std::fflush(Report());
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
   encryptor::Options options = ModeOptions(in, offered, progress);
   auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
-  std::fflush(stdout);
+  std::fflush(Report());
   if (!result) {
     Print(stderr, text::Format("Error: %s\n", ShownError(result.error())));
     PrintKeyHint(offered);
@@ -26,8 +26,12 @@ int RunPlain(const Inputs& in) {
   if (!result->SenderWarning.empty())
     result->Warnings.insert(result->Warnings.begin(), result->SenderWarning);
   PrintWarnings(result->Warnings);
-  Print(stdout, text::Format("\nEncrypted: %s\nMetadata:  %s\n", Shown(result->EncryptedPath),
-                             Shown(result->MetadataPath)));
+  if (result->MetadataPath.empty()) {
+    Print(Report(), "\nEncrypted: standard output\n");
+    return 0;
+  }
+  Print(Report(), text::Format("\nEncrypted: %s\nMetadata:  %s\n", Shown(result->EncryptedPath),
+                               Shown(result->MetadataPath)));
   return 0;
 }
 

@@ -29,7 +29,11 @@ std::string classifyRecipient(const std::string& r) {
 
 std::string inputsSection(const Inputs& in) {
   std::string s = "[inputs]\n";
-  s += Format("  Document    : %s%s\n", Shown(in.File), SizeNote(in.File));
+  if (in.File == encryptor::kStandardStream) {
+    s += Format("  Document    : standard input, named %s\n", Shown(in.Name));
+  } else {
+    s += Format("  Document    : %s%s\n", Shown(in.File), SizeNote(in.File));
+  }
   if (!in.Recipient.empty()) {
     s += Format("  Recipient   : %s\n", Shown(in.Recipient));
     s += Format("  Form        : %s\n", classifyRecipient(in.Recipient));
@@ -42,7 +46,7 @@ std::string inputsSection(const Inputs& in) {
   s += in.Profile.empty() ? std::string("  Profile     : (active profile)\n")
                           : Format("  Profile     : %s\n", Shown(in.Profile));
   s += in.Out.empty() ? std::string("  Output      : (default \xe2\x80\x94 <file>.enc)\n")
-                      : Format("  Output      : %s\n", Shown(in.Out));
+                      : Format("  Output      : %s\n", Shown(encryptor::NameOf(in.Out, true)));
   s += "  Mode        : DID-based (resolves recipient DID document)\n\n";
   return s;
 }
@@ -91,15 +95,15 @@ std::string metaSection(const std::string& metaPath) {
 
 int RunVerbose(const Inputs& in) {
   PrintBanner();
-  Print(stdout, inputsSection(in));
-  Print(stdout, senderSection(in.Profile, in.Env.Home));
-  std::fflush(stdout);
+  Print(Report(), inputsSection(in));
+  Print(Report(), senderSection(in.Profile, in.Env.Home));
+  std::fflush(Report());
   std::vector<std::string> offered;
   console::ProgressLine progress(console::IsTerminal(stderr) ? stderr : nullptr);
   encryptor::Options options = ModeOptions(in, offered, progress);
   auto result = encryptor::Encrypt(in.File, in.Recipient, in.Key, in.Out, in.Profile, options);
   progress.Clear();
-  std::fflush(stdout);
+  std::fflush(Report());
   if (!result) {
     Print(stderr, Format("Error: %s\n", ShownError(result.error())));
     PrintKeyHint(offered);
@@ -108,6 +112,12 @@ int RunVerbose(const Inputs& in) {
   PrintWarnings(result->Warnings);
   const std::string& enc = result->EncryptedPath;
   const std::string& meta = result->MetadataPath;
+  if (meta.empty()) {
+    Print(Report(), Format("\n[output]\n  Encrypted   : standard output\n  Metadata    : (none)\n\n"
+                           "[result]\n  Source      : %s\n\nOK\n",
+                           Shown(encryptor::NameOf(in.File, false))));
+    return 0;
+  }
   std::string s = "\n[output]\n";
   s += Format("  Encrypted   : %s%s\n", Shown(enc), SizeNote(enc));
   s += Format("  Metadata    : %s%s\n", Shown(meta), SizeNote(meta));
@@ -119,7 +129,7 @@ int RunVerbose(const Inputs& in) {
   s += Format("  Metadata    : %s\n", Shown(meta));
   s += "\n";
   s += Format("OK \xe2\x80\x94 decrypt with: sealwick-decrypt %s\n", Shown(enc));
-  Print(stdout, s);
+  Print(Report(), s);
   return 0;
 }
 

@@ -133,16 +133,25 @@ int main(int argc, char** argv) {
   const std::string pwd = env("PWD");
   mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
   std::optional<config::Config> cfg;
+  // A document that is not there is the first thing to say, before what is
+  // wrong with the configuration.
+  auto missingFirst = [&](const std::string& problem) {
+    for (const std::string& arg : options.Args()) {
+      if (auto info = fileio::Info(arg); !info && fileio::IsNotExist(info.error()))
+        return stop(Format("cannot read %s: %v", arg, info.error()));
+    }
+    return stop(problem);
+  };
   // No config.json is a configuration of its own; one that is there must load.
   const auto configInfo = fileio::Info(configPath);
   const bool noConfig = !configInfo && fileio::IsNotExist(configInfo.error());
   if (auto loaded = config::Load(configPath)) {
     cfg = std::move(*loaded);
   } else if (!noConfig) {
-    return stop(Format("cannot load %s: %v", configPath, loaded.error()));
+    return missingFirst(Format("cannot load %s: %v", configPath, loaded.error()));
   } else if (policyOptions.Timestamps.value_or(0) > 0) {
-    return stop(Format("--timestamps needs the trusted authorities of %s, which does not exist",
-                       configPath));
+    return missingFirst(Format(
+        "--timestamps needs the trusted authorities of %s, which does not exist", configPath));
   }
   const verifier::Policy policy = verifier::PolicyOf(cfg ? &*cfg : nullptr, policyOptions);
 

@@ -116,7 +116,7 @@ errors::Result<const Profile*> LoadProfile(const Config& config, std::string_vie
     }
   }
   if (available.empty()) available = "(none)";
-  return errors::Fail(errors::Newf("profile '%s' not found in config.json.\nAvailable profiles: %s",
+  return errors::Fail(errors::Newf("profile '%s' not found in config.json. Available profiles: %s",
                                    key, available));
 }
 

@@ -5,12 +5,15 @@
 // signature) has a bound, and nesting is counted without recursion.
 #include "decryptor/bundle.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "decryptor/names.h"
+#include "encoding/base64.h"
 #include "json/json.h"
 #include "text/format.h"
 
@@ -19,7 +22,7 @@ namespace {
 
 using text::Format;
 
-constexpr size_t kBufferSize = 64 << 10;
+constexpr size_t kBufferSize = 1 << 20;
 constexpr size_t kMaxKey = 64;
 
 // Thrown nowhere: the parser records its first failure and unwinds by
@@ -59,7 +62,13 @@ class Parser {
 
   // A JSON string after its opening quote; each decoded run goes to emit.
   // max bounds the decoded bytes (0: no bound).
-  bool readString(const std::function<bool(std::string_view)>& emit, size_t max, const char* what) {
+  //
+  // bulk, when given, is offered the buffered text first each time and
+  // returns how much of it it took (text with no quote, backslash or control
+  // character), or nothing when it failed: the content's Base64 goes
+  // through it at memory speed rather than byte by byte.
+  bool readString(const std::function<bool(std::string_view)>& emit, size_t max, const char* what,
+                  const std::function<std::optional<size_t>(std::string_view)>& bulk = nullptr) {
     size_t total = 0;
     auto give = [&](std::string_view run) {
       total += run.size();
@@ -68,9 +77,19 @@ class Parser {
     };
     for (;;) {
       if (pos_ == len_ && !fill()) return fail(Format("the bundle ends inside %s", what));
+      size_t limit = len_;
+      if (bulk) {
+        auto took = bulk(std::string_view(reinterpret_cast<const char*>(&buf_[pos_]), len_ - pos_));
+        if (!took) return false;
+        pos_ += *took;
+        if (pos_ == len_) continue;
+        // What it left (a quad split or broken, the padding, the end) goes
+        // the careful way, a quad at most, and then bulk is offered again.
+        limit = std::min(len_, pos_ + 4);
+      }
       // The longest run without a quote, a backslash or a control character.
       size_t end = pos_;
-      while (end < len_) {
+      while (end < limit) {
         const uint8_t c = buf_[end];
         if (c == '"' || c == '\\' || c < 0x20) break;
         ++end;
@@ -246,6 +265,35 @@ class Parser {
 class Base64Stream {
  public:
   explicit Base64Stream(const ContentSink& sink) : sink_(sink), out_(kBufferSize + 3) {}
+
+  // Whole quads of the alphabet, decoded in bulk; the letters taken (none
+  // after the padding).
+  errors::Result<size_t> Bulk(std::string_view in) {
+    size_t used = 0;
+    // A quad left open at the end of the last run is closed first, a letter
+    // at a time, so that the rest lines up again.
+    while (n_ != 0 && !done_ && padding_ == 0 && used < in.size() &&
+           kTable[static_cast<uint8_t>(in[used])] >= 0) {
+      if (auto st = one(static_cast<uint8_t>(in[used])); !st) return errors::Fail(st.error());
+      ++used;
+    }
+    if (n_ != 0 || done_) return used;
+    while (in.size() - used >= 4) {
+      if (out_.size() - len_ < 3) {
+        if (auto st = flush(); !st) return errors::Fail(st.error());
+      }
+      const size_t room = (out_.size() - len_) / 3 * 4;
+      const std::string_view part = in.substr(used, std::min(room, (in.size() - used) / 4 * 4));
+      const size_t n = encoding::Base64DecodeBlocks(part, out_.data() + len_);
+      len_ += n / 4 * 3;
+      used += n;
+      if (len_ >= kBufferSize) {
+        if (auto st = flush(); !st) return errors::Fail(st.error());
+      }
+      if (n < part.size()) break;
+    }
+    return used;
+  }
 
   errors::Status Feed(std::string_view in) {
     const auto* p = reinterpret_cast<const uint8_t*>(in.data());
@@ -476,7 +524,15 @@ std::expected<Bundle, BundleError> ReadBundle(Source& source, const ContentSink&
                   if (auto st = base64.Feed(run); !st) return p.fail(errors::Text(st.error()));
                   return true;
                 },
-                0, "\"content\""))
+                0, "\"content\"",
+                [&](std::string_view text) -> std::optional<size_t> {
+                  auto took = base64.Bulk(text);
+                  if (!took) {
+                    p.fail(errors::Text(took.error()));
+                    return std::nullopt;
+                  }
+                  return *took;
+                }))
           return false;
         if (auto st = base64.Finish(); !st) return p.fail(errors::Text(st.error()));
         return true;

@@ -46,7 +46,12 @@ errors::Result<Meta> ReadMeta(const std::string& path);
 
 enum class Mode { kAuto, kBundle, kRaw };
 
+// The envelope name that stands for standard input; a file of that name is
+// "./-".
+inline constexpr std::string_view kStandardInput = "-";
+
 struct Request {
+  // A path, or kStandardInput (which needs Out, and has no .meta beside it).
   std::string Envelope;
   crypto::X25519PrivateKey Key{};
   std::string KeyName;  // the key file or profile, for messages
@@ -55,7 +60,8 @@ struct Request {
   // caller to take from Opened::Held, else a path (the sidecar at path +
   // ".vrfy").
   std::string Out;
-  // Where a document for "-" waits until it is authenticated.
+  // Where a document for "-" waits until it is authenticated, and where
+  // an envelope from standard input is copied before it is read.
   std::string ScratchDir;
   bool Force = false;
   Mode Kind = Mode::kAuto;
@@ -72,6 +78,8 @@ struct Written {
 
 struct Opened {
   bool Bundle = false;
+  // The document's name in the bundle (a bundle only).
+  std::string BundleName;
   std::optional<Meta> MetaRecord;
   std::vector<std::string> Warnings;
   std::vector<Written> Outputs;

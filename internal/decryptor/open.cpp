@@ -4,7 +4,12 @@
 // checked before the end is reported. Then the one pass over it that writes
 // the outputs, staged until that end.
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "decryptor/decryptor.h"
 #include "json/json.h"
@@ -20,32 +25,45 @@ constexpr size_t kChunk = 1 << 20;
 // Decrypted documents are the recipient's alone until they say otherwise.
 constexpr unsigned kOutputMode = 0600;
 
+// How messages name the envelope.
+std::string shown(const std::string& envelope) {
+  return envelope == kStandardInput ? "standard input" : envelope;
+}
+
 class EnvelopeSource final : public Source {
  public:
-  static errors::Result<std::unique_ptr<EnvelopeSource>> Open(const Request& r) {
-    auto file = fileio::File::Open(r.Envelope, /*nonBlocking=*/true);
-    if (!file)
-      return errors::Fail(errors::Wrap(file.error(), Format("cannot read %s", r.Envelope)));
+  // spooled: standard input's copy, read from its start again.
+  static errors::Result<std::unique_ptr<EnvelopeSource>> Open(const Request& r,
+                                                              fileio::File* spooled) {
+    const std::string name = shown(r.Envelope);
+    std::optional<fileio::File> owned;
+    if (spooled == nullptr) {
+      auto file = fileio::File::Open(r.Envelope, /*nonBlocking=*/true);
+      if (!file) return errors::Fail(errors::Wrap(file.error(), Format("cannot read %s", name)));
+      owned.emplace(std::move(*file));
+    } else if (auto st = spooled->Rewind(); !st) {
+      return errors::Fail(errors::Wrap(st.error(), "cannot read standard input's copy back"));
+    }
+    fileio::File* file = spooled != nullptr ? spooled : &*owned;
     const int64_t size = file->SizeHint();
-    if (size < 0) return errors::Fail(errors::Newf("%s is not a regular file", r.Envelope));
+    if (size < 0) return errors::Fail(errors::Newf("%s is not a regular file", name));
     if (static_cast<uint64_t>(size) < crypto::kEnvelopeOverhead)
       return errors::Fail(errors::Newf("%s is %d bytes, too short for an envelope (at least %d)",
-                                       r.Envelope, size, crypto::kEnvelopeOverhead));
+                                       name, size, crypto::kEnvelopeOverhead));
     // GCM seals at most kMaxPlaintext bytes with one key and nonce: a longer
     // envelope was not made by the sealer, and is refused before anything
     // is staged or read.
     if (static_cast<uint64_t>(size) > kMaxEnvelopeSize)
       return errors::Fail(errors::Newf("%s is %d bytes, more than an envelope holds (at most %d)",
-                                       r.Envelope, size, kMaxEnvelopeSize));
+                                       name, size, kMaxEnvelopeSize));
     file->AdviseSequential();
     std::array<uint8_t, crypto::kEnvelopeHeaderSize> header{};
     if (auto st = readFull(*file, header); !st)
-      return errors::Fail(errors::Wrap(st.error(), Format("cannot read %s", r.Envelope)));
+      return errors::Fail(errors::Wrap(st.error(), Format("cannot read %s", name)));
     auto opener = crypto::Opener::New(r.Key, header);
-    if (!opener)
-      return errors::Fail(errors::Wrap(opener.error(), Format("cannot open %s", r.Envelope)));
-    auto s =
-        std::unique_ptr<EnvelopeSource>(new EnvelopeSource(std::move(*file), std::move(*opener)));
+    if (!opener) return errors::Fail(errors::Wrap(opener.error(), Format("cannot open %s", name)));
+    auto s = std::unique_ptr<EnvelopeSource>(
+        new EnvelopeSource(std::move(owned), file, std::move(*opener)));
     s->remaining_ = static_cast<uint64_t>(size) - crypto::kEnvelopeOverhead;
     s->request_ = &r;
     return s;
@@ -56,18 +74,19 @@ class EnvelopeSource final : public Source {
     if (remaining_ == 0) {
       done_ = true;
       std::array<uint8_t, crypto::kTagSize> tag{};
-      if (auto st = readFull(file_, tag); !st) return errors::Fail(failure(st.error()));
+      if (auto st = readFull(*file_, tag); !st) return errors::Fail(failure(st.error()));
       uint8_t extra = 0;
-      auto more = file_.Read(std::span(&extra, 1));
+      auto more = file_->Read(std::span(&extra, 1));
       if (!more || *more != 0)
         return errors::Fail(failure(errors::New("the envelope grew while it was read")));
       if (auto st = opener_.Final(tag); !st) return errors::Fail(failure(st.error()));
       return size_t{0};
     }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), remaining_));
-    auto n = file_.Read(buf.first(want));
+    auto n = file_->Read(buf.first(want));
     if (!n)
-      return errors::Fail(errors::Wrap(n.error(), Format("cannot read %s", request_->Envelope)));
+      return errors::Fail(
+          errors::Wrap(n.error(), Format("cannot read %s", shown(request_->Envelope))));
     if (*n == 0) return errors::Fail(failure(errors::New("the envelope ended early")));
     if (auto st = opener_.Update(buf.first(*n), buf.data()); !st)
       return errors::Fail(failure(st.error()));
@@ -76,8 +95,8 @@ class EnvelopeSource final : public Source {
   }
 
  private:
-  EnvelopeSource(fileio::File file, crypto::Opener opener)
-      : file_(std::move(file)), opener_(std::move(opener)) {}
+  EnvelopeSource(std::optional<fileio::File> owned, fileio::File* file, crypto::Opener opener)
+      : owned_(std::move(owned)), file_(owned_ ? &*owned_ : file), opener_(std::move(opener)) {}
 
   static errors::Status readFull(fileio::File& f, std::span<uint8_t> buf) {
     while (!buf.empty()) {
@@ -92,10 +111,11 @@ class EnvelopeSource final : public Source {
   errors::Error failure(const errors::Error& why) const {
     return errors::Newf(
         "cannot open %s: %s: it was changed or cut short, or %s is not the key it was sealed to",
-        request_->Envelope, errors::Text(why), request_->KeyName);
+        shown(request_->Envelope), errors::Text(why), request_->KeyName);
   }
 
-  fileio::File file_;
+  std::optional<fileio::File> owned_;
+  fileio::File* file_ = nullptr;  // owned_, or standard input's copy
   crypto::Opener opener_;
   const Request* request_ = nullptr;
   uint64_t remaining_ = 0;
@@ -153,21 +173,108 @@ void removeStale(const std::string& document, Opened& opened) {
   opened.Removed.push_back(path);
 }
 
-// Where the document's bytes go while the envelope is read: a staged file,
-// or a scratch file for the caller to copy.
-struct Sink {
+// Where the document's bytes go: a staged file, or a scratch file for the
+// caller to copy; hashed on the way.
+struct Output {
   std::optional<fileio::AtomicWriter> Writer;
   std::optional<fileio::File> Scratch;
   crypto::SHA256Stream Hash;
-  uint64_t Size = 0;
 
-  errors::Status Write(std::span<const uint8_t> bytes) {
+  errors::Status Put(std::span<const uint8_t> bytes) {
     Hash.Update(bytes);
-    Size += bytes.size();
     if (Writer) return Writer->Write(bytes);
     return Scratch->Write(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
+};
+
+// Hashes and writes each piece on a thread of its own while the next one
+// is read, decrypted and decoded, as the sealer writes behind: on two cores
+// the envelope then opens in about the time of the slower half. A piece is
+// copied first, so the caller's buffer is free at once; a write error
+// surfaces at the next Hand or at Wait. Without a thread it writes in turn.
+class WriteBehind {
+ public:
+  explicit WriteBehind(Output* out) : out_(out) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+      // thread_ stays empty; Hand writes itself.
+    }
+  }
+  ~WriteBehind() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  WriteBehind(const WriteBehind&) = delete;
+  WriteBehind& operator=(const WriteBehind&) = delete;
+
+  errors::Status Hand(std::span<const uint8_t> bytes) {
+    if (!thread_.joinable()) return out_->Put(bytes);
+    // The other buffer may still be written; this one is free.
+    std::vector<uint8_t>& buf = bufs_[next_];
+    buf.assign(bytes.begin(), bytes.end());
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    if (!status_) return status_;
+    data_ = buf;
+    pending_ = true;
+    next_ ^= 1;
+    cv_.notify_all();
+    return {};
+  }
+
+  // Everything handed over written; the first error.
+  errors::Status Wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_; });
+    return status_;
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return pending_ || stop_; });
+      if (!pending_) return;
+      const std::span<const uint8_t> data = data_;
+      const bool failed = !status_;
+      lock.unlock();
+      errors::Status st = failed ? errors::Status{} : out_->Put(data);
+      lock.lock();
+      if (!st && status_) status_ = st;
+      pending_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  Output* out_;
+  std::vector<uint8_t> bufs_[2];
+  int next_ = 0;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::span<const uint8_t> data_;
+  bool pending_ = false, stop_ = false;
+  errors::Status status_;
+  std::thread thread_;  // last: starts once everything above is ready
+};
+
+// The output and its writer, which lives on the heap so that the writer's
+// thread keeps its address when a Sink moves.
+struct Sink {
+  std::unique_ptr<Output> To = std::make_unique<Output>();
+  uint64_t Size = 0;
+  std::unique_ptr<WriteBehind> Behind;  // last: its thread ends before To goes
+
+  errors::Status Write(std::span<const uint8_t> bytes) {
+    Size += bytes.size();
+    return Behind->Hand(bytes);
+  }
+  errors::Status Finish() { return Behind->Wait(); }
 };
 
 errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
@@ -177,12 +284,13 @@ errors::Result<Sink> newSink(const Request& r, const std::string& provisional) {
     if (!f)
       return errors::Fail(
           errors::Wrap(f.error(), Format("cannot create a scratch file in %s", r.ScratchDir)));
-    s.Scratch = std::move(*f);
+    s.To->Scratch = std::move(*f);
   } else {
     auto w = fileio::AtomicWriter::Create(provisional, kOutputMode);
     if (!w) return errors::Fail(errors::Wrap(w.error(), Format("cannot create %s", provisional)));
-    s.Writer.emplace(std::move(*w));
+    s.To->Writer.emplace(std::move(*w));
   }
+  s.Behind = std::make_unique<WriteBehind>(s.To.get());
   return s;
 }
 
@@ -202,29 +310,30 @@ errors::Status commit(fileio::AtomicWriter& w, bool force) {
 }
 
 errors::Result<Opened> finish(Opened opened, Sink sink) {
-  opened.DocumentSHA256 = sink.Hash.Hex();
+  sink.Behind.reset();
+  opened.DocumentSHA256 = sink.To->Hash.Hex();
   opened.DocumentSize = sink.Size;
-  if (sink.Scratch) {
-    if (auto st = sink.Scratch->Rewind(); !st)
+  if (sink.To->Scratch) {
+    if (auto st = sink.To->Scratch->Rewind(); !st)
       return errors::Fail(errors::Wrap(st.error(), "cannot read the scratch file back"));
-    opened.Held = std::move(sink.Scratch);
+    opened.Held = std::move(sink.To->Scratch);
   }
   return opened;
 }
 
 // The raw file: the whole plaintext.
-errors::Result<Opened> openRaw(const Request& r, Opened opened) {
+errors::Result<Opened> openRaw(const Request& r, Opened opened, fileio::File* spooled) {
   std::string target = r.Out;
   if (target.empty()) {
     if (!r.Envelope.ends_with(kEnvelopeSuffix) || r.Envelope.size() == kEnvelopeSuffix.size() ||
         r.Envelope.ends_with("/" + std::string(kEnvelopeSuffix)))
-      return errors::Fail(errors::Newf("%s does not end in .enc; give --out", r.Envelope));
+      return errors::Fail(errors::Newf("%s does not end in .enc; give --out", shown(r.Envelope)));
     target = r.Envelope.substr(0, r.Envelope.size() - kEnvelopeSuffix.size());
   }
   if (target != "-") {
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
   }
-  auto source = EnvelopeSource::Open(r);
+  auto source = EnvelopeSource::Open(r, spooled);
   if (!source) return errors::Fail(source.error());
   auto sink = newSink(r, target);
   if (!sink) return errors::Fail(sink.error());
@@ -236,15 +345,17 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened) {
     if (auto st = sink->Write(std::span(buf).first(*n)); !st)
       return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", target)));
   }
+  if (auto st = sink->Finish(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", target)));
   opened.Bundle = false;
-  if (sink->Writer) {
+  if (sink->To->Writer) {
     auto lock = fileio::DirLock::Acquire(target);
     const bool replacing = fileio::LinkInfo(target).has_value();
     if (auto st = checkTarget(target, r.Force); !st) return errors::Fail(st.error());
     auto stale = staleSidecar(target, replacing, r.Force);
     if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
-    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    if (auto st = commit(*sink->To->Writer, r.Force); !st) return errors::Fail(st.error());
     if (*stale) removeStale(target, opened);
   }
   opened.Outputs.push_back({"file", target, sink->Size});
@@ -254,12 +365,13 @@ errors::Result<Opened> openRaw(const Request& r, Opened opened) {
 // The bundle; nullopt (with *notBundle set) when the plaintext turned out
 // not to be one and the caller may read it raw instead.
 errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required,
-                                  const std::string& metaPath, bool* notBundle) {
+                                  const std::string& metaPath, fileio::File* spooled,
+                                  bool* notBundle) {
   *notBundle = false;
   if (!r.Out.empty() && r.Out != "-") {
     if (auto st = checkTarget(r.Out, r.Force); !st) return errors::Fail(st.error());
   }
-  auto source = EnvelopeSource::Open(r);
+  auto source = EnvelopeSource::Open(r, spooled);
   if (!source) return errors::Fail(source.error());
   const std::string dir = directoryOf(r.Envelope);
   const std::string provisional =
@@ -279,10 +391,13 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
       return errors::Fail(e.Err);
     }
     if (!metaPath.empty())
-      return errors::Fail(errors::Newf("%s has %s beside it but holds no bundle: %s", r.Envelope,
-                                       metaPath, errors::Text(e.Err)));
-    return errors::Fail(errors::Newf("%s holds no bundle: %s", r.Envelope, errors::Text(e.Err)));
+      return errors::Fail(errors::Newf("%s has %s beside it but holds no bundle: %s",
+                                       shown(r.Envelope), metaPath, errors::Text(e.Err)));
+    return errors::Fail(
+        errors::Newf("%s holds no bundle: %s", shown(r.Envelope), errors::Text(e.Err)));
   }
+  if (auto st = sink->Finish(); !st)
+    return errors::Fail(errors::Wrap(st.error(), Format("cannot write %s", provisional)));
 
   std::string document = r.Out;
   if (document.empty()) {
@@ -293,6 +408,7 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
     document = fileio::JoinPath(dir, bundle->Filename);
   }
   opened.Bundle = true;
+  opened.BundleName = bundle->Filename;
   opened.Sidecar = bundle->Signature;
   const bool held = document == "-";
   std::optional<fileio::AtomicWriter> sidecar;
@@ -318,8 +434,8 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
     if (!sidecar) stale = staleSidecar(document, replacing, r.Force);
     if (!stale) return errors::Fail(stale.error());
     if (r.BeforeCommit) r.BeforeCommit();
-    sink->Writer->Retarget(document);
-    if (auto st = commit(*sink->Writer, r.Force); !st) return errors::Fail(st.error());
+    sink->To->Writer->Retarget(document);
+    if (auto st = commit(*sink->To->Writer, r.Force); !st) return errors::Fail(st.error());
     if (*stale) removeStale(document, opened);
     if (sidecar) {
       if (auto st = commit(*sidecar, r.Force); !st) {
@@ -334,6 +450,33 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   if (sidecar)
     opened.Outputs.push_back({"sidecar", document + ".vrfy", bundle->Signature->size() + 1});
   return finish(std::move(opened), std::move(*sink));
+}
+
+// Standard input copied into a scratch file in dir, in chunks; an input
+// longer than any envelope is cut off with an error rather than filling the
+// disk.
+errors::Result<fileio::File> spool(const std::string& dir) {
+  auto in = fileio::File::StandardInput();
+  if (!in) return errors::Fail(errors::Wrap(in.error(), "cannot read standard input"));
+  auto copy = fileio::File::Scratch(dir);
+  if (!copy)
+    return errors::Fail(
+        errors::Wrap(copy.error(), Format("cannot create a scratch file in %s", dir)));
+  std::vector<uint8_t> buf(kChunk);
+  uint64_t total = 0;
+  for (;;) {
+    auto n = in->Read(buf);
+    if (!n) return errors::Fail(errors::Wrap(n.error(), "cannot read standard input"));
+    if (*n == 0) break;
+    total += *n;
+    if (total > kMaxEnvelopeSize)
+      return errors::Fail(errors::Newf(
+          "standard input is more than %d bytes, more than an envelope holds", kMaxEnvelopeSize));
+    if (auto st = copy->Write(std::string_view(reinterpret_cast<const char*>(buf.data()), *n)); !st)
+      return errors::Fail(
+          errors::Wrap(st.error(), Format("cannot write a scratch file in %s", dir)));
+  }
+  return copy;
 }
 
 }  // namespace
@@ -354,9 +497,24 @@ errors::Result<Meta> ReadMeta(const std::string& path) {
 errors::Result<Opened> Open(const Request& r) {
   std::optional<Meta> metaRecord;
   std::vector<std::string> warnings;
-  const std::string metaPath = MetaPathOf(r.Envelope);
+  const bool fromStream = r.Envelope == kStandardInput;
+  const std::string metaPath = fromStream ? std::string() : MetaPathOf(r.Envelope);
   bool haveMeta = false;
-  if (auto info = fileio::Info(metaPath); info && info->Regular) {
+  // Standard input is copied aside first, unread: the end of a stream is
+  // known only when it comes, and telling a bundle from a raw file may take
+  // a second pass. Memory stays flat; the disk holds the copy until the run
+  // ends.
+  std::optional<fileio::File> spooled;
+  if (fromStream) {
+    if (r.Out.empty())
+      return errors::Fail(
+          errors::New("standard input has no directory to write beside; give --out"));
+    auto copy = spool(r.ScratchDir);
+    if (!copy) return errors::Fail(copy.error());
+    spooled.emplace(std::move(*copy));
+  }
+  fileio::File* from = spooled ? &*spooled : nullptr;
+  if (auto info = fileio::Info(metaPath); !fromStream && info && info->Regular) {
     if (auto meta = ReadMeta(metaPath); !meta) {
       warnings.push_back(Format("cannot read %s (%v); it is left aside", metaPath, meta.error()));
     } else {
@@ -373,12 +531,13 @@ errors::Result<Opened> Open(const Request& r) {
     o.Warnings = warnings;
     return o;
   };
-  if (r.Kind == Mode::kRaw) return openRaw(r, start());
+  if (r.Kind == Mode::kRaw) return openRaw(r, start(), from);
   const bool required = r.Kind == Mode::kBundle || haveMeta;
   bool notBundle = false;
-  auto bundle = openBundle(r, start(), required, haveMeta ? metaPath : std::string(), &notBundle);
+  auto bundle =
+      openBundle(r, start(), required, haveMeta ? metaPath : std::string(), from, &notBundle);
   if (bundle || !notBundle) return bundle;
-  return openRaw(r, start());
+  return openRaw(r, start(), from);
 }
 
 }  // namespace sealwick::decryptor

@@ -171,8 +171,8 @@ errors::Result<Resolution> ResolveDID(const cache::Cache& snapshots, std::string
   // before the advice: callers without a progress callback have no other
   // way to learn it, and the advice alone points at the network.
   return errors::Fail(errors::Newf(
-      "could not resolve DID: %s\n  Remote URL tried: %s\n  Remote fetch failed: %v\n  No usable "
-      "cached copy (none stored, or older than %s)\n  Check your network connection and ensure "
+      "could not resolve DID: %s; Remote URL tried: %s; Remote fetch failed: %v; No usable "
+      "cached copy (none stored, or older than %s); Check your network connection and ensure "
       "the DID document is published.",
       did, *url, fetched.error(), text::FormatDuration(maxAge)));
 }

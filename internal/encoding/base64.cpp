@@ -8,6 +8,9 @@
 // method of Mula and Lemire), else 3 bytes into 4 letters through a table of
 // letter pairs indexed by 12 bits. Both beat a letter-at-a-time loop several
 // times over, which matters because a file body is Base64-encoded whole.
+// The bulk decoder is its mirror: 32 letters checked and turned into 24
+// bytes per step with AVX2 (the nibble-lookup check of the same authors),
+// else a quad at a time through the reverse table.
 #include "encoding/base64.h"
 
 #include <array>
@@ -139,6 +142,49 @@ SEALWICK_AVX2 size_t encodeAVX2(const uint8_t* in, size_t n, char* out) {
   return rounds * 24;
 }
 
+// Decodes whole 32-letter blocks of the alphabet; returns the letters
+// consumed. A block with anything else in it ends the run, untouched.
+SEALWICK_AVX2 size_t decodeAVX2(const uint8_t* in, size_t n, uint8_t* out) {
+  // Per low and high nibble, a bit set for each class of byte it may be
+  // part of; a letter of the alphabet shares no bit between the two.
+  const __m256i lutLo =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i lutHi =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // The offset from a letter to its sextet, by high nibble ('/' apart).
+  const __m256i lutRoll =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i mask2F = _mm256_set1_epi8(0x2F);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  const __m256i first24 = _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0);
+  size_t done = 0;
+  for (; done + 32 <= n; done += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(v, 4), mask2F);
+    const __m256i loNibbles = _mm256_and_si256(v, mask2F);
+    const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+    const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+    if (!_mm256_testz_si256(lo, hi)) break;
+    const __m256i isSlash = _mm256_cmpeq_epi8(v, mask2F);
+    const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(isSlash, hiNibbles));
+    v = _mm256_add_epi8(v, roll);
+    // Four sextets to three bytes per 32-bit word, then the words packed.
+    const __m256i pairs = _mm256_maddubs_epi16(v, _mm256_set1_epi32(0x01400140));
+    __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    words = _mm256_shuffle_epi8(words, pack);
+    words = _mm256_permutevar8x32_epi32(words, lanes);
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(out + done / 4 * 3), first24, words);
+  }
+  return done;
+}
+
 #undef SEALWICK_AVX2
 
 #endif
@@ -163,6 +209,26 @@ size_t Base64EncodeTo(std::span<const uint8_t> data, char* out) {
   if (cpu::HaveAVX2()) done = encodeAVX2(data.data(), data.size(), out);
 #endif
   return done / 3 * 4 + encodeScalar(data.data() + done, data.size() - done, out + done / 3 * 4);
+}
+
+size_t Base64DecodeBlocks(std::string_view text, uint8_t* out) {
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
+  size_t done = 0;
+#if SEALWICK_BASE64_AVX2
+  if (cpu::HaveAVX2()) done = decodeAVX2(in, text.size(), out);
+#endif
+  for (; done + 4 <= text.size(); done += 4) {
+    const int a = kStdRev[in[done]], b = kStdRev[in[done + 1]], c = kStdRev[in[done + 2]],
+              d = kStdRev[in[done + 3]];
+    if ((a | b | c | d) < 0) break;
+    const uint32_t bits =
+        (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
+    uint8_t* o = out + done / 4 * 3;
+    o[0] = static_cast<uint8_t>(bits >> 16);
+    o[1] = static_cast<uint8_t>(bits >> 8);
+    o[2] = static_cast<uint8_t>(bits);
+  }
+  return done;
 }
 
 std::string Base64Encode(std::span<const uint8_t> data) {

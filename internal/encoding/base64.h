@@ -39,4 +39,12 @@ constexpr uint64_t Base64EncodedLength(uint64_t n) {
 // text of encoding it whole.
 size_t Base64EncodeTo(std::span<const uint8_t> data, char* out);
 
+// The bulk decoder, for a streamed document: decodes the longest prefix of
+// text made of whole quads of the standard alphabet into out, which must
+// hold text.size() / 4 * 3 bytes, and returns the letters consumed (a
+// multiple of 4). It stops before the first quad holding anything else
+// (padding, a quote, a stray character), for a careful decoder to go on
+// from there; it never rejects anything itself.
+size_t Base64DecodeBlocks(std::string_view text, uint8_t* out);
+
 }  // namespace sealwick::encoding

@@ -161,6 +161,10 @@ std::expected<Recipient, RecipientError> FindRecipient(std::string_view recipien
 
 errors::Result<Destination> PlanOutputs(const std::string& inputPath,
                                         const std::string& outputPath) {
+  if (outputPath == kStandardStream) return Destination{outputPath, ""};
+  if (inputPath == kStandardStream && outputPath.empty())
+    return errors::Fail(
+        errors::New("standard input has no name to write <file>.enc beside; give --out"));
   Destination to{EncryptedPath(inputPath, outputPath), ""};
   to.MetadataPath = MetadataPath(to.EncryptedPath);
   if (auto st = CheckOutputPath(to.EncryptedPath); !st) {
@@ -178,6 +182,14 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   using Where = SealError::Step;
   const std::string& encPath = to.EncryptedPath;
   const std::string& metaPath = to.MetadataPath;
+  const bool fromStream = inputPath == kStandardStream;
+  const bool toStream = encPath == kStandardStream;
+  const std::string inName = NameOf(inputPath, false);
+  auto failAt = [](Where where, errors::Error err, std::string path) {
+    return std::unexpected(Describe(SealError{where, std::move(err), std::move(path)}));
+  };
+  if (fromStream && options.Name.empty())
+    return errors::Fail(errors::New("standard input has no file name for the bundle; give --name"));
   std::string senderWarning;
   const SenderInfo sender = loadSenderInfo(profile, options.Home, &senderWarning);
 
@@ -185,17 +197,24 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   if (!recipientKey) return errors::Fail(recipientKey.error());
 
   auto input = OpenInput(inputPath);
-  if (!input) return fail(Where::Read, input.error());
-  auto inputInfo = input->Info();
-  if (!inputInfo) return fail(Where::Read, inputInfo.error());
-  const std::string filename = BaseName(inputPath);
+  if (!input) return failAt(Where::Read, input.error(), inName);
+  std::optional<fileio::FileInfo> inputInfo;
+  if (!fromStream) {
+    auto info = input->Info();
+    if (!info) return failAt(Where::Read, info.error(), inName);
+    inputInfo = *info;
+  }
+  const std::string filename = options.Name.empty() ? BaseName(inputPath) : options.Name;
 
-  const std::string sidecarPath = inputPath + ".vrfy";
+  // Standard input has no signature beside it.
+  const std::string sidecarPath = fromStream ? std::string() : inputPath + ".vrfy";
   // --out may name the input itself (it is replaced last, once read and
   // closed), but neither the .meta nor the .enc may take the place of the
   // input's signature or the .meta the input's.
-  auto sidecarInfo = fileio::Info(sidecarPath);
+  std::optional<fileio::FileInfo> sidecarInfo;
+  if (auto info = fileio::Info(sidecarPath); !fromStream && info) sidecarInfo = *info;
   for (const std::string* target : {&encPath, &metaPath}) {
+    if (toStream || fromStream) break;
     auto info = fileio::Info(*target);
     if (!info) continue;
     const char* kind = target == &encPath ? "encrypted" : "metadata";
@@ -212,20 +231,41 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   }
 
   std::string sidecarWarning;
-  std::optional<json::Value> signature = readSidecar(sidecarPath, sidecarWarning);
+  std::optional<json::Value> signature;
+  if (!fromStream) signature = readSidecar(sidecarPath, sidecarWarning);
   if (signature) tell(options.OnEvent, Step::Bundle, sidecarPath);
 
   auto frame = FrameBundle(filename, signature);
   if (!frame) return errors::Fail(errors::Wrap(frame.error(), "failed to marshal bundle"));
-  const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
-  if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
+  if (inputInfo) {
+    const uint64_t bundleLength = frame->Length(static_cast<uint64_t>(inputInfo->Size));
+    if (bundleLength > crypto::kMaxPlaintext) return errors::Fail(BundleTooLarge(bundleLength));
+  }
 
-  Plaintext plaintext{frame->Prefix, &*input,    /*Base64=*/true,
-                      frame->Suffix, *inputInfo, options.OnProgress};
+  Plaintext plaintext{frame->Prefix, &*input,   /*Base64=*/true,
+                      frame->Suffix, inputInfo, options.OnProgress};
+  plaintext.Stream = fromStream;
+  plaintext.Name = inName;
+  std::vector<std::string> warnings;
+  if (!sidecarWarning.empty()) warnings.push_back(std::move(sidecarWarning));
+  if (toStream) {
+    // Nothing to commit and no .meta: the envelope goes out as it is sealed.
+    auto out = fileio::File::StandardOutput();
+    if (!out) return failAt(Where::Write, out.error(), NameOf(encPath, true));
+    auto sealed = SealToStream(plaintext, *recipientKey, *out, options.Fixed);
+    if (!sealed) return errors::Fail(Describe(sealed.error()));
+    tell(options.OnEvent, Step::Seal, encPath, std::string(kAlgorithm));
+    tell(options.OnEvent, Step::Write, encPath);
+    warnings.push_back("the envelope went to standard output; no .meta was written");
+    return Outputs{encPath, "", std::move(warnings), std::move(senderWarning)};
+  }
   auto sealed = SealToFile(plaintext, *recipientKey, encPath, options.Fixed);
   if (!sealed) return errors::Fail(Describe(sealed.error()));
   // The path must still name the file read: not another renamed over it.
-  if (auto st = CheckUnchanged(inputPath, *inputInfo); !st) return fail(Where::Read, st.error());
+  if (inputInfo) {
+    if (auto st = CheckUnchanged(inputPath, *inputInfo); !st)
+      return failAt(Where::Read, st.error(), inName);
+  }
   input->Close();  // --out may name it, and Windows renames over no open file
   tell(options.OnEvent, Step::Seal, encPath, std::string(kAlgorithm));
 
@@ -242,8 +282,9 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   // The .meta is complete on disk before the .enc takes its name, so that
   // a full disk or a refused directory leaves neither file.
   auto metaOut = fileio::AtomicWriter::Create(metaPath, kOutputMode);
-  if (!metaOut) return fail(Where::Meta, metaOut.error());
-  if (auto st = metaOut->Write(EncodeMeta(meta)); !st) return fail(Where::Meta, st.error());
+  if (!metaOut) return failAt(Where::Meta, metaOut.error(), metaPath);
+  if (auto st = metaOut->Write(EncodeMeta(meta)); !st)
+    return failAt(Where::Meta, st.error(), metaPath);
   {
     // Another run writing the same pair commits its two files either
     // before or after these two, never between them: the pair on disk
@@ -256,9 +297,7 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
     if (auto st = CommitOutput(*metaOut); !st) return fail(Where::Meta, st.error());
   }
   tell(options.OnEvent, Step::Write, encPath);
-  Outputs outputs{encPath, metaPath, {}, std::move(senderWarning)};
-  if (!sidecarWarning.empty()) outputs.Warnings.push_back(std::move(sidecarWarning));
-  return outputs;
+  return Outputs{encPath, metaPath, std::move(warnings), std::move(senderWarning)};
 }
 
 errors::Result<Outputs> Encrypt(const std::string& inputPath, std::string_view recipient,

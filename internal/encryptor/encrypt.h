@@ -69,6 +69,9 @@ struct Options {
   std::string Home;
   http::TLSRoots Roots;
   std::function<text::Instant()> Now = text::Now;
+  // The document's name in the bundle and the .meta: the input's last path
+  // element when empty; required when the input is standard input.
+  std::string Name;
 };
 
 struct Outputs {
@@ -112,13 +115,15 @@ std::expected<Recipient, RecipientError> FindRecipient(std::string_view recipien
                                                        const http::TLSRoots& roots,
                                                        const EventFunc& onEvent = nullptr);
 
-// Where a run writes: outputPath, or <input>.enc, and its .meta.
+// Where a run writes: outputPath, or <input>.enc, and its .meta; standard
+// output (kStandardStream) and no .meta when outputPath is "-".
 struct Destination {
   std::string EncryptedPath;
   std::string MetadataPath;
 };
 // The destination of inputPath, refused when an output could never be
-// written or must not be replaced; checked before the network is asked.
+// written or must not be replaced, or when standard input is read without
+// an outputPath; checked before the network is asked.
 errors::Result<Destination> PlanOutputs(const std::string& inputPath,
                                         const std::string& outputPath);
 

@@ -40,7 +40,7 @@ errors::Result<ResolvedRecipient> ResolveRecipient(std::string_view recipient) {
   const size_t at = recipient.find('@');
   if (at == std::string_view::npos) {
     return errors::Fail(
-        errors::Newf("invalid recipient format: %q\n  Expected: email (%s) or DID (%s)", recipient,
+        errors::Newf("invalid recipient format: %q; Expected: email (%s) or DID (%s)", recipient,
                      kExampleEmail, kExampleDID));
   }
   const std::string_view domain = recipient.substr(at + 1);

@@ -48,9 +48,11 @@ errors::Result<size_t> readFull(fileio::File& f, uint8_t* buf, size_t size) {
 // Hand waits until the previous buffer is written, so with two buffers the
 // caller always fills the one that is not being written. When no thread can
 // be started, Hand writes in turn: slower, not wrong.
+using WriteFunc = std::function<errors::Status(std::span<const uint8_t>)>;
+
 class writeBehind {
  public:
-  explicit writeBehind(fileio::AtomicWriter& out) : out_(out) {
+  explicit writeBehind(WriteFunc out) : out_(std::move(out)) {
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -64,7 +66,7 @@ class writeBehind {
   // data must stay untouched until the next Hand or Wait returns.
   errors::Status Hand(std::span<const uint8_t> data) {
     if (!thread_.joinable()) {
-      if (status_) status_ = out_.Write(data);
+      if (status_) status_ = out_(data);
       return status_;
     }
     std::unique_lock lock(mu_);
@@ -103,7 +105,7 @@ class writeBehind {
       const std::span<const uint8_t> data = data_;
       const bool failed = !status_;
       lock.unlock();
-      errors::Status st = failed ? errors::Status{} : out_.Write(data);
+      errors::Status st = failed ? errors::Status{} : out_(data);
       lock.lock();
       if (!st && status_) status_ = st;
       pending_ = false;
@@ -111,7 +113,7 @@ class writeBehind {
     }
   }
 
-  fileio::AtomicWriter& out_;
+  WriteFunc out_;
   std::mutex mu_;
   std::condition_variable work_, idle_;
   std::span<const uint8_t> data_;
@@ -126,7 +128,7 @@ class writeBehind {
 errors::Status CheckOutputPath(const std::string& path) {
   auto info = fileio::LinkInfo(path);
   if (!info || info->Regular) return {};
-  if (info->Directory) return errors::Fail(errors::FromErrno(EISDIR));
+  if (info->Directory) return errors::Fail(errors::Wrap(errors::FromErrno(EISDIR), path));
   if (info->Link)
     return errors::Fail(
         errors::Newf("%q is a symbolic link; it is neither replaced nor written through", path));
@@ -138,6 +140,7 @@ errors::Status CommitOutput(fileio::AtomicWriter& out) {
   if (!st && (st.error() == fileio::ErrLink() || st.error() == fileio::ErrNotRegular())) {
     if (auto again = CheckOutputPath(out.Path()); !again) return again;
   }
+  if (!st) return errors::Fail(errors::Wrap(st.error(), out.Path()));
   return st;
 }
 
@@ -151,6 +154,7 @@ errors::Status CheckUnchanged(const std::string& path, const fileio::FileInfo& o
 }
 
 errors::Result<fileio::File> OpenInput(const std::string& path) {
+  if (path == kStandardStream) return fileio::File::StandardInput();
   // Non-blocking so that opening a FIFO without a writer does not wait.
   auto file = fileio::File::Open(path, /*nonBlocking=*/true);
   if (!file) return errors::Fail(file.error());
@@ -178,25 +182,37 @@ StepWords WordsFor(SealError::Step step) {
   return {"", "Error"};
 }
 
-errors::Error Describe(const SealError& e) {
-  const std::string_view wrap = WordsFor(e.Where).Wrap;
-  return wrap.empty() ? e.Err : errors::Wrap(e.Err, std::string(wrap));
+errors::Error Cause(const SealError& e) {
+  return e.Path.empty() ? e.Err : errors::Wrap(e.Err, e.Path);
 }
 
-std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
-                                                const crypto::X25519PublicKey& recipient,
-                                                const std::string& outputPath,
-                                                const crypto::FixedEphemeral* fixed) {
+errors::Error Describe(const SealError& e) {
+  const std::string_view wrap = WordsFor(e.Where).Wrap;
+  return wrap.empty() ? Cause(e) : errors::Wrap(Cause(e), std::string(wrap));
+}
+
+std::string NameOf(const std::string& path, bool output) {
+  if (path != kStandardStream) return path;
+  return output ? "standard output" : "standard input";
+}
+
+namespace {
+
+// The seal itself, into whatever write takes: header, prefix, body, suffix
+// and tag, in order. The envelope's size, or where it failed.
+std::expected<uint64_t, SealError> sealInto(const Plaintext& plaintext,
+                                            const crypto::X25519PublicKey& recipient,
+                                            const WriteFunc& write,
+                                            const std::function<errors::Status(uint64_t)>& reserve,
+                                            const crypto::FixedEphemeral* fixed) {
   using Step = SealError::Step;
   auto sealer = crypto::Sealer::New(recipient, fixed);
   if (!sealer) return fail(Step::Seal, sealer.error());
-  auto out = fileio::AtomicWriter::Create(outputPath, kOutputMode);
-  if (!out) return fail(Step::Write, out.error());
   // The disk space up front: a full disk shows now rather than gigabytes
   // later, and the file system lays the file out in one go.
   std::optional<fileio::FileInfo> bodyInfo = plaintext.BodyInfo;
   uint64_t body = 0;
-  if (plaintext.Body != nullptr) {
+  if (plaintext.Body != nullptr && !plaintext.Stream) {
     if (!bodyInfo) {
       auto info = plaintext.Body->Info();
       if (!info) return fail(Step::Read, info.error());
@@ -206,7 +222,9 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
     const uint64_t size = crypto::kEnvelopeOverhead + plaintext.Prefix.size() +
                           (plaintext.Base64 ? encoding::Base64EncodedLength(body) : body) +
                           plaintext.Suffix.size();
-    if (auto st = out->Reserve(size); !st) return fail(Step::Write, st.error());
+    if (reserve) {
+      if (auto st = reserve(size); !st) return fail(Step::Write, st.error());
+    }
   }
 
   // Two output buffers (one filled while the other is written) and, for
@@ -219,15 +237,15 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   }
   uint64_t written = 0;
   uint64_t bodyRead = 0;
-  // Declared after `out` and the buffers, so its thread has ended before
-  // they go, on every path.
-  writeBehind behind(*out);
+  // Declared after the buffers, so its thread has ended before they go, on
+  // every path.
+  writeBehind behind(write);
   // Small pieces (header, prefix, suffix, tag) are written in turn, once
   // the thread is idle.
   auto emit = [&](std::span<const uint8_t> bytes) -> errors::Status {
     if (auto st = behind.Wait(); !st) return st;
     written += bytes.size();
-    return out->Write(bytes);
+    return write(bytes);
   };
   // Seals plain bytes held elsewhere (prefix, suffix) through a copy.
   std::vector<uint8_t> small;
@@ -262,11 +280,13 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
     }
     // The bytes sealed must be the whole of one unchanged file, as the
     // signer holds its digests to.
-    auto after = plaintext.Body->Info();
-    if (!after || after->Size != bodyInfo->Size ||
-        after->ModifiedNanos != bodyInfo->ModifiedNanos ||
-        bodyRead != static_cast<uint64_t>(bodyInfo->Size) || !after->SameFile(*bodyInfo)) {
-      return fail(Step::Read, crypto::ErrFileChanged());
+    if (!plaintext.Stream) {
+      auto after = plaintext.Body->Info();
+      if (!after || after->Size != bodyInfo->Size ||
+          after->ModifiedNanos != bodyInfo->ModifiedNanos ||
+          bodyRead != static_cast<uint64_t>(bodyInfo->Size) || !after->SameFile(*bodyInfo)) {
+        return fail(Step::Read, crypto::ErrFileChanged());
+      }
     }
   }
 
@@ -275,7 +295,44 @@ std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
   if (!tag) return fail(Step::Seal, tag.error());
   if (auto st = emit(*tag); !st) return fail(Step::Write, st.error());
   behind.stop();
-  return SealedFile{std::move(*out), written};
+  if (auto st = behind.Wait(); !st) return fail(Step::Write, st.error());
+  return written;
+}
+
+// Names the file a read or write failure concerns.
+SealError named(SealError e, const Plaintext& plaintext, const std::string& output) {
+  if (e.Where == SealError::Step::Read) e.Path = plaintext.Name;
+  if (e.Where == SealError::Step::Write) e.Path = output;
+  return e;
+}
+
+}  // namespace
+
+std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
+                                                const crypto::X25519PublicKey& recipient,
+                                                const std::string& outputPath,
+                                                const crypto::FixedEphemeral* fixed) {
+  auto out = fileio::AtomicWriter::Create(outputPath, kOutputMode);
+  if (!out) return std::unexpected(SealError{SealError::Step::Write, out.error(), outputPath});
+  auto size = sealInto(
+      plaintext, recipient, [&](std::span<const uint8_t> b) { return out->Write(b); },
+      [&](uint64_t n) { return out->Reserve(n); }, fixed);
+  if (!size) return std::unexpected(named(size.error(), plaintext, outputPath));
+  return SealedFile{std::move(*out), *size};
+}
+
+std::expected<uint64_t, SealError> SealToStream(const Plaintext& plaintext,
+                                                const crypto::X25519PublicKey& recipient,
+                                                fileio::File& output,
+                                                const crypto::FixedEphemeral* fixed) {
+  auto size = sealInto(
+      plaintext, recipient,
+      [&](std::span<const uint8_t> b) {
+        return output.Write(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+      },
+      nullptr, fixed);
+  if (!size) return std::unexpected(named(size.error(), plaintext, "standard output"));
+  return size;
 }
 
 }  // namespace sealwick::encryptor

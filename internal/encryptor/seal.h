@@ -36,8 +36,13 @@ struct Plaintext {
   // when sealing starts.
   std::optional<fileio::FileInfo> BodyInfo;
   // Called after each piece of the body is read: bytes read so far, and
-  // the body's size.
+  // the body's size (0 for a stream).
   std::function<void(uint64_t done, uint64_t total)> OnRead = {};
+  // The body is a stream (standard input): read to its end, its size
+  // known only then, so BodyInfo and the unchanged-file check play no part.
+  bool Stream = false;
+  // The body's name in messages.
+  std::string Name = {};
 };
 
 // Where a run failed once its recipient was known: loading the recipient's
@@ -47,6 +52,9 @@ struct SealError {
   enum class Step { Key, Read, Seal, Write, Meta };
   Step Where;
   errors::Error Err;
+  // The file it concerns when Err does not name it ("standard input" for
+  // a stream): shown before the cause.
+  std::string Path = {};
 };
 
 // How a failure at each step is worded, in both of the program's forms: DID
@@ -59,8 +67,13 @@ struct StepWords {
 };
 StepWords WordsFor(SealError::Step step);
 
+// e's cause, the file named first when Path is set.
+errors::Error Cause(const SealError& e);
 // e in DID mode's words.
 errors::Error Describe(const SealError& e);
+// How messages name an input or output path: "standard input" or "standard
+// output" for kStandardStream.
+std::string NameOf(const std::string& path, bool output);
 
 struct SealedFile {
   fileio::AtomicWriter Output;  // complete, not yet committed
@@ -71,6 +84,14 @@ struct SealedFile {
 std::expected<SealedFile, SealError> SealToFile(const Plaintext& plaintext,
                                                 const crypto::X25519PublicKey& recipient,
                                                 const std::string& outputPath,
+                                                const crypto::FixedEphemeral* fixed = nullptr);
+
+// The same into an open stream (standard output), written as it is sealed:
+// bytes of the envelope written, or where it failed (a failure leaves a
+// partial envelope behind, which never opens).
+std::expected<uint64_t, SealError> SealToStream(const Plaintext& plaintext,
+                                                const crypto::X25519PublicKey& recipient,
+                                                fileio::File& output,
                                                 const crypto::FixedEphemeral* fixed = nullptr);
 
 // Fails when path names something an output must not replace: a directory
@@ -89,9 +110,13 @@ errors::Status CommitOutput(fileio::AtomicWriter& out);
 // the same size and modification time; crypto::ErrFileChanged() if not.
 errors::Status CheckUnchanged(const std::string& path, const fileio::FileInfo& opened);
 
+// The input and output name that stands for standard input or output. A
+// file of that name is reached as "./-".
+inline constexpr std::string_view kStandardStream = "-";
+
 // Opens the file to be sealed: a regular file (a directory is EISDIR, and a
 // pipe or device is refused so that it can't hang the run or grow without
-// end).
+// end), or standard input for kStandardStream.
 errors::Result<fileio::File> OpenInput(const std::string& path);
 
 }  // namespace sealwick::encryptor

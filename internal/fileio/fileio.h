@@ -166,6 +166,11 @@ class File {
   // Back to the start, for reading what was written.
   errors::Status Rewind();
 
+  // The process's standard input or output, as a handle of its own (closing
+  // it leaves the stream open): for "-" on the command line.
+  static errors::Result<File> StandardInput();
+  static errors::Result<File> StandardOutput();
+
   // Closes it before the value goes: Windows will not rename over a file
   // that is still open, and an output may replace its own input.
   void Close() { fd_.Reset(); }

@@ -132,6 +132,18 @@ errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool 
   return File(fd);
 }
 
+errors::Result<File> File::StandardInput() {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  return File(fd);
+}
+
+errors::Result<File> File::StandardOutput() {
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return errors::Fail(errors::FromErrno(errno));
+  return File(fd);
+}
+
 errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   for (;;) {
     ssize_t n = read(fdOf(fd_), buf.data(), buf.size());

@@ -327,6 +327,30 @@ errors::Result<File> File::OpenAt(const Dir& dir, const std::string& name, bool)
   return File(fromHandle(h));
 }
 
+namespace {
+errors::Result<std::intptr_t> duplicateStd(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
+  if (handle == INVALID_HANDLE_VALUE || handle == nullptr) return errors::Fail(errnoError(EBADF));
+  HANDLE copy = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return errors::Fail(lastError());
+  return fromHandle(copy);
+}
+}  // namespace
+
+errors::Result<File> File::StandardInput() {
+  auto h = duplicateStd(STD_INPUT_HANDLE);
+  if (!h) return errors::Fail(h.error());
+  return File(*h);
+}
+
+errors::Result<File> File::StandardOutput() {
+  auto h = duplicateStd(STD_OUTPUT_HANDLE);
+  if (!h) return errors::Fail(h.error());
+  return File(*h);
+}
+
 errors::Result<size_t> File::Read(std::span<uint8_t> buf) {
   DWORD n = 0;
   const DWORD want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));

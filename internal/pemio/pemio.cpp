@@ -58,7 +58,8 @@ bool beginType(std::string_view line, std::string_view* type) {
 
 errors::Result<Block> readFirstBlock(const std::string& path) {
   auto text = fileio::ReadAll(path, kMaxKeyFileSize);
-  if (!text) return errors::Fail(errors::Wrap(text.error(), "failed to read PEM file"));
+  if (!text)
+    return errors::Fail(errors::Wrap(errors::Wrap(text.error(), path), "failed to read PEM file"));
   Block block;
   bool found = DecodeFirstBlock(*text, block);
   OPENSSL_cleanse(text->data(), text->size());

@@ -217,7 +217,7 @@ TEST(LoadProfileErrorTest, NamesKeyAndAvailableProfiles) {
   auto cfg = json::Decode<Config>(kConfig);
   ASSERT_TRUE(cfg);
   const std::string list =
-      "\nAvailable profiles: home (ann@home.example), other, work (ann@example.com)";
+      " Available profiles: home (ann@home.example), other, work (ann@example.com)";
   struct {
     std::string name;
     std::string active;
@@ -251,13 +251,13 @@ TEST(LoadProfileErrorTest, ListFormats) {
   auto p = LoadProfile(cfg, "x");
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error()->Error(),
-            "profile 'x' not found in config.json.\nAvailable profiles: home, work (a@b.example)");
+            "profile 'x' not found in config.json. Available profiles: home, work (a@b.example)");
 
   Config none;
   auto q = LoadProfile(none, "");
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error()->Error(),
-            "profile 'personal' not found in config.json.\nAvailable profiles: (none)");
+            "profile 'personal' not found in config.json. Available profiles: (none)");
 
   // A name without "@" is never looked up in emailMap.
   Config mapped;

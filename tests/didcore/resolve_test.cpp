@@ -63,8 +63,8 @@ class ResolveDIDTest : public ::testing::Test {
   std::string resolveError(const std::string& bound, std::string reason = {}) const {
     if (reason.empty()) reason = text::Format("HTTP 404 fetching %s", url_);
     return text::Format(
-        "could not resolve DID: %s\n  Remote URL tried: %s\n  Remote fetch failed: %s\n  No "
-        "usable cached copy (none stored, or older than %s)\n  Check your network connection "
+        "could not resolve DID: %s; Remote URL tried: %s; Remote fetch failed: %s; No "
+        "usable cached copy (none stored, or older than %s); Check your network connection "
         "and ensure the DID document is published.",
         did_, url_, reason, bound);
   }

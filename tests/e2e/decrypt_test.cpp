@@ -134,7 +134,8 @@ TEST_F(DecryptTest, RoundTrips) {
         EXPECT_NE(r.out.find(" (a raw file)\n  file:     "), std::string::npos) << r.out;
       } else {
         EXPECT_NE(r.out.find(" (a bundle)\n  from:     did:web:"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("\n  to:       did:web:" + net_->Domain() + " (#finance-encrypt)\n"),
+        EXPECT_NE(r.out.find("\n  to:       did:web:" + net_->Domain() +
+                             " (#finance-encrypt) claimed by .meta\n"),
                   std::string::npos)
             << r.out;
       }
@@ -453,6 +454,11 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
   } cases[] = {
       {{"--version"}, 0, "sealwick-decrypt v1.2.0\n", ""},
       {{envelope.string()}, 2, "", "no configuration at "},
+      // A missing envelope is said before the missing configuration.
+      {{(work_ / "nothing.enc").string()},
+       2,
+       "",
+       "Error: cannot read " + (work_ / "nothing.enc").string() + ": No such file or directory\n"},
       {{}, 2, "", "Usage: sealwick-decrypt <file.enc> [flags]\n"},
       {{envelope.string(), envelope.string(), "--key", financeKey()}, 2, "", "Usage: "},
       {{envelope.string(), "--bogus"}, 2, "", "Usage: "},
@@ -608,6 +614,177 @@ TEST_F(DecryptTest, LinksAtOutputNamesAreRefused) {
     EXPECT_EQ(fs::read_symlink(sealed / "memo.txt"), "other.txt");
     EXPECT_EQ(ReadFile(sealed / "other.txt"), "kept");
   }
+}
+
+// "-" on both sides: the envelope through pipes (direct mode and a signed
+// bundle named by --name), every report line on standard error while the
+// envelope or document has standard output alone; a file named "-" reached
+// as ./-.
+TEST_F(DecryptTest, StandardStreamsOnBothSides) {
+  const std::string content = bytes((1 << 20) + 7);
+  const fs::path pub = work_ / "finance.pub";
+  WriteFile(pub, testkit::PublicKeyPEM(ReadFile(financeKey())));
+  // The signed sidecar of memo.txt is not beside standard input: a bundle
+  // from a pipe carries none. Its document name comes from --name.
+  const struct {
+    const char* name;
+    std::vector<std::string> encrypt;
+    std::string warning;  // on standard error
+    const char* opened;
+  } cases[] = {
+      {"Direct",
+       {"-", "--pub", pub.string(), "--out", "-"},
+       "Encrypted: standard output (",
+       "a raw file"},
+      {"Bundle",
+       {"-", "team@" + net_->Domain(), "--key", "finance", "--name", "memo.txt", "--out", "-"},
+       "Warning: the envelope went to standard output; no .meta was written\n",
+       "a bundle"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult sealed = net_->Run("sealwick-encrypt", c.encrypt, content);
+    ASSERT_EQ(sealed.exitCode, 0) << sealed.err;
+    EXPECT_GE(sealed.out.size(), content.size() + crypto::kEnvelopeOverhead);
+    EXPECT_NE(sealed.err.find(c.warning), std::string::npos) << sealed.err;
+    EXPECT_FALSE(fs::exists("-.meta"));
+    // The envelope from a pipe, the document to one.
+    RunResult opened = net_->Run(kProgram, {"-", "--key", financeKey(), "--out", "-"}, sealed.out);
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_TRUE(opened.out == content) << opened.out.size();
+    EXPECT_NE(opened.err.find(std::string("Opened standard input (") + c.opened + ")\n"),
+              std::string::npos)
+        << opened.err;
+    // And to a file.
+    const fs::path doc = work_ / (std::string(c.name) + ".out");
+    opened = net_->Run(kProgram, {"-", "--key", financeKey(), "--out", doc.string()}, sealed.out);
+    ASSERT_EQ(opened.exitCode, 0) << opened.err;
+    EXPECT_TRUE(ReadFile(doc) == content);
+  }
+
+  // ./- is the file named "-", on both sides.
+  const fs::path dir = work_ / "dash";
+  fs::create_directories(dir);
+  WriteFile(dir / "-", "a file named dash\n");
+  RunResult r = testing::RunProgram(
+      "sealwick-encrypt", {"./-", "--pub", pub.string(), "--out", "./-.enc"}, net_->Env(), dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  fs::rename(dir / "-.enc", dir / "-");
+  r = testing::RunProgram(kProgram, {"./-", "--key", financeKey(), "--out", "plain.txt"},
+                          net_->Env(), dir);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir / "plain.txt"), "a file named dash\n");
+}
+
+// What the streams refuse, with exit 2 and nothing read or written: an input
+// "-" without --out, a bundle from standard input without --name, an
+// envelope to a terminal.
+TEST_F(DecryptTest, StandardStreamRefusals) {
+  const fs::path pub = work_ / "finance.pub";
+  WriteFile(pub, testkit::PublicKeyPEM(ReadFile(financeKey())));
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"sealwick-encrypt",
+       {"-", "--pub", pub.string()},
+       "Error: reading standard input needs --out"},
+      {"sealwick-encrypt",
+       {"-", "team@" + net_->Domain(), "--out", (work_ / "x.enc").string()},
+       "Error: standard input needs --name"},
+      {"sealwick-encrypt",
+       {"-", "team@" + net_->Domain(), "--name", "../x", "--out", "-"},
+       "Error: --name \"../x\" is not a plain file name"},
+      {"sealwick-decrypt",
+       {"-", "--key", financeKey()},
+       "Error: reading the envelope from standard input needs --out"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = net_->Run(c.program, c.args, "input");
+    EXPECT_EQ(r.exitCode, 2) << c.program << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  EXPECT_FALSE(fs::exists(work_ / "x.enc"));
+  SKIP_UNDER_WINE(testing::wine::kTerminal);
+  WriteFile(work_ / "memo.txt", "Board memo\n");
+  testing::TerminalRun t = testing::RunOnTerminal(
+      "sealwick-encrypt", {(work_ / "memo.txt").string(), "--pub", pub.string(), "--out", "-"});
+  EXPECT_EQ(t.exitCode, 2) << t.shown;
+  EXPECT_NE(t.shown.find("standard output is a terminal"), std::string::npos) << t.shown;
+}
+
+// The .meta's sender is a claim: it stands as "signed the bundled document"
+// only when the bundled signature verifies and is by that DID; an edited
+// sender, or one beside an unsigned bundle, is shown as claimed.
+TEST_F(DecryptTest, TheMetaSenderIsAClaim) {
+  const fs::path envelope = seal("memo.txt", "Board memo\n", true, false);
+  const fs::path meta = work_ / "sealed" / "memo.txt.meta";
+  nlohmann::json record = nlohmann::json::parse(ReadFile(meta));
+  const std::string signer = net_->World()["signer"]["did"].get<std::string>();
+  const struct {
+    const char* name;
+    std::string sender;
+    std::string line;
+  } cases[] = {
+      {"TheSigner", signer, "  from:     " + signer},
+      {"Edited", "did:web:ceo.example.org", "  from:     did:web:ceo.example.org"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    record["sender"] = c.sender;
+    record["senderKeyId"] = "";
+    WriteFile(meta, record.dump());
+    RunResult r = decrypt({envelope.string(), "--key", financeKey(), "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const bool signs = c.sender == signer;
+    EXPECT_NE(r.out.find(c.line + (signs ? " (signed the bundled document)\n"
+                                         : " claimed by .meta (not verified)\n")),
+              std::string::npos)
+        << r.out;
+    // --json keeps the claim and the proven sender apart.
+    r = decrypt({envelope.string(), "--key", financeKey(), "--force", "--json"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    EXPECT_EQ(report["claimedSender"], c.sender);
+    EXPECT_EQ(report["sender"], signs ? signer : "");
+    EXPECT_EQ(report["signature"]["verified"], true);
+  }
+  // The same sender beside an unsigned bundle is a claim too.
+  const fs::path unsigned_ = seal("note.txt", "note\n", false, false);
+  const fs::path noteMeta = work_ / "sealed" / "note.txt.meta";
+  record = nlohmann::json::parse(ReadFile(noteMeta));
+  record["sender"] = signer;
+  WriteFile(noteMeta, record.dump());
+  RunResult r = decrypt({unsigned_.string(), "--key", financeKey()});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("  from:     " + signer), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" claimed by .meta (not verified)\n"), std::string::npos) << r.out;
+}
+
+// A signed report.txt bundled as approved-final.txt: written under the
+// bundle's name, but the signed name is shown and it is not verified.
+TEST_F(DecryptTest, ABundleNameThatIsNotTheSignedName) {
+  const fs::path src = work_ / "src";
+  fs::create_directories(src);
+  WriteFile(src / "report.txt", "Q3 report\n");
+  ASSERT_EQ(net_->Run("sealwick-sign-dir", {src.string(), "--profile", "pq"}).exitCode, 0);
+  fs::create_directories(work_ / "sealed");
+  const std::string envelope = (work_ / "sealed" / "approved.enc").string();
+  RunResult r = net_->Run("sealwick-encrypt",
+                          {(src / "report.txt").string(), "team@" + net_->Domain(), "--key",
+                           "finance", "--name", "approved-final.txt", "--out", envelope});
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+  r = decrypt({envelope, "--key", financeKey()});
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_EQ(ReadFile(work_ / "sealed" / "approved-final.txt"), "Q3 report\n");
+  EXPECT_NE(r.out.find("[FAIL] file name: signed as \"report.txt\", bundled as "
+                       "\"approved-final.txt\"\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("  NOT VERIFIED: 1 check failed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" claimed by .meta (not verified)\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -39,13 +39,20 @@ const std::string kUsage =
     "\n"
     "Recipient: email (alice@acme.example) or DID (did:web:acme.example)\n"
     "\n"
+    "<file> - reads standard input (it then needs --out, and --name with a\n"
+    "recipient); --out - writes the envelope to standard output (not to a\n"
+    "terminal), with no .meta, and the report to standard error. A file named\n"
+    "\"-\" is ./-.\n"
+    "\n"
     "Flags:\n"
     "  -key string\n"
     "    \tpre-select recipient key by fragment ID (skip menu)\n"
+    "  -name string\n"
+    "    \tthe document's name in the bundle (default: the file's name; required for -)\n"
     "  -no-tui\n"
     "    \tplain text output even in a terminal\n"
     "  -out string\n"
-    "    \toutput file path (default: <file>.enc)\n"
+    "    \toutput file path (default: <file>.enc; - for standard output)\n"
     "  -profile string\n"
     "    \tsender profile name (for .meta)\n"
     "  -pub string\n"
@@ -357,7 +364,7 @@ TEST_F(EncryptRunTest, VerboseSenderSectionWithoutProfile) {
   EXPECT_NE(r.out.find("  Form        : DID (key will be selected from DID document)\n"),
             std::string::npos);
   EXPECT_NE(r.out.find("[sender]\n  (could not load profile: profile 'nope' not found in "
-                       "config.json.\nAvailable profiles: home, work)\n\n" +
+                       "config.json. Available profiles: home, work)\n\n" +
                        pipeline),
             std::string::npos)
       << r.out;
@@ -372,7 +379,7 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
       << r.out;
   EXPECT_EQ(r.out.find("[result]"), std::string::npos);
   EXPECT_EQ(r.err,
-            "Error: invalid recipient format: \"alice\"\n  Expected: email (alice@acme.example) or "
+            "Error: invalid recipient format: \"alice\"; Expected: email (alice@acme.example) or "
             "DID (did:web:acme.example)\n");
 
   r = run({"-v", "missing.pdf"});
@@ -382,7 +389,7 @@ TEST_F(EncryptRunTest, VerboseFailureShowsNotFound) {
 
   r = run({"-v", "missing.pdf", recipients_.AliceDID()});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: failed to read file: No such file or directory\n");
+  EXPECT_EQ(r.err, "Error: failed to read file: missing.pdf: No such file or directory\n");
   EXPECT_EQ(Listing(dir_.path()).size(), 0u);
 }
 
@@ -569,7 +576,7 @@ TEST_P(EncryptBadInputTest, RefusedAndNothingWritten) {
 }
 
 const std::string kExpected =
-    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)\n";
+    "; Expected: email (alice@acme.example) or DID (did:web:acme.example)\n";
 const std::string kOneKey =
     R"({"id":"{broken}","verificationMethod":[{"id":"{broken}#k","publicKeyMultibase":"KEY"}],"keyAgreement":["{broken}#k"]})";
 
@@ -631,11 +638,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingInput",
                 {"nothing.pdf", "{alice}"},
                 "",
-                "Error: failed to read file: No such file or directory\n"},
+                "Error: failed to read file: nothing.pdf: No such file or directory\n"},
         BadCase{"DirectoryInput",
                 {"folder", "{alice}"},
                 "",
-                "Error: failed to read file: Is a directory\n"},
+                "Error: failed to read file: folder: Is a directory\n"},
         BadCase{"MenuZero",
                 {"report.pdf", "{org}"},
                 "0\n",
@@ -673,19 +680,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingPub",
                 {"report.pdf", "--pub", "none.pem"},
                 "",
-                "Error loading public key: failed to read PEM file: No such file or directory\n"},
+                "Error loading public key: failed to read PEM file: none.pem: No such file or "
+                "directory\n"},
         BadCase{"DirectMissingInput",
                 {"nothing.pdf", "--pub", "x.pub"},
                 "",
-                "Error reading file: No such file or directory\n"},
+                "Error reading file: nothing.pdf: No such file or directory\n"},
         BadCase{"DirectDirectoryInput",
                 {"folder", "--pub", "x.pub"},
                 "",
-                "Error reading file: Is a directory\n"},
+                "Error reading file: folder: Is a directory\n"},
         BadCase{"DirectOutputIsADirectory",
                 {"report.pdf", "--pub", "x.pub", "--out", "folder"},
                 "",
-                "Error writing output: Is a directory\n"}),
+                "Error writing output: folder: Is a directory\n"}),
     [](const auto& info) { return info.param.name; });
 
 // Permissions bind only an unprivileged user: a read-only output directory,
@@ -726,17 +734,17 @@ TEST_F(EncryptRunTest, PermissionsAsUnprivilegedUser) {
   RunResult r = runAs({"ro/in.txt", recipients_.AliceDID()});
   if (r.exitCode == testing::kCannotDropPrivileges) GTEST_SKIP() << "cannot drop privileges";
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: failed to write .enc file: Permission denied\n");
+  EXPECT_EQ(r.err, "Error: failed to write .enc file: ro/in.txt.enc: Permission denied\n");
   r = runAs({"ro/in.txt", "--pub", "x.pub"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error writing output: Permission denied\n");
+  EXPECT_EQ(r.err, "Error writing output: ro/in.txt.enc: Permission denied\n");
   EXPECT_EQ(Listing(dir_ / "ro"), before);
 
   r = runAs({"secret.txt", recipients_.AliceDID(), "--out", "secret.enc"});
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.err, "Error: failed to read file: Permission denied\n");
+  EXPECT_EQ(r.err, "Error: failed to read file: secret.txt: Permission denied\n");
   r = runAs({"secret.txt", "--pub", "x.pub", "--out", "secret.enc"});
-  EXPECT_EQ(r.err, "Error reading file: Permission denied\n");
+  EXPECT_EQ(r.err, "Error reading file: secret.txt: Permission denied\n");
   EXPECT_FALSE(std::filesystem::exists(dir_ / "secret.enc"));
 
   r = runAs({"open.txt", recipients_.AliceDID()});
@@ -809,8 +817,8 @@ TEST_F(EncryptRunTest, FullDiskOrKillLeavesEarlierOutputs) {
         EXPECT_EQ(r.exitCode, 1);
         // Wine has no Windows error for EFBIG (Windows has no such limit).
         const std::string reason = testing::UnderWine() ? "Input/output error" : "File too large";
-        EXPECT_EQ(r.err, m == 0 ? "Error: failed to write .enc file: " + reason + "\n"
-                                : "Error writing output: " + reason + "\n");
+        EXPECT_EQ(r.err, m == 0 ? "Error: failed to write .enc file: big.bin.enc: " + reason + "\n"
+                                : "Error writing output: big.bin.enc: " + reason + "\n");
       }
       EXPECT_EQ(Listing(dir_.path()), before);
     }

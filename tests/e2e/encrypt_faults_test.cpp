@@ -76,17 +76,18 @@ TEST_F(EncryptFaultsTest, AFullDiskLeavesTheEarlierPair) {
       {"no room, by DID",
        {"report.bin", recipients_.AliceDID(), "--out", enc},
        0,
-       "Error: failed to write .enc file: No space left on device\n"},
+       "Error: failed to write .enc file: " + enc + ": No space left on device\n"},
       {"no room, direct",
        {"report.bin", "--pub", "key.pub", "--out", enc},
        0,
-       "Error writing output: No space left on device\n"},
+       "Error writing output: " + enc + ": No space left on device\n"},
       // The bundle adds a few hundred bytes to the direct envelope's size;
       // the pages for it are there, none for the .meta.
       {"room for the .enc only",
        {"report.bin", recipients_.AliceDID(), "--out", enc},
        encSize + 512,
-       "Error: failed to write .meta file: No space left on device\n"},
+       "Error: failed to write .meta file: " + (out / "report.bin.meta").string() +
+           ": No space left on device\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

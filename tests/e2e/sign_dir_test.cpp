@@ -253,7 +253,7 @@ TEST_F(SignDirTest, StartUpErrors) {
       {"EncryptedWrongPassphrase", "\"ed\": " + Home::profile(enc),
        "failed to load signing key: cannot unlock " + enc + ": wrong passphrase"},
       {"NoProfile", "\"other\": " + Home::profile(home_.path("signing.pem")),
-       "profile 'ed' not found in config.json.\nAvailable profiles: other"},
+       "profile 'ed' not found in config.json. Available profiles: other"},
       {"NoConfig", "", "failed to read config.json: "},
   };
   for (auto& c : cases) {

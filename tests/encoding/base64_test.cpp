@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,32 @@ TEST(Base64Test, BulkEncoderMatchesOpenSSL) {
       EXPECT_EQ(out.substr(0, want), opensslBase64(in)) << "offset " << offset << " length " << n;
       EXPECT_EQ(out.substr(want), std::string(40, '#')) << n;
       EXPECT_EQ(Base64Encode(in), out.substr(0, want)) << n;
+    }
+  }
+}
+
+// The bulk decoder takes every whole quad of the alphabet and stops before
+// the first quad holding anything else: padding, a quote, a line break, a
+// byte past ASCII, wherever it falls in a vector block.
+TEST(Base64Test, BulkDecoderStopsBeforeTheFirstOtherQuad) {
+  std::vector<uint8_t> data(300);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 167 + 13);
+  for (size_t n : {size_t{0}, size_t{3}, size_t{23}, size_t{24}, size_t{25}, size_t{96},
+                   size_t{100}, size_t{300}}) {
+    const std::string text = Base64Encode(std::span(data.data(), n));
+    const size_t whole = n / 3 * 4;  // the padded quad is left
+    std::vector<uint8_t> out(text.size() / 4 * 3 + 1, 0xEE);
+    ASSERT_EQ(Base64DecodeBlocks(text, out.data()), whole) << n;
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + n / 3 * 3, data.begin())) << n;
+    EXPECT_EQ(out[n / 3 * 3], 0xEE) << n;  // nothing written past what it took
+    for (char bad : {'"', '=', '\n', '\\', '-', '\x80', '\0'}) {
+      for (size_t at : {size_t{0}, size_t{5}, size_t{31}, size_t{32}, size_t{70}, size_t{133}}) {
+        if (at >= whole) continue;
+        std::string broken = text;
+        broken[at] = bad;
+        EXPECT_EQ(Base64DecodeBlocks(broken, out.data()), at / 4 * 4)
+            << n << " bytes, " << int(bad) << " at " << at;
+      }
     }
   }
 }

@@ -431,14 +431,16 @@ TEST_F(PipelineTest, OutputNamesTakenByDirectories) {
   auto before = Listing(dir_.path());
   Run run = encrypt(input, recipients_.AliceDID());
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(errors::Text(run.result.error()), "failed to write .meta file: Is a directory");
+  EXPECT_EQ(errors::Text(run.result.error()),
+            "failed to write .meta file: " + input + ".meta: Is a directory");
   EXPECT_EQ(Listing(dir_.path()), before);
 
   std::filesystem::create_directory(dir_ / "out.enc");
   before = Listing(dir_.path());
   run = encrypt(input, recipients_.AliceDID(), "", path("out.enc"));
   ASSERT_FALSE(run.result);
-  EXPECT_EQ(errors::Text(run.result.error()), "failed to write .enc file: Is a directory");
+  EXPECT_EQ(errors::Text(run.result.error()),
+            "failed to write .enc file: " + path("out.enc") + ": Is a directory");
   EXPECT_EQ(Listing(dir_.path()), before);
 }
 
@@ -654,7 +656,8 @@ TEST_F(PipelineTest, FileChangedWhileReadFails) {
     options.Roots = testkit::TLSServer::Roots();
     auto result = Encrypt(input, recipients_.AliceDID(), "", "", "", options);
     ASSERT_FALSE(result);
-    EXPECT_EQ(errors::Text(result.error()), "failed to read file: file changed while it was read");
+    EXPECT_EQ(errors::Text(result.error()),
+              "failed to read file: " + input + ": file changed while it was read");
     EXPECT_EQ(ReadFile(input + ".enc"), "old enc");
     EXPECT_EQ(ReadFile(input + ".meta"), "old meta");
     (void)start;
@@ -740,7 +743,13 @@ class FailureTest : public PipelineTest, public ::testing::WithParamInterface<Fa
 
 TEST_P(FailureTest, FailsAndWritesNothing) {
   const FailureCase& c = GetParam();
-  auto replaceAll = [&](const std::string& s) { return recipients_.Fill(s); };
+  // {dir}: the test's directory, where the input lies.
+  auto replaceAll = [&](const std::string& s) {
+    std::string filled = recipients_.Fill(s);
+    for (size_t at; (at = filled.find("{dir}")) != std::string::npos;)
+      filled.replace(at, 5, dir_.path().string());
+    return filled;
+  };
   if (!c.document.empty()) {
     recipients_.Server().Serve("/users/broken/did.json", replaceAll(c.document));
   }
@@ -763,7 +772,7 @@ TEST_P(FailureTest, FailsAndWritesNothing) {
 }
 
 const std::string kBadFormat =
-    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)";
+    "; Expected: email (alice@acme.example) or DID (did:web:acme.example)";
 
 INSTANTIATE_TEST_SUITE_P(
     All, FailureTest,
@@ -825,10 +834,11 @@ INSTANTIATE_TEST_SUITE_P(
             "OversizedDocument", "{broken}", "{\"id\":\"" + std::string(2 << 20, 'a') + "\"}", "",
             "failed to fetch DID document for {broken}: failed to parse DID document: ", true},
         FailureCase{"MissingInput", "{alice}", "", "missing.txt",
-                    "failed to read file: No such file or directory"},
+                    "failed to read file: {dir}/missing.txt: No such file or directory"},
         FailureCase{"DirectoryInput", "{alice}", "", "folder",
-                    "failed to read file: Is a directory"},
-        FailureCase{"FIFOInput", "{alice}", "", "pipe", "failed to read file: not a regular file"}),
+                    "failed to read file: {dir}/folder: Is a directory"},
+        FailureCase{"FIFOInput", "{alice}", "", "pipe",
+                    "failed to read file: {dir}/pipe: not a regular file"}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

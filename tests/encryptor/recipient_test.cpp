@@ -16,7 +16,7 @@ namespace sealwick::encryptor {
 namespace {
 
 const std::string kBadFormat =
-    "\n  Expected: email (alice@acme.example) or DID (did:web:acme.example)";
+    "; Expected: email (alice@acme.example) or DID (did:web:acme.example)";
 
 struct ResolveCase {
   std::string in;

@@ -124,7 +124,7 @@ TEST_F(ScreenWorkTest, ErrorsInTheScreensWords) {
     EXPECT_EQ(errors::Text(r.err), c.text) << c.recipient;
     EXPECT_EQ(steps(r.events), c.steps) << c.recipient;
   }
-  EXPECT_NE(invalid.find("\n  Expected: email (alice@acme.example)"), std::string::npos);
+  EXPECT_NE(invalid.find("; Expected: email (alice@acme.example)"), std::string::npos);
 }
 
 class EncryptFileTest : public ScreenWorkTest {

@@ -94,11 +94,15 @@ TEST_F(PemioTest, PrivateKeyErrors) {
 
 TEST_F(PemioTest, UnreadableFiles) {
   auto missing = LoadEd25519PrivateKey((dir_ / "missing.pem").string());
-  EXPECT_EQ(errText(missing), "failed to read PEM file: No such file or directory");
+  // The file is named: the message alone would not say which key.
+  EXPECT_EQ(errText(missing), "failed to read PEM file: " + (dir_ / "missing.pem").string() +
+                                  ": No such file or directory");
   auto directory = LoadEd25519PrivateKey(dir_.path().string());
-  EXPECT_EQ(errText(directory), "failed to read PEM file: Is a directory");
+  EXPECT_EQ(errText(directory),
+            "failed to read PEM file: " + dir_.path().string() + ": Is a directory");
   auto pub = LoadX25519PublicKey((dir_ / "missing.pem").string());
-  EXPECT_EQ(errText(pub), "failed to read PEM file: No such file or directory");
+  EXPECT_EQ(errText(pub), "failed to read PEM file: " + (dir_ / "missing.pem").string() +
+                              ": No such file or directory");
 }
 
 TEST_F(PemioTest, MalformedBlockIsSkippedForTheNextOne) {
@@ -182,8 +186,10 @@ TEST_F(PemioTest, OnlySmallRegularFilesAreRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(errText(LoadEd25519PrivateKey(c.path)), "failed to read PEM file: " + c.reason);
-    EXPECT_EQ(errText(LoadX25519PublicKey(c.path)), "failed to read PEM file: " + c.reason);
+    EXPECT_EQ(errText(LoadEd25519PrivateKey(c.path)),
+              "failed to read PEM file: " + c.path + ": " + c.reason);
+    EXPECT_EQ(errText(LoadX25519PublicKey(c.path)),
+              "failed to read PEM file: " + c.path + ": " + c.reason);
     EXPECT_EQ(errText(LoadPQPrivateKey(c.path)), "failed to read PQ private key: " + c.reason);
   }
 }

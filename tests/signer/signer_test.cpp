@@ -147,7 +147,8 @@ TEST_F(SignerTest, NewErrors) {
            enc},
       {"Truncated", cut, "failed to load signing key: no PEM block found in " + cut},
       {"Missing", home_.path("none.pem"),
-       "failed to load signing key: failed to read PEM file: No such file or directory"},
+       "failed to load signing key: failed to read PEM file: " + home_.path("none.pem") +
+           ": No such file or directory"},
   };
   for (auto& c : cases) {
     home_.writeConfig("\"ed\": " + Home::profile(c.keyPath));
