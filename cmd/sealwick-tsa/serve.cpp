@@ -78,7 +78,8 @@ MHD_Result send(MHD_Connection* conn, const tsa::Reply& reply, bool head) {
   MHD_add_response_header(resp, MHD_HTTP_HEADER_CONTENT_TYPE, reply.ContentType.c_str());
   MHD_add_response_header(resp, "Cache-Control", "no-store");
   MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
-  if (!reply.Allow.empty()) MHD_add_response_header(resp, MHD_HTTP_HEADER_ALLOW, reply.Allow.c_str());
+  if (!reply.Allow.empty())
+    MHD_add_response_header(resp, MHD_HTTP_HEADER_ALLOW, reply.Allow.c_str());
   const MHD_Result r = MHD_queue_response(conn, static_cast<unsigned>(reply.Status), resp);
   MHD_destroy_response(resp);
   return r;
@@ -94,8 +95,8 @@ MHD_Result onRequest(void* cls, MHD_Connection* conn, const char* url, const cha
     *state = req;
     ++impl->inFlight;
     // A declared length over the cap is refused before any of it is read.
-    const char* length = MHD_lookup_connection_value(conn, MHD_HEADER_KIND,
-                                                     MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* length =
+        MHD_lookup_connection_value(conn, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (length != nullptr && std::strlen(length) > 0 &&
         (std::strlen(length) > 9 || std::strtoull(length, nullptr, 10) > tsa::kMaxBody)) {
       req->tooLarge = true;
@@ -118,8 +119,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* conn, const char* url, const cha
       MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   const std::string client = info != nullptr ? AddressText(info->client_addr) : std::string();
   const std::string_view m(method);
-  return send(conn,
-              impl->service->Handle(m == "HEAD" ? "GET" : m, url, req->body, false, client),
+  return send(conn, impl->service->Handle(m == "HEAD" ? "GET" : m, url, req->body, false, client),
               m == "HEAD");
 }
 
@@ -168,7 +168,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Server::~Server() = default;
 
 errors::Result<std::unique_ptr<Server>> Server::Start(tsa::Service& service,
-                                                     const ServerOptions& options) {
+                                                      const ServerOptions& options) {
   auto impl = std::make_unique<Impl>();
   impl->service = &service;
   impl->options = options;
@@ -180,8 +180,8 @@ errors::Result<std::unique_ptr<Server>> Server::Start(tsa::Service& service,
   for (const std::string& listen : options.Listen) {
     auto addr = ResolveListen(listen);
     if (!addr) return errors::Fail(addr.error());
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC |
-                     MHD_USE_ERROR_LOG;
+    unsigned flags =
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ITC | MHD_USE_ERROR_LOG;
     if (addr->IPv6) flags |= MHD_USE_IPv6;
     if (tls) flags |= MHD_USE_TLS;
     std::vector<MHD_OptionItem> items = {
@@ -195,8 +195,10 @@ errors::Result<std::unique_ptr<Server>> Server::Start(tsa::Service& service,
         {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
     };
     if (tls) {
-      items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(impl->options.TLSCertPEM.c_str())});
-      items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(impl->options.TLSKeyPEM.c_str())});
+      items.push_back(
+          {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(impl->options.TLSCertPEM.c_str())});
+      items.push_back(
+          {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(impl->options.TLSKeyPEM.c_str())});
     }
     items.push_back({MHD_OPTION_END, 0, nullptr});
     MHD_Daemon* d = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, impl.get(),

@@ -26,7 +26,7 @@ struct ServerOptions {
 class Server {
  public:
   static errors::Result<std::unique_ptr<Server>> Start(tsa::Service& service,
-                                                      const ServerOptions& options);
+                                                       const ServerOptions& options);
   ~Server();
   // Stops accepting, lets the requests under way finish (up to the
   // timeout), then closes every connection.

@@ -67,8 +67,7 @@ errors::Result<Address> ResolveListen(const std::string& text) {
 std::string AddressText(const sockaddr* addr) {
   if (addr == nullptr) return {};
   char host[NI_MAXHOST] = {};
-  const socklen_t len =
-      addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  const socklen_t len = addr->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   if (getnameinfo(addr, len, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
   return host;
 }

@@ -34,19 +34,14 @@ errors::Result<std::string> SignToken(const Token& content, std::span<const uint
   return vrfy::SignJSON(content, key);
 }
 
-errors::Result<TimestampProof> IssueToken(const Token& content,
-                                          std::string_view verificationMethod,
+errors::Result<TimestampProof> IssueToken(const Token& content, std::string_view verificationMethod,
                                           const crypto::Ed25519Key& key) {
   auto sig = vrfy::SignJSON(content, key);
   if (!sig) return errors::Fail(sig.error());
-  return TimestampProof{std::string(kTokenType),
-                        content.Time,
-                        content.Nonce,
-                        content.MessageImprint,
-                        content.HashAlgorithm,
-                        std::string(verificationMethod),
-                        "assertionMethod",
-                        std::move(*sig)};
+  return TimestampProof{std::string(kTokenType), content.Time,
+                        content.Nonce,           content.MessageImprint,
+                        content.HashAlgorithm,   std::string(verificationMethod),
+                        "assertionMethod",       std::move(*sig)};
 }
 
 }  // namespace sealwick::timestamp

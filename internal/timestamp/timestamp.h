@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "config/tsa.h"
-#include "crypto/sign.h"
 #include "config/types.h"
+#include "crypto/sign.h"
 #include "didcore/document.h"
 #include "didcore/resolve.h"
 #include "errors/errors.h"
@@ -121,8 +121,7 @@ errors::Result<text::Instant> VerifyTokenSignature(const TimestampProof& token,
 // The one way a token is made: the signature over the canonical JSON of
 // content with key, and the token carrying it as verificationMethod says.
 errors::Result<std::string> SignToken(const Token& content, std::span<const uint8_t, 64> key);
-errors::Result<TimestampProof> IssueToken(const Token& content,
-                                          std::string_view verificationMethod,
+errors::Result<TimestampProof> IssueToken(const Token& content, std::string_view verificationMethod,
                                           const crypto::Ed25519Key& key);
 
 struct SpreadResult {

@@ -35,7 +35,8 @@ errors::Status AuditLog::openFile() {
   file_.reset();
   auto f = sys::OpenLog(path_);
   if (!f) return errors::Fail(errors::Wrap(f.error(), text::Format("cannot open %s", path_)));
-  file_ = std::make_unique<Handle>(Handle{*f});
+  file_ = std::make_unique<Handle>();
+  file_->File = *f;
   size_ = f->Size;
   // A torn line from a crash is closed off so the next line stands alone.
   if (!f->EndsWithLineFeed) {

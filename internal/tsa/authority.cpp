@@ -143,8 +143,8 @@ errors::Result<KeyEntry> Rotate(const std::string& dir, std::string_view passphr
   auto s = ReadSettings(dir);
   if (!s) return errors::Fail(s.error());
   if (s->Next)
-    return errors::Fail(errors::Plain(
-        Format("key %s is waiting to be taken by the server (SIGHUP or restart)", s->Next->Fragment)));
+    return errors::Fail(errors::Plain(Format(
+        "key %s is waiting to be taken by the server (SIGHUP or restart)", s->Next->Fragment)));
   auto doc = readDocument(dir);
   if (!doc) return errors::Fail(doc.error());
   std::set<std::string> used;
@@ -182,7 +182,8 @@ errors::Result<Signer> Take(const std::string& dir, const pemio::PassphraseSourc
   if (!doc) return errors::Fail(doc.error());
   if (s->Next) {
     // Loaded before the switch: a key that does not open leaves all as it was.
-    auto next = enrol::Load(enrol::KeyKind::kEd25519, fileio::JoinPath(dir, s->Next->File), &source);
+    auto next =
+        enrol::Load(enrol::KeyKind::kEd25519, fileio::JoinPath(dir, s->Next->File), &source);
     if (!next) return errors::Fail(next.error());
     // Every token of the old key was signed before this moment (the caller
     // holds the signing lock); one microsecond on keeps the window open-ended.

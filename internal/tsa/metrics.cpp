@@ -7,8 +7,8 @@ namespace sealwick::tsa {
 namespace {
 
 constexpr std::array<std::string_view, static_cast<size_t>(Refusal::kCount)> kReasons = {
-    "body_too_large", "bad_request", "method_not_allowed", "not_found", "clock_unsynchronised",
-    "internal"};
+    "body_too_large", "bad_request",          "method_not_allowed",
+    "not_found",      "clock_unsynchronised", "internal"};
 
 }  // namespace
 
@@ -35,8 +35,8 @@ std::string Metrics::Text(ClockState clock, uint64_t syncs) const {
   uint64_t cumulative = 0;
   for (size_t i = 0; i < kBuckets.size(); ++i) {
     cumulative += buckets_[i].load();
-    out += fmt::format("sealwick_tsa_token_seconds_bucket{{le=\"{}\"}} {}\n", kBuckets[i],
-                       cumulative);
+    out +=
+        fmt::format("sealwick_tsa_token_seconds_bucket{{le=\"{}\"}} {}\n", kBuckets[i], cumulative);
   }
   cumulative += buckets_[kBuckets.size()].load();
   out += fmt::format("sealwick_tsa_token_seconds_bucket{{le=\"+Inf\"}} {}\n", cumulative);
@@ -48,10 +48,10 @@ std::string Metrics::Text(ClockState clock, uint64_t syncs) const {
   out += fmt::format("sealwick_tsa_audit_syncs_total {}\n", syncs);
   out += "# HELP sealwick_tsa_clock_synchronised 1 synchronised, 0 not, -1 unknown.\n";
   out += "# TYPE sealwick_tsa_clock_synchronised gauge\n";
-  out += fmt::format("sealwick_tsa_clock_synchronised {}\n",
-                     clock == ClockState::kSynchronised     ? 1
-                     : clock == ClockState::kUnsynchronised ? 0
-                                                            : -1);
+  out += fmt::format("sealwick_tsa_clock_synchronised {}\n", clock == ClockState::kSynchronised ? 1
+                                                             : clock == ClockState::kUnsynchronised
+                                                                 ? 0
+                                                                 : -1);
   return out;
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 bool isHex(std::string_view s) {
   for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 
@@ -24,16 +23,16 @@ errors::Error bad(std::string_view why) {
 errors::Result<timestamp::Request> ParseRequest(std::string_view body) {
   if (body.size() > kMaxBody) return errors::Fail(bad("request body over 4096 bytes"));
   auto parsed = json::Parse(body, json::ParseOptions{.rejectDuplicateKeys = true});
-  if (!parsed || !parsed->is_object())
-    return errors::Fail(bad("request is not a JSON object"));
+  if (!parsed || !parsed->is_object()) return errors::Fail(bad("request is not a JSON object"));
   timestamp::Request req;
   for (const auto& [name, value] : parsed->items()) {
-    std::string* into = name == "messageImprint" ? &req.MessageImprint
+    std::string* into = name == "messageImprint"  ? &req.MessageImprint
                         : name == "hashAlgorithm" ? &req.HashAlgorithm
                         : name == "nonce"         ? &req.Nonce
                                                   : nullptr;
     if (into == nullptr) return errors::Fail(bad("unknown request member \"" + name + "\""));
-    if (!value.is_string()) return errors::Fail(bad("request member \"" + name + "\" is not a string"));
+    if (!value.is_string())
+      return errors::Fail(bad("request member \"" + name + "\" is not a string"));
     *into = value.get<std::string>();
   }
   if (parsed->size() != 3)

@@ -3,8 +3,9 @@
 // it: the token for a well-formed request, the document, health and
 // metrics, and every refusal as the protocol's error body, which our client
 // prints.
-#include <chrono>
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "didcore/resolve.h"
 #include "json/json.h"
@@ -114,22 +115,23 @@ Reply Service::stamp(std::string_view body, std::string_view client) {
     token = timestamp::IssueToken(
         timestamp::Token{req->MessageImprint, req->HashAlgorithm, time, req->Nonce},
         signer_.VerificationMethod, *signer_.Key);
-    serial = fmt::format("{}{}{}-{}", signer_.Config.Instance,
-                         signer_.Config.Instance.empty() ? "" : "-", options_.InstanceSuffix,
-                         ++serial_);
+    serial =
+        fmt::format("{}{}{}-{}", signer_.Config.Instance,
+                    signer_.Config.Instance.empty() ? "" : "-", options_.InstanceSuffix, ++serial_);
   }
   if (!token) {
     metrics_.Refused(Refusal::kInternal);
     return ErrorReply(500, "signing failed");
   }
-  const std::string line = json::Value{{"serial", serial},
-                                       {"time", token->Time},
-                                       {"messageImprint", token->MessageImprint},
-                                       {"nonce", token->Nonce},
-                                       {"verificationMethod", token->VerificationMethod},
-                                       {"proofValue", token->ProofValue},
-                                       {"client", std::string(client)}}
-                               .dump();
+  const std::string line = json::Value{
+      {"serial", serial},
+      {"time", token->Time},
+      {"messageImprint", token->MessageImprint},
+      {"nonce", token->Nonce},
+      {"verificationMethod", token->VerificationMethod},
+      {"proofValue", token->ProofValue},
+      {"client",
+       std::string(client)}}.dump();
   if (auto st = log_->Append(line); !st) {
     metrics_.Refused(Refusal::kInternal);
     return ErrorReply(500, "audit log unavailable");

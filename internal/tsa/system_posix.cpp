@@ -10,7 +10,7 @@
 namespace sealwick::tsa::sys {
 
 ClockState KernelClockState() {
-  struct timex tx{};
+  struct timex tx {};
   const int state = adjtimex(&tx);
   if (state == -1) return ClockState::kUnknown;
   if (state == TIME_ERROR || (tx.status & STA_UNSYNC) != 0) return ClockState::kUnsynchronised;
@@ -18,9 +18,9 @@ ClockState KernelClockState() {
 }
 
 errors::Result<LogFile> OpenLog(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errors::Fail(errors::FromErrno(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
