@@ -105,16 +105,18 @@ MHD_Result onRequest(void* cls, MHD_Connection* conn, const char* url, const cha
     return MHD_YES;
   }
   if (*uploadSize > 0) {
-    if (req->body.size() + *uploadSize > tsa::kMaxBody) {
+    // A body without a declared length that outgrows the cap is read to its
+    // end unkept (the request's deadline bounds that), then refused.
+    if (req->tooLarge || req->body.size() + *uploadSize > tsa::kMaxBody) {
       req->tooLarge = true;
-      *uploadSize = 0;
-      return send(conn, impl->service->Handle(method, url, {}, true, {}), false);
+      req->body.clear();
+    } else {
+      req->body.append(upload, *uploadSize);
     }
-    req->body.append(upload, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (req->tooLarge) return MHD_YES;
+  if (req->tooLarge) return send(conn, impl->service->Handle(method, url, {}, true, {}), false);
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(conn, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
   const std::string client = info != nullptr ? AddressText(info->client_addr) : std::string();
