@@ -218,6 +218,7 @@ int runServe(std::span<const std::string> args, const Env& env) {
   server.Listen = listen.empty() ? signer->Config.Listen : listen;
   server.MaxConnections = static_cast<unsigned>(std::max(1, signer->Config.MaxConnections));
   server.Timeout = std::chrono::seconds(std::max(1, signer->Config.TimeoutSeconds));
+  server.Threads = static_cast<unsigned>(std::max(1, signer->Config.Threads));
   if (!certFile.empty()) {
     auto cert = fileio::ReadAll(certFile, 1 << 20);
     if (!cert) return fail(Format("cannot read %s: %v", certFile, cert.error()));

@@ -48,6 +48,7 @@ errors::Status writeSettings(const std::string& dir, const Settings& s) {
   root["auditMaxBytes"] = s.AuditMaxBytes;
   root["maxConnections"] = s.MaxConnections;
   root["timeoutSeconds"] = s.TimeoutSeconds;
+  root["threads"] = s.Threads;
   return writeText(fileio::JoinPath(dir, kSettingsFile), root.dump(2) + "\n", kPrivateFile);
 }
 
@@ -106,6 +107,7 @@ errors::Result<Settings> ReadSettings(const std::string& dir) {
     s.AuditMaxBytes = r.value("auditMaxBytes", kDefaultAuditMaxBytes);
     s.MaxConnections = r.value("maxConnections", 1024);
     s.TimeoutSeconds = r.value("timeoutSeconds", 10);
+    s.Threads = r.value("threads", 64);
   } catch (const std::exception& e) {
     return errors::Fail(errors::Plain(Format("%s: %s", path, e.what())));
   }

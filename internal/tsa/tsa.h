@@ -136,6 +136,9 @@ struct Settings {
   uint64_t AuditMaxBytes = kDefaultAuditMaxBytes;
   int MaxConnections = 1024;
   int TimeoutSeconds = 10;  // headers and body of one request
+  // Server threads. A request waits in its thread for the audit log's sync,
+  // so it is the number of requests whose lines can share one sync.
+  int Threads = 64;
 };
 errors::Result<Settings> ReadSettings(const std::string& dir);
 
