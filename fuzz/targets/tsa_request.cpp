@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   fuzz::Check(body.size() <= tsa::kMaxBody, "oversized body accepted");
   fuzz::CheckEqual(req->HashAlgorithm, timestamp::kHashAlgorithm, "hash algorithm");
-  fuzz::Check(req->MessageImprint.size() == 64 &&
-                  req->MessageImprint.find_first_not_of("0123456789abcdefABCDEF") ==
-                      std::string::npos,
-              "imprint not 64 hex digits: " + req->MessageImprint);
+  fuzz::Check(
+      req->MessageImprint.size() == 64 &&
+          req->MessageImprint.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos,
+      "imprint not 64 hex digits: " + req->MessageImprint);
   fuzz::Check(req->Nonce.size() == 24 && encoding::Base64Decode(req->Nonce).has_value(),
               "nonce not 24 base64 characters: " + req->Nonce);
   auto again = tsa::ParseRequest(json::Encode(*req, json::kCompactHTML));

@@ -32,8 +32,8 @@ errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::
   if (!text::EqualFoldASCII(*imprint, token.MessageImprint))
     return errors::Fail(
         errors::New("timestamp message imprint does not match the manifest signature"));
-  auto did = splitVM(token.VerificationMethod).first;
-  if (did.empty())
+  auto [did, fragment] = splitVM(token.VerificationMethod);
+  if (did.empty() || fragment.empty())
     return errors::Fail(
         errors::Newf("invalid TSA verificationMethod %q", token.VerificationMethod));
   auto doc = resolver(did);
