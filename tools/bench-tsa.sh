@@ -8,7 +8,11 @@
 # on (in a temporary directory); the test network's authority serves only
 # HTTPS, so its figures include TLS.
 #
-#   tools/bench-tsa.sh [SECONDS [PAIRS]]     (default 20 and 3; build/ built)
+#   BUILD=build-rel tools/bench-tsa.sh [SECONDS [PAIRS]]
+#
+# SECONDS and PAIRS default to 20 and 3; BUILD (default build/) should be a
+# Release build (-DCMAKE_BUILD_TYPE=Release) with sealwick-tsa and
+# sealwick-testnet built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
