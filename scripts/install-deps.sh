@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libssl-dev libcurl4-openssl-dev
           nlohmann-json3-dev libutf8proc-dev libfmt-dev libgtest-dev libgmock-dev
           libbenchmark-dev libcpp-httplib-dev clang-format tmux openssl minisign libfuzzer-16-dev
-          scdoc man-db debootstrap zsh fish file ccache lintian)
+          scdoc man-db debootstrap zsh fish file ccache lintian libmicrohttpd-dev wrk)
 
 missing=()
 for p in "${packages[@]}"; do

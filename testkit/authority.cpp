@@ -16,11 +16,6 @@
 namespace sealwick::testkit {
 namespace {
 
-std::string sign(const crypto::Ed25519PrivateKey& key, const std::string& message) {
-  auto sig = crypto::SignEd25519(vrfy::BytesOf(message), key.bytes);
-  return sig ? *sig : std::string();
-}
-
 std::string multibase(const crypto::Ed25519PrivateKey& key) {
   auto pub = key.Public();
   return "u" + encoding::Base64URLEncode(std::vector<uint8_t>(pub.begin(), pub.end()));
@@ -30,7 +25,7 @@ std::string multibase(const crypto::Ed25519PrivateKey& key) {
 json::Value tokenValue(const std::string& vm, const crypto::Ed25519PrivateKey& key,
                        const std::string& imprint, const std::string& alg, const std::string& time,
                        const std::string& echoedNonce, const std::string& signedNonce) {
-  auto canonical = vrfy::CanonicalizeJSON(timestamp::Token{imprint, alg, time, signedNonce});
+  auto proof = timestamp::SignToken(timestamp::Token{imprint, alg, time, signedNonce}, key.bytes);
   return {{"type", timestamp::kTokenType},
           {"time", time},
           {"nonce", echoedNonce},
@@ -38,7 +33,7 @@ json::Value tokenValue(const std::string& vm, const crypto::Ed25519PrivateKey& k
           {"hashAlgorithm", alg},
           {"verificationMethod", vm},
           {"proofPurpose", "assertionMethod"},
-          {"proofValue", canonical ? sign(key, *canonical) : std::string()}};
+          {"proofValue", proof ? *proof : std::string()}};
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "encoding/hex.h"
 #include "timestamp/internal.h"
 #include "timestamp/timestamp.h"
+#include "vrfy/canonical.h"
 
 namespace sealwick::timestamp {
 
@@ -27,6 +28,20 @@ errors::Result<std::string> newNonce() {
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1)
     return errors::Fail(errors::Errorf("tsa: nonce: %w", errors::Plain("random source failed")));
   return encoding::Base64Encode(raw);
+}
+
+errors::Result<std::string> SignToken(const Token& content, std::span<const uint8_t, 64> key) {
+  return vrfy::SignJSON(content, key);
+}
+
+errors::Result<TimestampProof> IssueToken(const Token& content, std::string_view verificationMethod,
+                                          const crypto::Ed25519Key& key) {
+  auto sig = vrfy::SignJSON(content, key);
+  if (!sig) return errors::Fail(sig.error());
+  return TimestampProof{std::string(kTokenType), content.Time,
+                        content.Nonce,           content.MessageImprint,
+                        content.HashAlgorithm,   std::string(verificationMethod),
+                        "assertionMethod",       std::move(*sig)};
 }
 
 }  // namespace sealwick::timestamp

@@ -23,6 +23,7 @@
 
 #include "config/tsa.h"
 #include "config/types.h"
+#include "crypto/sign.h"
 #include "didcore/document.h"
 #include "didcore/resolve.h"
 #include "errors/errors.h"
@@ -110,6 +111,18 @@ class ResolveError final : public errors::ErrorValue {
 
 errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::string_view value,
                                               const DIDResolver& resolver);
+
+// The signature check of VerifyTimestamp without the imprint: the token's
+// key must be one doc lists as valid at the token's time and must have
+// signed the token's content. An authority checks its own audit log so.
+errors::Result<text::Instant> VerifyTokenSignature(const TimestampProof& token,
+                                                   const didcore::DIDDocument& doc);
+
+// The one way a token is made: the signature over the canonical JSON of
+// content with key, and the token carrying it as verificationMethod says.
+errors::Result<std::string> SignToken(const Token& content, std::span<const uint8_t, 64> key);
+errors::Result<TimestampProof> IssueToken(const Token& content, std::string_view verificationMethod,
+                                          const crypto::Ed25519Key& key);
 
 struct SpreadResult {
   text::Duration Spread{0};

@@ -38,7 +38,16 @@ errors::Result<text::Instant> VerifyTimestamp(const TimestampProof& token, std::
         errors::Newf("invalid TSA verificationMethod %q", token.VerificationMethod));
   auto doc = resolver(did);
   if (!doc) return errors::Fail(std::make_shared<ResolveError>(did, doc.error()));
-  const didcore::VerificationMethod* vm = didcore::FindKeyForTimestamp(*doc, fragment, token.Time);
+  return VerifyTokenSignature(token, *doc);
+}
+
+errors::Result<text::Instant> VerifyTokenSignature(const TimestampProof& token,
+                                                   const didcore::DIDDocument& doc) {
+  auto [did, fragment] = splitVM(token.VerificationMethod);
+  if (did.empty() || fragment.empty())
+    return errors::Fail(
+        errors::Newf("invalid TSA verificationMethod %q", token.VerificationMethod));
+  const didcore::VerificationMethod* vm = didcore::FindKeyForTimestamp(doc, fragment, token.Time);
   if (vm == nullptr)
     return errors::Fail(errors::Newf("TSA key %q not valid at %s", fragment, token.Time));
   auto key = didcore::ExtractEd25519PublicKeyFromVM(*vm);

@@ -41,7 +41,7 @@ expect "sourcing prints nothing, even under set -u" "" -- "$errors"
 # shellcheck source=/dev/null
 source "$script" || { echo "FAILED: source"; exit 1; }
 expect "registered for every program" "sealwick-decrypt" "sealwick-encrypt" "sealwick-setup" \
-  "sealwick-sign-dir" "sealwick-verify" -- \
+  "sealwick-sign-dir" "sealwick-tsa" "sealwick-verify" -- \
   $(complete -p | awk '/_sealwick/ { print $NF }' | sort)
 
 complete_line sealwick-sign-dir --re
