@@ -102,11 +102,6 @@ class EnvelopeSource final : public Source {
   bool done_ = false;
 };
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 errors::Error linkRefused(const std::string& path) {
   return errors::Newf("%s is a symbolic link; it is neither replaced nor written through", path);
 }
@@ -261,7 +256,7 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   }
   auto source = EnvelopeSource::Open(r);
   if (!source) return errors::Fail(source.error());
-  const std::string dir = directoryOf(r.Envelope);
+  const std::string dir = fileio::DirName(r.Envelope);
   const std::string provisional =
       r.Out.empty() ? fileio::JoinPath(dir, ".sealwick-decrypt.document") : r.Out;
   auto sink = newSink(r, provisional);

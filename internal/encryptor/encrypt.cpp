@@ -105,14 +105,6 @@ std::string MetadataPath(const std::string& encryptedPath) {
   return std::string(base) + ".meta";
 }
 
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 errors::Error BundleTooLarge(uint64_t bundleLength) {
   return errors::Newf(
       "file too large to encrypt: its bundle would be %d bytes; one envelope holds at most %d",
@@ -188,7 +180,7 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
   if (!input) return fail(Where::Read, input.error());
   auto inputInfo = input->Info();
   if (!inputInfo) return fail(Where::Read, inputInfo.error());
-  const std::string filename = BaseName(inputPath);
+  const std::string filename = fileio::BaseName(inputPath);
 
   const std::string sidecarPath = inputPath + ".vrfy";
   // --out may name the input itself (it is replaced last, once read and

@@ -291,10 +291,18 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
-DirAndName SplitDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+PathStyle NativePathStyle() {
+  return PathStyle::kPosix;
+}
+
+std::string TempDir(std::string_view tmpdir) {
+  return tmpdir.empty() ? std::string("/tmp") : std::string(tmpdir);
+}
+
+errors::Result<std::string> WorkingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd) return errors::Fail(errors::FromErrno(errno));
+  return std::string(cwd.get());
 }
 
 errors::Result<int64_t> Size(const std::string& path) {

@@ -574,10 +574,31 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
-DirAndName SplitDir(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+PathStyle NativePathStyle() {
+  return PathStyle::kWindows;
+}
+
+// The folder of TMP, TEMP or the profile, as Windows chooses; tmpdir is a
+// POSIX variable, and names no folder here.
+std::string TempDir(std::string_view) {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return ".";
+  std::wstring_view w(buf, n);
+  while (w.size() > 3 && isSeparator(w.back())) w.remove_suffix(1);
+  return narrow(w).value_or(".");
+}
+
+errors::Result<std::string> WorkingDirectory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return errors::Fail(lastError());
+  std::wstring w(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, w.data());
+  if (got == 0 || got >= n) return errors::Fail(lastError());
+  w.resize(got);
+  auto out = narrow(w);
+  if (!out) return errors::Fail(errors::Plain("the working directory's name is not valid Unicode"));
+  return *out;
 }
 
 errors::Result<int64_t> Size(const std::string& path) {
