@@ -20,6 +20,7 @@
 #include "testkit/files.h"
 #include "testkit/keys.h"
 #include "testkit/opener.h"
+#include "version/version.h"
 #include "vrfy/canonical.h"
 
 namespace sealwick::decryptor {
@@ -451,7 +452,7 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
     int exitCode;
     std::string out, err;
   } cases[] = {
-      {{"--version"}, 0, "sealwick-decrypt v1.2.0\n", ""},
+      {{"--version"}, 0, std::string("sealwick-decrypt v") + version::kSuite + "\n", ""},
       {{envelope.string()}, 2, "", "no configuration at "},
       {{}, 2, "", "Usage: sealwick-decrypt <file.enc> [flags]\n"},
       {{envelope.string(), envelope.string(), "--key", financeKey()}, 2, "", "Usage: "},
