@@ -211,8 +211,7 @@ errors::Result<Opened> finish(Opened opened, Sink sink) {
 errors::Result<Opened> openRaw(const Request& r, Opened opened) {
   std::string target = r.Out;
   if (target.empty()) {
-    if (!r.Envelope.ends_with(kEnvelopeSuffix) || r.Envelope.size() == kEnvelopeSuffix.size() ||
-        r.Envelope.ends_with("/" + std::string(kEnvelopeSuffix)))
+    if (!r.Envelope.ends_with(kEnvelopeSuffix) || fileio::BaseName(r.Envelope) == kEnvelopeSuffix)
       return errors::Fail(errors::Newf("%s does not end in .enc; give --out", r.Envelope));
     target = r.Envelope.substr(0, r.Envelope.size() - kEnvelopeSuffix.size());
   }

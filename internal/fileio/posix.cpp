@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "fileio/fileio.h"
+#include "fileio/internal.h"
 
 namespace sealwick::fileio {
 
@@ -321,21 +322,6 @@ std::string directoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Keeps the temporary name within the usual 255-byte limit whenever the
-  // target's own name fits.
-  if (base.size() > 200) base.resize(200);
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = kChars[rng() % 36];
-  // A leading dot keeps the file out of directory listings and out of the
-  // signer's own file collection while it exists.
-  return dir + "." + base + ".tmp-" + suffix;
-}
-
 std::mt19937_64& nameSource() {
   // Names only need to be unlikely to collide (O_EXCL settles the rest), so
   // one seeded generator per thread serves every file.
@@ -425,7 +411,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(name, nameSource());
+    std::string temp = TempNameFor(name, nameSource());
     // Created and recorded in one step, so AbandonWrites sees every one.
     std::lock_guard lock(n.mu);
     if (n.abandoned) return errors::Fail(abandonedError());

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/internal.h"
 #include "text/utf16.h"
 
 namespace sealwick::fileio {
@@ -609,17 +610,6 @@ errors::Result<int64_t> Size(const std::string& path) {
 
 namespace {
 
-std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
-  const DirAndName parts = SplitDir(path);
-  std::string base = parts.Name;
-  if (base.size() > 200) base.resize(200);
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = kChars[rng() % 36];
-  // A leading dot keeps it out of the signer's own file collection.
-  return parts.Dir + "." + base + ".tmp-" + suffix;
-}
-
 std::mt19937_64& nameSource() {
   thread_local std::mt19937_64 rng = [] {
     std::random_device seed;
@@ -754,7 +744,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   const bool always = flush == Flush::Always;
   Names& n = names();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(name, nameSource());
+    std::string temp = TempNameFor(name, nameSource());
     const std::string tempPath = pathIn(dir, temp);
     auto tempW = winPath(tempPath);
     if (!tempW) return errors::Fail(tempW.error());

@@ -80,6 +80,7 @@ class PathsTest : public ::testing::Test {
     const fs::path inbox = work_ / "inbox";
     fs::create_directories(inbox);
     fs::rename(docs / (name + ".enc"), inbox / (name + ".enc"));
+    fs::rename(docs / (name + ".meta"), inbox / (name + ".meta"));
 
     r = run(
         "sealwick-decrypt",
@@ -152,9 +153,9 @@ TEST_F(PathsTest, AHomeWhoseNameIsNotAscii) {
             {spelled(docs / "r.txt"), "team@" + net_->Domain(), "--key", "finance", "--no-tui"}, {},
             env);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    fs::remove(docs / "r.txt.meta");
     fs::create_directories(work_ / "inbox");
     fs::rename(docs / "r.txt.enc", work_ / "inbox" / "r.txt.enc");
+    fs::rename(docs / "r.txt.meta", work_ / "inbox" / "r.txt.meta");
     r = run("sealwick-decrypt",
             {spelled(work_ / "inbox" / "r.txt.enc"), "--key",
              net_->RecipientKey("org", "finance-encrypt"), "--force"},
