@@ -699,7 +699,7 @@ errors::Status AtomicWriter::commitAnonymous(Existing existing) {
   // target. Only a kill between the two steps could leave the hidden name.
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string temp = tempNameFor(name_, nameSource());
+    std::string temp = TempNameFor(name_, nameSource());
     std::lock_guard lock(n.mu);
     if (n.abandoned) {
       err = ECANCELED;
