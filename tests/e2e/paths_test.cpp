@@ -123,43 +123,52 @@ TEST_F(PathsTest, PathsBeyondTheWindowsLimit) {
 }
 
 // The home named through the user's profile folder, or by SEALWICK_HOME,
-// with characters outside ASCII (and outside any one ANSI code page).
+// with characters outside ASCII (and outside any one ANSI code page). Wine
+// sets USERPROFILE itself, whatever the Unix environment holds: there the
+// profile folder is set by cmd, just before the program starts.
 TEST_F(PathsTest, AHomeWhoseNameIsNotAscii) {
   const fs::path profile = work_ / "na\xC3\xAFve-\xE6\x9D\xB1\xE4\xBA\xAC";
   fs::create_directories(profile);
   fs::copy(net_->Path("home"), profile / ".sealwick", fs::copy_options::recursive);
-  const std::string userHome = testing::UnderWine() ? "USERPROFILE" : "HOME";
   const fs::path docs = work_ / "docs";
   fs::create_directories(docs);
   WriteFile(docs / "r.txt", "signed from a home that is not ASCII\n");
 
-  for (const auto& env : std::vector<std::map<std::string, std::string>>{
-           {{"SEALWICK_HOME", ""}, {userHome, spelled(profile)}},
-           {{"SEALWICK_HOME", spelled(profile / ".sealwick")}}}) {
-    SCOPED_TRACE(env.size() == 2 ? "through " + userHome : "through SEALWICK_HOME");
+  for (const bool throughProfile : {true, false}) {
+    SCOPED_TRACE(throughProfile ? "through the profile folder" : "through SEALWICK_HOME");
+    auto runIn = [&](const std::string& program, const std::vector<std::string>& args) {
+      if (!throughProfile)
+        return run(program, args, {}, {{"SEALWICK_HOME", spelled(profile / ".sealwick")}});
+      if (!testing::UnderWine())
+        return run(program, args, {}, {{"SEALWICK_HOME", ""}, {"HOME", profile.string()}});
+      std::string line = "set USERPROFILE=" + spelled(profile) + "&& " +
+                         spelled(*testing::WindowsBuild() / (program + ".exe"));
+      for (const std::string& a : args) line += " " + a;
+      return run("/usr/bin/wine", {"cmd", "/c", line}, {}, {{"SEALWICK_HOME", ""}});
+    };
     for (const char* program : {"sealwick-sign-dir", "sealwick-encrypt", "sealwick-verify",
                                 "sealwick-decrypt", "sealwick-setup"}) {
-      RunResult r = run(program, {"--version"}, {}, env);
+      RunResult r = runIn(program, {"--version"});
       EXPECT_EQ(r.exitCode, 0) << program << ": " << r.out << r.err;
     }
-    RunResult r = run("sealwick-setup", {"show"}, {}, env);
+    RunResult r = runIn("sealwick-setup", {"show"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("pq"), std::string::npos) << r.out;
-    r = run("sealwick-sign-dir", {spelled(docs), "--profile", "pq"}, {}, env);
+    // The home it read, as the system gave it.
+    EXPECT_NE(r.out.find("Configuration home "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(profile.filename().string()), std::string::npos) << r.out;
+    r = runIn("sealwick-sign-dir", {spelled(docs), "--profile", "pq"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = run("sealwick-verify", {spelled(docs / "r.txt")}, {}, env);
+    r = runIn("sealwick-verify", {spelled(docs / "r.txt")});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = run("sealwick-encrypt",
-            {spelled(docs / "r.txt"), "team@" + net_->Domain(), "--key", "finance", "--no-tui"}, {},
-            env);
+    r = runIn("sealwick-encrypt",
+              {spelled(docs / "r.txt"), "team@" + net_->Domain(), "--key", "finance", "--no-tui"});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     fs::create_directories(work_ / "inbox");
     fs::rename(docs / "r.txt.enc", work_ / "inbox" / "r.txt.enc");
     fs::rename(docs / "r.txt.meta", work_ / "inbox" / "r.txt.meta");
-    r = run("sealwick-decrypt",
-            {spelled(work_ / "inbox" / "r.txt.enc"), "--key",
-             net_->RecipientKey("org", "finance-encrypt"), "--force"},
-            {}, env);
+    r = runIn("sealwick-decrypt",
+              {spelled(work_ / "inbox" / "r.txt.enc"), "--key",
+               spelled(net_->RecipientKey("org", "finance-encrypt")), "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 }
