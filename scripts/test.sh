@@ -238,12 +238,12 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSu
 # write-behind seal), the encryption screen (its workers, and the program
 # under tmux), and of the end-to-end tests those of the signing and the
 # encrypting program (the key tool's and the recipient programs', labelled
-# "recipient", are left out, and so is building them; the screen's run
+# "e2e-recipient", are left out, and so is building them; the screen's run
 # against a test network needs the development tool).
 threaded="http cache sync didcore timestamp signer fileio tui encryptor encryptscreen e2e"
 tsanTargets="$(printf 'test_%s ' $threaded) sealwick-sign-dir sealwick-encrypt sealwick-testnet"
 build tsan build-tsan "$tsanTargets" --timeout 1800 \
-  -L "^(${threaded// /|})\$" -LE '^recipient$' -- \
+  -L "^(${threaded// /|})\$" -LE '^e2e-recipient$' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 
