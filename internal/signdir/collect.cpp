@@ -130,7 +130,9 @@ errors::Result<std::string> workingDirectory(std::string_view pwd) {
 }  // namespace
 
 errors::Result<std::string> absolutePath(std::string_view path, std::string_view pwd) {
-  if (fileio::IsAbsolute(path)) return fileio::JoinPath(path, "");
+  // A path from the root is kept as given, also on Windows, where "/docs"
+  // is on the working directory's drive.
+  if (fileio::IsAbsolute(path) || path.starts_with('/')) return fileio::JoinPath(path, "");
   auto wd = workingDirectory(pwd);
   if (!wd) return errors::Fail(wd.error());
   return fileio::JoinPath(*wd, path);
