@@ -240,13 +240,13 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$tsanSu
 # commits), the TUI toolkit (its background commands), the encryptor (its
 # write-behind seal), the encryption screen (its workers, and the program
 # under tmux), and of the end-to-end tests those of the signing and the
-# encrypting program (the key tool's and the recipient programs' are left
-# out, and so is building them; the screen's run against a test network
-# needs the development tool).
+# encrypting program (the key tool's and the recipient programs', labelled
+# "e2e-recipient", are left out, and so is building them; the screen's run
+# against a test network needs the development tool).
 threaded="http cache sync didcore timestamp signer fileio tui encryptor encryptscreen e2e"
 tsanTargets="$(printf 'test_%s ' $threaded) sealwick-sign-dir sealwick-encrypt sealwick-testnet"
 build tsan build-tsan "$tsanTargets" --timeout 1800 \
-  -L "^(${threaded// /|})\$" -E '^(All/)?(PQKeyTool|Verify|Decrypt|Refusal)' -- \
+  -L "^(${threaded// /|})\$" -LE '^e2e-recipient$' -- \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DSEALWICK_TSAN=ON -DSEALWICK_BENCH=OFF
 

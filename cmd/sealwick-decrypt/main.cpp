@@ -16,6 +16,7 @@
 
 #include "cache/cache.h"
 #include "cliargs/reorder.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "console/console.h"
 #include "decryptor/decryptor.h"
@@ -170,12 +171,6 @@ std::string reportJSON(const std::string& envelope, const decryptor::Opened& ope
   return out + "\n";
 }
 
-// The environment variable's value, or "" when it is not set.
-std::string env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,13 +229,13 @@ int main(int argc, char** argv) {
   std::FILE* report = out == "-" ? stderr : stdout;
 
   // The environment is read here, and only here.
-  const std::string home =
-      config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
+  const std::string home = config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                               cmdcommon::Env(config::UserHomeVariable()));
   const std::string configPath = config::ConfigPath(home);
-  const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
-  const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
-  const std::string tmp = env("TMPDIR");
-  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
+  const text::Duration cacheMaxAge = cache::MaxAgeOf(cmdcommon::Env(cache::kMaxAgeVariable));
+  const http::TLSRoots roots{cmdcommon::Env("SSL_CERT_FILE"), cmdcommon::Env("SSL_CERT_DIR")};
+  const std::string tmp = cmdcommon::Env("TMPDIR");
+  mldsa::PreferPath(cmdcommon::Env("SEALWICK_MLDSA_PATH"));
   std::optional<config::Config> cfg;
   // No config.json is a configuration of its own; one that is there must load.
   const auto configInfo = fileio::Info(configPath);
@@ -254,14 +249,15 @@ int main(int argc, char** argv) {
   decryptor::Request request;
   request.Envelope = envelope;
   std::string problem;
-  const pemio::PassphraseSource passphrase = unlock::ForRun(env(unlock::kPassphraseFileVariable));
+  const pemio::PassphraseSource passphrase =
+      unlock::ForRun(cmdcommon::Env(unlock::kPassphraseFileVariable));
   auto key = loadKey(keyFile, profile, cfg, configPath, passphrase, &request.KeyName, &problem);
   if (!key) return notOpened(problem);
   if (auto open = pemio::ReadableKeyWarning(request.KeyName))
     print(stderr, "Warning: " + EscapeControls(*open, true) + "\n");
   request.Key = *key;
   request.Out = out;
-  request.ScratchDir = !tmp.empty() ? tmp : "/tmp";
+  request.ScratchDir = fileio::TempDir(tmp);
   request.Force = force;
   request.Kind = raw ? decryptor::Mode::kRaw : decryptor::Mode::kAuto;
 
@@ -269,7 +265,7 @@ int main(int argc, char** argv) {
   // A profile's retired encryption keys (sealwick-setup rotate keeps them)
   // open what was sealed to them before the rotation.
   if (!opened && keyFile.empty()) {
-    const std::string retired = fileio::SplitDir(request.KeyName).Dir + "retired";
+    const std::string retired = fileio::JoinPath(fileio::DirName(request.KeyName), "retired");
     std::vector<std::string> names = fileio::ListFiles(retired);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cliargs/reorder.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "console/console.h"
 #include "encryptor/recipient.h"
@@ -27,12 +28,6 @@ using namespace sealwick;
 using encryptcmd::Print;
 
 constexpr const char* kVersion = version::kEncrypt;
-
-// The environment variable's value, or "" when it is not set.
-std::string env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 void printUsage(const flags::OptionSet& options) {
   std::string usage = text::Format(
@@ -57,9 +52,9 @@ void printUsage(const flags::OptionSet& options) {
 // pipeline included) is abandoned: the process ends at once, without
 // running destructors under its feet.
 [[noreturn]] void runInteractive(const encryptcmd::Inputs& in) {
-  const int status =
-      encryptcmd::runEncryptTUI(in.File, in.Recipient, in.Key, in.Profile, in.Env,
-                                tui::ColorProfileFor(env("NO_COLOR"), env("COLORTERM")));
+  const int status = encryptcmd::runEncryptTUI(
+      in.File, in.Recipient, in.Key, in.Profile, in.Env,
+      tui::ColorProfileFor(cmdcommon::Env("NO_COLOR"), cmdcommon::Env("COLORTERM")));
   std::fflush(nullptr);
   std::_Exit(status);
 }
@@ -82,8 +77,9 @@ int rejected(const std::string& why) {
 int main(int argc, char** argv) {
   encryptcmd::Inputs in;
   // Everything the program takes from the environment is read here, once.
-  in.Env.Home = config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
-  in.Env.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
+  in.Env.Home = config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                    cmdcommon::Env(config::UserHomeVariable()));
+  in.Env.Roots = http::TLSRoots{cmdcommon::Env("SSL_CERT_FILE"), cmdcommon::Env("SSL_CERT_DIR")};
   bool tui = false, noTUI = false, version = false;
   flags::OptionSet options;
   options.Text(&in.Key, "key", "pre-select recipient key by fragment ID (skip menu)");
@@ -179,7 +175,7 @@ int main(int argc, char** argv) {
     tui = false;
   }
   // A terminal that cannot place the cursor gets plain mode, as with --no-tui.
-  if (env("TERM") == "dumb") noTUI = true;
+  if (cmdcommon::Env("TERM") == "dumb") noTUI = true;
   if (tui && !noTUI) {
     if (!in.Out.empty()) {
       warnings.push_back("the interactive screen writes the default paths; ignoring --out");

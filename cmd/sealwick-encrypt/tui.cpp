@@ -207,7 +207,7 @@ std::vector<encStepInfo> stepRows(const std::vector<encryptor::Event>& events) {
         rows[3] = {kStepLabels[3], e.Detail, true};
         break;
       case Step::Write:
-        rows[4] = {kStepLabels[4], e.Subject.empty() ? "" : encryptor::BaseName(e.Subject), true};
+        rows[4] = {kStepLabels[4], e.Subject.empty() ? "" : fileio::BaseName(e.Subject), true};
         break;
     }
   }
@@ -367,9 +367,8 @@ std::string encryptTUIModel::View() const {
 
 std::string encryptTUIModel::view() const {
   std::string out = titleStyle.Render(" Sealwick Encrypt ") + "\n";
-  out +=
-      subtitleStyle.Render(text::Format("  Document:  %s", safe(encryptor::BaseName(filePath)))) +
-      "\n";
+  out += subtitleStyle.Render(text::Format("  Document:  %s", safe(fileio::BaseName(filePath)))) +
+         "\n";
 
   if (phase == phaseInput) {
     out += "\n  Recipient: " + textInput.View() + "\n";
@@ -426,8 +425,8 @@ std::string encryptTUIModel::view() const {
           summaryWidth = std::max(1, width - kBoxFrame);
         }
         const std::string summary = console::WrapIndent(
-            text::Format("Encrypted: %s\nMetadata:  %s", safe(encryptor::BaseName(encPath)),
-                         safe(encryptor::BaseName(metaPath))),
+            text::Format("Encrypted: %s\nMetadata:  %s", safe(fileio::BaseName(encPath)),
+                         safe(fileio::BaseName(metaPath))),
             summaryWidth, "");
         out += "\n" + boxStyle.Render(labelStyle.Render(summary)) + "\n\n";
         out += "  " + bannerStyle.Render("DOCUMENT ENCRYPTED") + "\n";

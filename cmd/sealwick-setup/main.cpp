@@ -19,6 +19,7 @@
 
 #include "cliargs/reorder.h"
 #include "commands.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "config/env.h"
 #include "console/console.h"
@@ -44,11 +45,6 @@ namespace {
 using namespace sealwick;
 using namespace sealwick::setup;
 using text::Format;
-
-std::string envValue(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 const char* kUsage =
     "Usage: sealwick-setup <command> [flags]\n"
@@ -100,11 +96,11 @@ int main(int argc, char** argv) {
 
   // The environment is read here, and only here.
   Env env;
-  env.home =
-      config::SealwickDir(envValue(config::kHomeVariable), envValue(config::UserHomeVariable()));
-  env.passphraseFile = envValue(unlock::kPassphraseFileVariable);
-  env.roots = http::TLSRoots{envValue("SSL_CERT_FILE"), envValue("SSL_CERT_DIR")};
-  mldsa::PreferPath(envValue("SEALWICK_MLDSA_PATH"));
+  env.home = config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                 cmdcommon::Env(config::UserHomeVariable()));
+  env.passphraseFile = cmdcommon::Env(unlock::kPassphraseFileVariable);
+  env.roots = http::TLSRoots{cmdcommon::Env("SSL_CERT_FILE"), cmdcommon::Env("SSL_CERT_DIR")};
+  mldsa::PreferPath(cmdcommon::Env("SEALWICK_MLDSA_PATH"));
 
   const std::string command = args[0];
   const std::span<const std::string> rest(args.begin() + 1, args.end());

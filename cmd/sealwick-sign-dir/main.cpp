@@ -13,6 +13,7 @@
 
 #include "cache/cache.h"
 #include "cliargs/reorder.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "console/console.h"
 #include "fileio/fileio.h"
@@ -51,12 +52,6 @@ void warn(const std::string& text) {
   print(stderr, "Warning: " + text + "\n");
 }
 
-// The environment variable's value, or "" when it is not set.
-std::string env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
-
 bool isDirectory(const std::string& path) {
   auto info = sealwick::fileio::Info(path);
   return info && info->Directory;
@@ -70,13 +65,14 @@ int main(int argc, char** argv) {
 
   // Everything the run takes from the environment is read here, once.
   RunOptions run;
-  run.Home = config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
-  run.CacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
-  run.Roots = http::TLSRoots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
-  run.FilesInFlight = env(signer::kFilesInFlightVariable);
-  run.PassphraseFile = env(unlock::kPassphraseFileVariable);
-  const std::string pwd = env("PWD");
-  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
+  run.Home = config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                 cmdcommon::Env(config::UserHomeVariable()));
+  run.CacheMaxAge = cache::MaxAgeOf(cmdcommon::Env(cache::kMaxAgeVariable));
+  run.Roots = http::TLSRoots{cmdcommon::Env("SSL_CERT_FILE"), cmdcommon::Env("SSL_CERT_DIR")};
+  run.FilesInFlight = cmdcommon::Env(signer::kFilesInFlightVariable);
+  run.PassphraseFile = cmdcommon::Env(unlock::kPassphraseFileVariable);
+  const std::string pwd = cmdcommon::Env("PWD");
+  mldsa::PreferPath(cmdcommon::Env("SEALWICK_MLDSA_PATH"));
 
   std::string profile, reason, location;
   bool recursive = false, dryRun = false, version = false, noTimestamp = false;

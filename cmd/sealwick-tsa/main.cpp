@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cliargs/reorder.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "console/console.h"
 #include "enrol/keys.h"
@@ -37,11 +38,6 @@ struct Env {
   std::string dir;  // the default --dir
   std::string passphraseFile;
 };
-
-std::string envValue(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
-}
 
 void print(std::FILE* f, const std::string& s) {
   std::fwrite(s.data(), 1, s.size(), f);
@@ -275,10 +271,10 @@ int main(int argc, char** argv) {
   }
   // The environment is read here, and only here.
   Env env;
-  env.dir = fileio::JoinPath(
-      config::SealwickDir(envValue(config::kHomeVariable), envValue(config::UserHomeVariable())),
-      "tsa");
-  env.passphraseFile = envValue(unlock::kPassphraseFileVariable);
+  env.dir = fileio::JoinPath(config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                                 cmdcommon::Env(config::UserHomeVariable())),
+                             "tsa");
+  env.passphraseFile = cmdcommon::Env(unlock::kPassphraseFileVariable);
   const std::string command = args[0];
   const std::span<const std::string> rest(args.begin() + 1, args.end());
   if (command == "init") return runInit(rest, env);

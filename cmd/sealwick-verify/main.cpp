@@ -12,6 +12,7 @@
 
 #include "cache/cache.h"
 #include "cliargs/reorder.h"
+#include "common/env.h"
 #include "config/config.h"
 #include "console/console.h"
 #include "fileio/fileio.h"
@@ -52,12 +53,6 @@ void printUsage(const flags::OptionSet& options) {
       "\nWithout --signer or trustedSigners in config.json any signer's file can verify;\n"
       "the report then says the signer is not pinned.\n";
   print(stderr, usage);
-}
-
-// The environment variable's value, or "" when it is not set.
-std::string env(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v == nullptr ? std::string() : std::string(v);
 }
 
 int stop(const std::string& message) {
@@ -125,13 +120,13 @@ int main(int argc, char** argv) {
   }
 
   // The environment is read here, and only here.
-  const std::string home =
-      config::SealwickDir(env(config::kHomeVariable), env(config::UserHomeVariable()));
+  const std::string home = config::SealwickDir(cmdcommon::Env(config::kHomeVariable),
+                                               cmdcommon::Env(config::UserHomeVariable()));
   const std::string configPath = config::ConfigPath(home);
-  const text::Duration cacheMaxAge = cache::MaxAgeOf(env(cache::kMaxAgeVariable));
-  const http::TLSRoots roots{env("SSL_CERT_FILE"), env("SSL_CERT_DIR")};
-  const std::string pwd = env("PWD");
-  mldsa::PreferPath(env("SEALWICK_MLDSA_PATH"));
+  const text::Duration cacheMaxAge = cache::MaxAgeOf(cmdcommon::Env(cache::kMaxAgeVariable));
+  const http::TLSRoots roots{cmdcommon::Env("SSL_CERT_FILE"), cmdcommon::Env("SSL_CERT_DIR")};
+  const std::string pwd = cmdcommon::Env("PWD");
+  mldsa::PreferPath(cmdcommon::Env("SEALWICK_MLDSA_PATH"));
   std::optional<config::Config> cfg;
   // A document that is not there is the first thing to say, before what is
   // wrong with the configuration.

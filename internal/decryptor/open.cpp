@@ -122,11 +122,6 @@ class EnvelopeSource final : public Source {
   bool done_ = false;
 };
 
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 errors::Error linkRefused(const std::string& path) {
   return errors::Newf("%s is a symbolic link; it is neither replaced nor written through", path);
 }
@@ -325,8 +320,7 @@ errors::Result<Opened> finish(Opened opened, Sink sink) {
 errors::Result<Opened> openRaw(const Request& r, Opened opened, fileio::File* spooled) {
   std::string target = r.Out;
   if (target.empty()) {
-    if (!r.Envelope.ends_with(kEnvelopeSuffix) || r.Envelope.size() == kEnvelopeSuffix.size() ||
-        r.Envelope.ends_with("/" + std::string(kEnvelopeSuffix)))
+    if (!r.Envelope.ends_with(kEnvelopeSuffix) || fileio::BaseName(r.Envelope) == kEnvelopeSuffix)
       return errors::Fail(errors::Newf("%s does not end in .enc; give --out", shown(r.Envelope)));
     target = r.Envelope.substr(0, r.Envelope.size() - kEnvelopeSuffix.size());
   }
@@ -373,7 +367,7 @@ errors::Result<Opened> openBundle(const Request& r, Opened opened, bool required
   }
   auto source = EnvelopeSource::Open(r, spooled);
   if (!source) return errors::Fail(source.error());
-  const std::string dir = directoryOf(r.Envelope);
+  const std::string dir = fileio::DirName(r.Envelope);
   const std::string provisional =
       r.Out.empty() ? fileio::JoinPath(dir, ".sealwick-decrypt.document") : r.Out;
   auto sink = newSink(r, provisional);

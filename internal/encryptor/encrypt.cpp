@@ -105,14 +105,6 @@ std::string MetadataPath(const std::string& encryptedPath) {
   return std::string(base) + ".meta";
 }
 
-std::string BaseName(std::string_view path) {
-  if (path.empty()) return ".";
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return "/";
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 errors::Error BundleTooLarge(uint64_t bundleLength) {
   return errors::Newf(
       "file too large to encrypt: its bundle would be %d bytes; one envelope holds at most %d",
@@ -204,7 +196,7 @@ errors::Result<Outputs> SealFor(const std::string& inputPath, const Destination&
     if (!info) return failAt(Where::Read, info.error(), inName);
     inputInfo = *info;
   }
-  const std::string filename = options.Name.empty() ? BaseName(inputPath) : options.Name;
+  const std::string filename = options.Name.empty() ? fileio::BaseName(inputPath) : options.Name;
 
   // Standard input has no signature beside it.
   const std::string sidecarPath = fromStream ? std::string() : inputPath + ".vrfy";

@@ -164,8 +164,6 @@ std::optional<json::Value> parseVrfyJSON(std::string_view text);
 std::string EncryptedPath(const std::string& inputPath, const std::string& outputPath);
 // The encrypted path without a final ".enc", plus ".meta".
 std::string MetadataPath(const std::string& encryptedPath);
-// The last element of a path (trailing slashes ignored).
-std::string BaseName(std::string_view path);
 
 // Refusals before anything is written.
 errors::Error BundleTooLarge(uint64_t bundleLength);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "fileio/internal.h"
+
 namespace sealwick::fileio {
 
 errors::Result<std::string> File::ReadAll(size_t limit) {
@@ -67,6 +69,18 @@ std::string SizeText(uint64_t bytes) {
   if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
   if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
   return std::to_string(bytes) + " bytes";
+}
+
+std::string TempNameFor(std::string_view path, std::mt19937_64& rng) {
+  const DirAndName parts = SplitDir(path);
+  std::string base = parts.Name;
+  if (base.size() > 200) base.resize(200);
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string suffix(8, 'x');
+  for (char& c : suffix) c = kChars[rng() % 36];
+  // A leading dot keeps the file out of directory listings and out of the
+  // signer's own file collection while it exists.
+  return parts.Dir + "." + base + ".tmp-" + suffix;
 }
 
 bool IsNotExist(const errors::Error& err) {

@@ -217,18 +217,47 @@ std::vector<std::string> ListFiles(const std::string& dir);
 // Removes a file; best effort, for clean-ups whose failure changes nothing.
 void RemoveFile(const std::string& path);
 
-// dir and name joined with one "/" and cleaned: no "." parts, ".." parts
-// resolved lexically, no doubled or trailing separator; "." for nothing.
+// How a system spells paths: POSIX separates elements with "/" alone;
+// Windows with "/" or "\", after a root that may hold a drive ("C:\", or
+// "C:" for that drive's current directory) or a share ("\\server\share\").
+// The functions below take the system's own unless told otherwise.
+enum class PathStyle { kPosix, kWindows };
+PathStyle NativePathStyle();
+
+// dir and name joined with one separator and cleaned: no "." parts, ".."
+// parts resolved lexically, no doubled or trailing separator; "." for
+// nothing. A name with a root of its own replaces dir (on Windows its drive
+// alone may be kept: "C:\docs" and "x" give "C:/docs/x", Windows paths are
+// written with "/" inside the programs).
 std::string JoinPath(std::string_view dir, std::string_view name);
 
 // path split before its last element, as given: the directory part with its
-// final "/" (empty when there is none) and the rest. Joining the two gives
-// path back.
+// final separator or root (empty when there is none) and the rest. Joining
+// the two gives path back.
 struct DirAndName {
   std::string Dir;
   std::string Name;
 };
-DirAndName SplitDir(const std::string& path);
+DirAndName SplitDir(std::string_view path, PathStyle style = NativePathStyle());
+
+// The last element of path, trailing separators ignored ("r.pdf" for
+// "C:\docs\r.pdf" on Windows, "docs" for "docs/"); a root is its own last
+// element ("/", "C:\"), and "" gives ".".
+std::string BaseName(std::string_view path, PathStyle style = NativePathStyle());
+// The directory that holds path's last element, trailing separators
+// ignored: "." for a plain name, the root for an element of the root ("/",
+// "C:\", or "C:" for "C:r.pdf").
+std::string DirName(std::string_view path, PathStyle style = NativePathStyle());
+// Whether path names the same file from any working directory: "/..." on
+// POSIX; on Windows "C:\..." or "\\server\share\...", not "C:x" or "\x".
+bool IsAbsolute(std::string_view path, PathStyle style = NativePathStyle());
+
+// Where temporary files go: on Windows the system's folder for them
+// (GetTempPathW), elsewhere tmpdir (the caller's TMPDIR), or /tmp when it is
+// empty.
+std::string TempDir(std::string_view tmpdir);
+// The working directory as the system reports it.
+errors::Result<std::string> WorkingDirectory();
 
 // The size in bytes of the file at path (links followed).
 errors::Result<int64_t> Size(const std::string& path);

@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "fileio/fileio.h"
+#include "fileio/internal.h"
 
 namespace sealwick::fileio {
 
@@ -303,10 +304,18 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
-DirAndName SplitDir(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+PathStyle NativePathStyle() {
+  return PathStyle::kPosix;
+}
+
+std::string TempDir(std::string_view tmpdir) {
+  return tmpdir.empty() ? std::string("/tmp") : std::string(tmpdir);
+}
+
+errors::Result<std::string> WorkingDirectory() {
+  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
+  if (!cwd) return errors::Fail(errors::FromErrno(errno));
+  return std::string(cwd.get());
 }
 
 errors::Result<int64_t> Size(const std::string& path) {
@@ -323,21 +332,6 @@ std::string directoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  // Keeps the temporary name within the usual 255-byte limit whenever the
-  // target's own name fits.
-  if (base.size() > 200) base.resize(200);
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = kChars[rng() % 36];
-  // A leading dot keeps the file out of directory listings and out of the
-  // signer's own file collection while it exists.
-  return dir + "." + base + ".tmp-" + suffix;
 }
 
 std::mt19937_64& nameSource() {
@@ -429,7 +423,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   }
 #endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(name, nameSource());
+    std::string temp = TempNameFor(name, nameSource());
     // Created and recorded in one step, so AbandonWrites sees every one.
     std::lock_guard lock(n.mu);
     if (n.abandoned) return errors::Fail(abandonedError());
@@ -717,7 +711,7 @@ errors::Status AtomicWriter::commitAnonymous(Existing existing) {
   // target. Only a kill between the two steps could leave the hidden name.
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-    std::string temp = tempNameFor(name_, nameSource());
+    std::string temp = TempNameFor(name_, nameSource());
     std::lock_guard lock(n.mu);
     if (n.abandoned) {
       err = ECANCELED;

@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "fileio/fileio.h"
+#include "fileio/internal.h"
 #include "text/utf16.h"
 
 namespace sealwick::fileio {
@@ -598,10 +599,31 @@ std::string JoinPath(std::string_view dir, std::string_view name) {
   return out.empty() ? std::string(".") : out;
 }
 
-DirAndName SplitDir(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  if (slash == std::string::npos) return {"", path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+PathStyle NativePathStyle() {
+  return PathStyle::kWindows;
+}
+
+// The folder of TMP, TEMP or the profile, as Windows chooses; tmpdir is a
+// POSIX variable, and names no folder here.
+std::string TempDir(std::string_view) {
+  wchar_t buf[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, buf);
+  if (n == 0 || n > MAX_PATH + 1) return ".";
+  std::wstring_view w(buf, n);
+  while (w.size() > 3 && isSeparator(w.back())) w.remove_suffix(1);
+  return narrow(w).value_or(".");
+}
+
+errors::Result<std::string> WorkingDirectory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return errors::Fail(lastError());
+  std::wstring w(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, w.data());
+  if (got == 0 || got >= n) return errors::Fail(lastError());
+  w.resize(got);
+  auto out = narrow(w);
+  if (!out) return errors::Fail(errors::Plain("the working directory's name is not valid Unicode"));
+  return *out;
 }
 
 errors::Result<int64_t> Size(const std::string& path) {
@@ -611,17 +633,6 @@ errors::Result<int64_t> Size(const std::string& path) {
 }
 
 namespace {
-
-std::string tempNameFor(const std::string& path, std::mt19937_64& rng) {
-  const DirAndName parts = SplitDir(path);
-  std::string base = parts.Name;
-  if (base.size() > 200) base.resize(200);
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string suffix(8, 'x');
-  for (char& c : suffix) c = kChars[rng() % 36];
-  // A leading dot keeps it out of the signer's own file collection.
-  return parts.Dir + "." + base + ".tmp-" + suffix;
-}
 
 std::mt19937_64& nameSource() {
   thread_local std::mt19937_64 rng = [] {
@@ -757,7 +768,7 @@ errors::Result<AtomicWriter> AtomicWriter::Create(const Dir& dir, const std::str
   const bool always = flush == Flush::Always;
   Names& n = names();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string temp = tempNameFor(name, nameSource());
+    std::string temp = TempNameFor(name, nameSource());
     const std::string tempPath = pathIn(dir, temp);
     auto tempW = winPath(tempPath);
     if (!tempW) return errors::Fail(tempW.error());

@@ -11,13 +11,7 @@
 // cannot exhaust the call stack.
 #include "signdir/collect.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
 
 #include "text/strings.h"
 
@@ -28,12 +22,6 @@ const std::set<std::string, std::less<>> skipDirectories = {
 };
 
 namespace {
-
-std::string_view baseName(std::string_view path) {
-  if (path == "/") return path;
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool skippedDirectory(std::string_view name) {
   return name.starts_with(".") || skipDirectories.contains(name);
@@ -71,7 +59,7 @@ errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
   auto readFailed = [&](const errors::Error& err) {
     return errors::Fail(errors::Wrap(err, errors::Format("failed to read directory %s", dir)));
   };
-  if (recursive && skippedDirectory(baseName(dir))) return out;
+  if (recursive && skippedDirectory(fileio::BaseName(dir))) return out;
   auto root = fileio::Dir::Open(dir);
   if (!root) return readFailed(root.error());
 
@@ -122,30 +110,29 @@ errors::Result<Collected> collectFiles(const std::string& dir, bool recursive,
 
 namespace {
 
-bool sameFile(const char* a, const char* b) {
-  struct stat sa {
-  }, sb{};
-  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool sameFile(const std::string& a, const std::string& b) {
+  auto ia = fileio::Info(a), ib = fileio::Info(b);
+  return ia && ib && ia->SameFile(*ib);
 }
 
 // The working directory as the user's shell names it when pwd (its $PWD)
 // still points at it (so paths through links read as typed), else as the
 // system reports.
 errors::Result<std::string> workingDirectory(std::string_view pwd) {
-  if (const std::string named(pwd); named.starts_with('/') && sameFile(named.c_str(), ".")) {
+  if (const std::string named(pwd); fileio::IsAbsolute(named) && sameFile(named, ".")) {
     return named;
   }
-  std::unique_ptr<char, decltype(&std::free)> cwd(getcwd(nullptr, 0), &std::free);
-  if (!cwd) {
-    return errors::Fail(errors::Wrap(errors::FromErrno(errno), "failed to get working directory"));
-  }
-  return std::string(cwd.get());
+  auto cwd = fileio::WorkingDirectory();
+  if (!cwd) return errors::Fail(errors::Wrap(cwd.error(), "failed to get working directory"));
+  return *cwd;
 }
 
 }  // namespace
 
 errors::Result<std::string> absolutePath(std::string_view path, std::string_view pwd) {
-  if (path.starts_with("/")) return fileio::JoinPath("/", path);
+  // A path from the root is kept as given, also on Windows, where "/docs"
+  // is on the working directory's drive.
+  if (fileio::IsAbsolute(path) || path.starts_with('/')) return fileio::JoinPath(path, "");
   auto wd = workingDirectory(pwd);
   if (!wd) return errors::Fail(wd.error());
   return fileio::JoinPath(*wd, path);

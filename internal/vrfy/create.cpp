@@ -115,8 +115,11 @@ std::string Encode(const VrfyDocument& doc) {
 
 errors::Result<fileio::AtomicWriter> Stage(const VrfyDocument& doc, const std::string& dir,
                                            const std::string& name) {
-  // Joined as given: cleaning the path could change where ".." leads.
-  const std::string path = dir.empty() || dir.ends_with('/') ? dir + name : dir + "/" + name;
+  // Joined as given: cleaning the path could change where ".." leads. A
+  // directory that ends in a separator or a root ("C:" included) takes the
+  // name as it is.
+  const bool ended = dir.empty() || fileio::SplitDir(dir).Name.empty();
+  const std::string path = ended ? dir + name : dir + "/" + name;
   return Stage(doc, fileio::Dir(), path);
 }
 

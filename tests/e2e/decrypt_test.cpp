@@ -20,6 +20,7 @@
 #include "testkit/files.h"
 #include "testkit/keys.h"
 #include "testkit/opener.h"
+#include "version/version.h"
 #include "vrfy/canonical.h"
 
 namespace sealwick::decryptor {
@@ -452,7 +453,7 @@ TEST_F(DecryptTest, TheProfilesKeyAndTheCommandLine) {
     int exitCode;
     std::string out, err;
   } cases[] = {
-      {{"--version"}, 0, "sealwick-decrypt v1.2.0\n", ""},
+      {{"--version"}, 0, std::string("sealwick-decrypt v") + version::kSuite + "\n", ""},
       {{envelope.string()}, 2, "", "no configuration at "},
       // A missing envelope is said before the missing configuration.
       {{(work_ / "nothing.enc").string()},

@@ -18,6 +18,7 @@
 #include "encryptor/recipients_fixture.h"
 #include "support/env.h"
 #include "testkit/keys.h"
+#include "version/version.h"
 
 namespace sealwick::encryptor {
 namespace {
@@ -86,7 +87,7 @@ TEST(EncryptCliTest, Version) {
                                                {"a.txt", "--pub", "x", "--version"}}) {
     RunResult r = RunProgram(kProgram, args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "sealwick-encrypt v1.2.0\n");
+    EXPECT_EQ(r.out, std::string("sealwick-encrypt v") + version::kEncrypt + "\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "testkit/files.h"
+#include "version/version.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(RunHelperTest, ProgramUnderAPrivateDirectoryRunsUnprivileged) {
   RunResult r = RunProgramWith(program.string(), {"--version"}, options);
   if (r.exitCode == kCannotDropPrivileges) GTEST_SKIP() << "no unprivileged user";
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "sealwick-sign-dir v1.0.2\n");
+  EXPECT_EQ(r.out, std::string("sealwick-sign-dir v") + sealwick::version::kSignDir + "\n");
 }
 
 TEST(RunHelperTest, AFailedStartIsReportedNotTakenForAnExitCode) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/process.h"
+#include "version/version.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ const std::string kUsage =
     "  sealwick-sign-dir ./docs --recursive --dry-run\n";
 
 std::string banner(const fs::path& dir, size_t n, const char* mode) {
-  return "Sealwick v1.0.2 \xe2\x80\x94 Batch Directory Signer\nFound " + std::to_string(n) +
+  return std::string("Sealwick v") + sealwick::version::kSignDir +
+         " \xe2\x80\x94 Batch Directory Signer\nFound " + std::to_string(n) +
          " file(s) to sign in " + dir.string() + " (" + mode + ")\n";
 }
 
@@ -68,7 +70,7 @@ TEST(SignDirCliTest, Version) {
   for (const auto& args : runs) {
     RunResult r = RunProgram(kProgram, args);
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out, "sealwick-sign-dir v1.0.2\n");
+    EXPECT_EQ(r.out, std::string("sealwick-sign-dir v") + sealwick::version::kSignDir + "\n");
     EXPECT_EQ(r.err, "");
   }
 }
@@ -295,15 +297,15 @@ TEST(SignDirCliTest, ControlCharactersInNamesAreShownEscaped) {
   }
   RunResult r = RunProgram(kProgram, {dir.string(), "--dry-run"});
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out,
-            "Sealwick v1.0.2 \xe2\x80\x94 Batch Directory Signer\nFound 5 file(s) to sign in " +
-                shownDir +
-                " (flat)\n\nDry run \xe2\x80\x94 files that would be signed:\n"
-                "  back\\slash.txt\n"
-                "  clear\\x1b[2J.txt\n"
-                "  csi\\u009b31m.txt\n"
-                "  fake\\n  [OK]   x.txt\n"
-                "  tab\\tdel\\x7f.txt\n");
+  EXPECT_EQ(r.out, std::string("Sealwick v") + sealwick::version::kSignDir +
+                       " \xe2\x80\x94 Batch Directory Signer\nFound 5 file(s) to sign in " +
+                       shownDir +
+                       " (flat)\n\nDry run \xe2\x80\x94 files that would be signed:\n"
+                       "  back\\slash.txt\n"
+                       "  clear\\x1b[2J.txt\n"
+                       "  csi\\u009b31m.txt\n"
+                       "  fake\\n  [OK]   x.txt\n"
+                       "  tab\\tdel\\x7f.txt\n");
   EXPECT_EQ(r.err, "");
 
   r = RunProgram(kProgram, {(dir / "clear\x1b[2J.txt").string()});

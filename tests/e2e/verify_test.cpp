@@ -22,6 +22,7 @@
 #include "testkit/keys.h"
 #include "text/rfc3339.h"
 #include "timestamp/timestamp.h"
+#include "version/version.h"
 #include "vrfy/canonical.h"
 #include "vrfy/document.h"
 
@@ -519,7 +520,7 @@ TEST(VerifyCliTest, StoppedRuns) {
     int exitCode;
     std::string out, err;
   } cases[] = {
-      {{"--version"}, {}, 0, "sealwick-verify v1.2.0\n", ""},
+      {{"--version"}, {}, 0, std::string("sealwick-verify v") + version::kSuite + "\n", ""},
       {{}, noConfig, 2, "", "Usage: sealwick-verify "},
       {{"a.txt", "--bogus"}, noConfig, 2, "", "Usage: sealwick-verify "},
       {{(tmp / "a.txt").string(), "--timestamps", "x"},

@@ -213,16 +213,6 @@ TEST(OutputNamesTest, Paths) {
     EXPECT_EQ(EncryptedPath(c.input, c.out), c.enc);
     EXPECT_EQ(MetadataPath(c.enc), c.meta);
   }
-  const std::pair<std::string, std::string> bases[] = {
-      {"report.pdf", "report.pdf"},
-      {"dir/sub/report.pdf", "report.pdf"},
-      {"/abs/x", "x"},
-      {"dir/x/", "x"},
-      {"/", "/"},
-      {"", "."},
-      {"//", "/"},
-  };
-  for (const auto& [path, want] : bases) EXPECT_EQ(BaseName(path), want) << path;
 }
 
 }  // namespace

@@ -107,8 +107,9 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 namespace {
 
 bool shipped(const std::filesystem::path& path) {
-  static const std::array<std::string_view, 4> kShipped = {"sealwick-sign-dir", "sealwick-encrypt",
-                                                           "sealwick-verify", "sealwick-decrypt"};
+  static const std::array<std::string_view, 5> kShipped = {"sealwick-sign-dir", "sealwick-encrypt",
+                                                           "sealwick-verify", "sealwick-decrypt",
+                                                           "sealwick-setup"};
   const std::string name = path.filename().string();
   return std::ranges::find(kShipped, name) != kShipped.end() && path.parent_path() == BinDir();
 }

@@ -18,10 +18,23 @@ namespace {
 TEST(LatchTest, OpensForEveryWaiterAndMayGoAtOnce) {
   for (int round = 0; round < 2000; ++round) {
     auto latch = std::make_unique<Latch>(3);
+    Latch* shared = latch.get();
+    std::atomic<int> counted{0};
     std::vector<std::thread> counters;
-    for (int i = 0; i < 3; ++i) counters.emplace_back([&latch] { latch->CountDown(); });
+    for (int i = 0; i < 3; ++i) {
+      counters.emplace_back([shared, &counted] {
+        ++counted;
+        shared->CountDown();
+      });
+    }
     latch->Wait();
+    // Open only once every count is in, and dropped at once while the
+    // counters may still be inside CountDown (ASan and TSan see a touch
+    // after that).
+    const int seen = counted.load();
+    latch.reset();
     for (auto& t : counters) t.join();
+    ASSERT_EQ(seen, 3) << "round " << round;
   }
 }
 

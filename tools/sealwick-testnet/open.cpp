@@ -37,7 +37,7 @@ int Open(const std::string& envelopePath, const std::string& keyFile, const std:
   request.Key = *key;
   request.KeyName = keyFile;
   request.Out = out;
-  request.ScratchDir = fileio::SplitDir(envelopePath).Dir;
+  request.ScratchDir = fileio::DirName(envelopePath);
   request.Force = force;
   auto opened = decryptor::Open(request);
   if (!opened) {

@@ -50,12 +50,6 @@ errors::Status makeDir(const std::string& path, unsigned mode) {
   return {};
 }
 
-// The directory part of a relative path, or "" for a plain name.
-std::string parentOf(const std::string& rel) {
-  size_t slash = rel.rfind('/');
-  return slash == std::string::npos ? std::string() : rel.substr(0, slash);
-}
-
 errors::Status writeEd25519Key(const std::string& dir, const KeyFile& file,
                                const crypto::Ed25519PrivateKey& key) {
   auto pem = testkit::Ed25519PrivatePEM(key);
@@ -77,7 +71,7 @@ errors::Status newCertificates(const std::string& dir, const World& world) {
   auto server =
       testkit::IssueServerCertificate(*ca, {"IP:127.0.0.1", "DNS:localhost"}, kCertificateValidity);
   if (!server) return errors::Fail(server.error());
-  const std::string caKey = parentOf(world.CAFile) + "/ca-key.pem";
+  const std::string caKey = fileio::JoinPath(fileio::DirName(world.CAFile), "ca-key.pem");
   for (auto [rel, content, mode] : {std::tuple{world.CAFile, ca->CertPEM, kPublicFile},
                                     std::tuple{caKey, ca->KeyPEM, kPrivateFile},
                                     std::tuple{world.CertFile, server->CertPEM, kPublicFile},
@@ -252,14 +246,14 @@ errors::Result<World> Create(const std::string& dir, int port) {
          {testkit::TestAuthority::kRetiredFragment, Format("keys/tsa-%s/retired.pem", name)}});
   }
 
-  for (const std::string& rel : {parentOf(w.Signer.Ed25519.Path), parentOf(w.CAFile)})
+  for (const std::string& rel : {fileio::DirName(w.Signer.Ed25519.Path), fileio::DirName(w.CAFile)})
     if (auto st = makeDir(PathIn(dir, rel), kPrivateDir); !st) return errors::Fail(st.error());
   for (const Recipient& r : w.Recipients)
     for (const KeyFile& k : r.Keys)
-      if (auto st = makeDir(PathIn(dir, parentOf(k.Path)), kPrivateDir); !st)
+      if (auto st = makeDir(PathIn(dir, fileio::DirName(k.Path)), kPrivateDir); !st)
         return errors::Fail(st.error());
   for (const Authority& a : w.Authorities)
-    if (auto st = makeDir(PathIn(dir, parentOf(a.Current.Path)), kPrivateDir); !st)
+    if (auto st = makeDir(PathIn(dir, fileio::DirName(a.Current.Path)), kPrivateDir); !st)
       return errors::Fail(st.error());
 
   if (auto st = newCertificates(dir, w); !st) return errors::Fail(st.error());
@@ -304,7 +298,7 @@ errors::Status Write(const World& world, const std::string& dir) {
   for (auto& [did, doc] : documents) {
     if (!doc) return errors::Fail(doc.error());
     const std::string path = PathIn(dir, "web" + DocumentPath(world, did));
-    if (auto st = makeDir(parentOf(path), 0755); !st) return st;
+    if (auto st = makeDir(fileio::DirName(path), 0755); !st) return st;
     if (auto st = writeFile(path, *doc, kPublicFile); !st) return st;
   }
   const std::string config = json::Encode(configFor(dir, world), json::kIndented) + "\n";
