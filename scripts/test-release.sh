@@ -36,8 +36,9 @@ flipByte() {
 startTestnet "$build/sealwick-testnet" "$work" || fail "the test network did not start"
 # shellcheck source=/dev/null
 . "$work/w/env"
-did=$(sed -n 's/^ *"did": *"\([^"]*\)".*/\1/p' "$SEALWICK_HOME/config.json" | head -n 1)
-[ -n "$did" ] || fail "no DID in the test network's configuration"
+# The release identity is the pq profile's DID (each profile has its own).
+did=$("$build/sealwick-setup" show --profile pq | awk '$1 == "did" { print $2; exit }')
+[ -n "$did" ] || fail "no DID for the pq profile in the test network's configuration"
 
 bash "$root/scripts/release.sh" --out "$work/dist" --profile pq --did "$did" --build "$build" \
   "${windows[@]}" || fail "release.sh failed"
