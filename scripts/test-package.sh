@@ -7,7 +7,8 @@
 # fresh Debian 12 root
 # (debootstrap, minbase), its programs run from /usr/bin, a directory signed
 # and a file encrypted and opened again there with the installed
-# sealwick-decrypt, and the package removed again without a file left.
+# sealwick-decrypt, and the package removed (its configuration files kept)
+# and purged again without a file left.
 # The root is made once and kept as a tarball in the build directory
 # (package-root/), so later runs only unpack it.
 #
@@ -165,11 +166,21 @@ if [ -x "$build/sealwick-testnet" ]; then
   server=
 fi
 
-echo "-- apt remove sealwick"
+echo "-- apt remove sealwick, then purge"
 files=$(in_root dpkg -L sealwick | while read -r f; do [ -f "$root$f" ] && echo "$f"; done)
+# Configuration files stay on remove, as Debian wants, and go on purge.
+conffiles=$(in_root dpkg-query -W -f='${Conffiles}\n' sealwick | awk 'NF { print $1 }')
 in_root apt-get remove -y -qq sealwick >/dev/null 2>&1 || fail "apt could not remove the package"
 for f in $files; do
-  [ -e "$root$f" ] && fail "$f is left after apt remove"
+  if echo "$conffiles" | grep -qxF "$f"; then
+    [ -e "$root$f" ] || fail "the configuration file $f went on apt remove"
+  else
+    [ -e "$root$f" ] && fail "$f is left after apt remove"
+  fi
+done
+in_root apt-get purge -y -qq sealwick >/dev/null 2>&1 || fail "apt could not purge the package"
+for f in $files; do
+  [ -e "$root$f" ] && fail "$f is left after apt purge"
 done
 
 echo "package: ok ($(basename "$deb") reproducible and lintian-clean;" \
